@@ -1,0 +1,108 @@
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<LogSink>> sinks;
+  bool defaults_chosen = false;
+};
+
+Registry& GetRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+class StderrSink : public LogSink {
+ public:
+  void Write(const LogLine& line) override {
+    std::fprintf(stderr, "[%.*s] %s\n", static_cast<int>(LogLevelName(line.level).size()),
+                 LogLevelName(line.level).data(), line.text.c_str());
+  }
+};
+
+class FileSink : public LogSink {
+ public:
+  explicit FileSink(const std::string& path) : out_(path, std::ios::app) {}
+  void Write(const LogLine& line) override {
+    if (!out_) return;
+    out_ << '[' << LogLevelName(line.level) << "] " << line.text << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+}  // namespace
+
+std::string_view LogLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "info";
+    case LogLevel::Warning: return "warning";
+    case LogLevel::Error: return "error";
+  }
+  return "?";
+}
+
+void CaptureLogSink::Write(const LogLine& line) { lines.push_back(line); }
+
+bool CaptureLogSink::Contains(std::string_view fragment) const {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const LogLine& l) { return l.text.find(fragment) != std::string::npos; });
+}
+
+void Log::AddSink(std::shared_ptr<LogSink> sink) {
+  auto& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  r.defaults_chosen = true;
+  r.sinks.push_back(std::move(sink));
+}
+
+void Log::RemoveSink(const std::shared_ptr<LogSink>& sink) {
+  auto& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  std::erase(r.sinks, sink);
+}
+
+void Log::ClearSinks() {
+  auto& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  r.defaults_chosen = true;
+  r.sinks.clear();
+}
+
+void Log::UseDefaultSinks(const std::string& file_path) {
+  auto& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  r.defaults_chosen = true;
+  r.sinks.clear();
+  r.sinks.push_back(std::make_shared<StderrSink>());
+  if (!file_path.empty()) r.sinks.push_back(std::make_shared<FileSink>(file_path));
+}
+
+void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
+void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
+void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
+
+void Log::Write(LogLevel level, std::string_view text) {
+  auto& r = GetRegistry();
+  std::lock_guard lock(r.mutex);
+  // A program that never chose sinks still sees its errors on stderr.
+  if (!r.defaults_chosen) {
+    r.defaults_chosen = true;
+    r.sinks.push_back(std::make_shared<StderrSink>());
+  }
+  LogLine line{level, std::string(text)};
+  for (auto& sink : r.sinks) sink->Write(line);
+}
+
+ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CaptureLogSink>()) { Log::AddSink(sink_); }
+ScopedLogCapture::~ScopedLogCapture() { Log::RemoveSink(sink_); }
+
+}  // namespace platform
