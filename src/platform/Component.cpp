@@ -1,0 +1,170 @@
+#include "platform/Component.h"
+
+#include <algorithm>
+
+#include "platform/App.h"
+#include "platform/Log.h"
+#include "platform/Node.h"
+
+namespace platform {
+
+// A copy starts its own life: it is not attached, has not awoken and runs no routines.
+Component::Component(const Component& other) : Object(other), enabled_(other.enabled_) {}
+
+Component::~Component() {
+  MarkDead();
+  // Coroutine frames are destroyed with their Routine objects.
+  routines_.clear();
+}
+
+App* Component::app() const { return node_ ? node_->app() : nullptr; }
+
+void Component::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  if (!node_ || !node_->live_) return;
+  if (enabled && !enable_delivered_) {
+    enable_delivered_ = true;
+    OnEnable();
+  } else if (!enabled && enable_delivered_) {
+    enable_delivered_ = false;
+    OnDisable();
+  }
+}
+
+bool Component::isActiveAndEnabled() const {
+  return IsAlive() && enabled_ && node_ && node_->live_;
+}
+
+Component::RoutineId Component::StartRoutine(Routine routine) {
+  static RoutineId next_id = 1;
+  if (!routine.valid()) return 0;
+  if (!node_ || !node_->live_) {
+    Log::Warning("StartRoutine: " + TypeName() + " is not on a shown node; routine not started");
+    return 0;
+  }
+  RoutineId id = next_id++;
+  Routine::Handle h = routine.handle();
+  h.promise().owner = this;
+  routines_.push_back({id, std::move(routine)});
+  // The first step runs now, as part of the caller's step.
+  Ref<Component> self(this);
+  h.resume();
+  if (!self) return id;
+  if (h.promise().error) {
+    try {
+      std::rethrow_exception(h.promise().error);
+    } catch (const std::exception& e) {
+      Log::Error("routine of " + TypeName() + " failed: " + e.what());
+    } catch (...) {
+      Log::Error("routine of " + TypeName() + " failed");
+    }
+    StopRoutine(id);
+  } else if (h.done()) {
+    StopRoutine(id);
+  }
+  return id;
+}
+
+void Component::StopRoutine(RoutineId id) {
+  auto it = std::find_if(routines_.begin(), routines_.end(),
+                         [&](const RunningRoutine& r) { return r.id == id; });
+  if (it == routines_.end()) return;
+  // Move out before destroying: the frame's locals may run code that touches routines_.
+  Routine dead = std::move(it->routine);
+  routines_.erase(it);
+  if (App* a = App::Current()) a->BuryRoutine(std::move(dead));
+}
+
+void Component::StopAllRoutines() {
+  auto all = std::move(routines_);
+  routines_.clear();
+  App* a = App::Current();
+  for (auto& r : all)
+    if (a) a->BuryRoutine(std::move(r.routine));
+}
+
+size_t Component::RunningRoutineCount() const { return routines_.size(); }
+
+static bool IsDue(const RoutineWait& w, const App& app) {
+  switch (w.kind) {
+    case RoutineWait::Kind::None: return true;
+    case RoutineWait::Kind::Frames: return app.frameCount() >= w.until_frame;
+    case RoutineWait::Kind::Seconds: return app.time() + 1e-7 >= w.until_time;
+    case RoutineWait::Kind::Until: return w.predicate();
+    case RoutineWait::Kind::Child: return !w.child_done || *w.child_done;
+  }
+  return true;
+}
+
+void Component::ResumeRoutines() {
+  App* a = App::Current();
+  if (!a) return;
+  Ref<Component> self(this);
+  // Ids, not positions: a resumed routine may start or stop others.
+  std::vector<RoutineId> ids;
+  for (auto& r : routines_) ids.push_back(r.id);
+  for (RoutineId id : ids) {
+    if (!self || !node_->live_) return;
+    auto it = std::find_if(routines_.begin(), routines_.end(),
+                           [&](const RunningRoutine& r) { return r.id == id; });
+    if (it == routines_.end()) continue;
+    Routine::Handle h = it->routine.handle();
+    auto& wait = h.promise().wait;
+    // A wait that began this frame is never due in the same frame's routine pass.
+    if (wait.kind == RoutineWait::Kind::Frames && a->frameCount() < wait.until_frame) continue;
+    if (!IsDue(wait, *a)) continue;
+    wait = RoutineWait{};
+    h.resume();
+    if (!self) return;
+    if (h.promise().error) {
+      try {
+        std::rethrow_exception(h.promise().error);
+      } catch (const std::exception& e) {
+        Log::Error("routine of " + TypeName() + " failed: " + e.what());
+      } catch (...) {
+        Log::Error("routine of " + TypeName() + " failed");
+      }
+      StopRoutine(id);
+    } else if (h.done()) {
+      StopRoutine(id);
+    }
+  }
+}
+
+// --- awaitables ---
+
+void Routine::Reset() {
+  if (handle_) handle_.destroy();
+  handle_ = {};
+}
+
+bool RoutineChildAwaiter::await_suspend(Routine::Handle parent) {
+  Component* owner = parent.promise().owner;
+  if (!owner || !child.valid()) return false;
+  auto done = child.handle().promise().done;
+  owner->StartRoutine(std::move(child));
+  if (*done) return false;  // finished in its first step: carry on at once
+  parent.promise().wait.kind = RoutineWait::Kind::Child;
+  parent.promise().wait.child_done = done;
+  return true;
+}
+
+void WaitFrames::await_suspend(Routine::Handle h) {
+  App* a = App::Current();
+  h.promise().wait.kind = RoutineWait::Kind::Frames;
+  h.promise().wait.until_frame = (a ? a->frameCount() : 0) + frames;
+}
+
+void WaitSeconds::await_suspend(Routine::Handle h) {
+  App* a = App::Current();
+  h.promise().wait.kind = RoutineWait::Kind::Seconds;
+  h.promise().wait.until_time = (a ? a->time() : 0) + seconds;
+}
+
+void WaitUntil::await_suspend(Routine::Handle h) {
+  h.promise().wait.kind = RoutineWait::Kind::Until;
+  h.promise().wait.predicate = std::move(predicate);
+}
+
+}  // namespace platform

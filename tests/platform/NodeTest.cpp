@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include "CoreTestSupport.h"
+#include "platform/Log.h"
+
+namespace platform {
+namespace {
+
+using testing::Events;
+using testing::Recorder;
+
+TEST(NodeLifecycleTest, HooksRunInOrderAcrossATree) {
+  Events ev;  // outlives the App, whose teardown still records
+  App app;
+  Node* root = app.sceneRoot()->AddChild("root");
+  root->AddComponent<Recorder>(&ev, "root");
+  Node* a = root->AddChild("a");
+  // A child created hidden wakes only when it is shown.
+  Node* b = root->AddChild("b");
+  b->SetActive(false);
+  a->AddComponent<Recorder>(&ev, "a");
+  b->AddComponent<Recorder>(&ev, "b");
+  app.Step(0.1);
+  b->SetActive(true);
+  app.Step(0.1);
+  root->SetActive(false);
+  app.Step(0.1);  // nothing runs while hidden
+  app.Destroy(root);
+  app.Step(0.1);
+
+  Events expected = {
+      "root.Awake", "root.OnEnable", "a.Awake", "a.OnEnable",
+      // frame 1
+      "root.Start", "a.Start", "root.Update", "a.Update", "root.LateUpdate", "a.LateUpdate",
+      // shown between frames
+      "b.Awake", "b.OnEnable",
+      // frame 2: b starts before its first update; tree order holds
+      "b.Start", "root.Update", "a.Update", "b.Update", "root.LateUpdate", "a.LateUpdate", "b.LateUpdate",
+      // hidden
+      "root.OnDisable", "a.OnDisable", "b.OnDisable",
+      // destroyed at the end of the last frame: children first
+      "a.OnDestroy", "b.OnDestroy", "root.OnDestroy",
+  };
+  EXPECT_EQ(ev, expected);
+}
+
+TEST(NodeLifecycleTest, DestroyIsDeferredToTheEndOfTheFrameAndRefsThenReadNull) {
+  Events ev;  // outlives the App, whose teardown still records
+  App app;
+  Node* victim = app.sceneRoot()->AddChild("victim");
+  auto* rec = victim->AddComponent<Recorder>(&ev, "victim");
+  Node* killer = app.sceneRoot()->AddChild("killer");
+  auto* k = killer->AddComponent<Recorder>(&ev, "killer");
+  Ref<Node> victim_ref(victim);
+  Ref<Recorder> rec_ref(rec);
+  bool alive_inside_frame = false;
+  k->on_update = [&](Recorder&) {
+    if (app.frameCount() != 2) return;
+    app.Destroy(victim_ref.get());
+    alive_inside_frame = static_cast<bool>(victim_ref);
+  };
+  app.Step(0.1);
+  app.Step(0.1);
+  EXPECT_TRUE(alive_inside_frame);
+  EXPECT_FALSE(victim_ref);
+  EXPECT_FALSE(rec_ref);
+  EXPECT_EQ(app.sceneRoot()->Find("victim"), nullptr);
+  // The victim stops updating in the frame it was destroyed (it updated before the killer did).
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "victim.Update"), 2);
+  EXPECT_EQ(ev.back(), "victim.OnDestroy");
+}
+
+TEST(NodeLifecycleTest, TreeChangesDuringAWalkAreSafe) {
+  Events ev;  // outlives the App, whose teardown still records
+  App app;
+  Node* parent = app.sceneRoot()->AddChild("parent");
+  auto* p = parent->AddComponent<Recorder>(&ev, "p");
+  Node* sibling = app.sceneRoot()->AddChild("sibling");
+  sibling->AddComponent<Recorder>(&ev, "s");
+  // During its update, the parent destroys the next node now and adds a new one.
+  p->on_update = [&](Recorder&) {
+    if (app.frameCount() != 1) return;
+    app.DestroyImmediate(app.sceneRoot()->Find("sibling"));
+    app.sceneRoot()->AddChild("late")->AddComponent<Recorder>(&ev, "late");
+  };
+  app.Step(0.1);
+  app.Step(0.1);
+  Events expected = {"p.Awake", "p.OnEnable", "s.Awake", "s.OnEnable", "p.Start", "s.Start",
+                     "p.Update", "s.OnDisable", "s.OnDestroy", "late.Awake", "late.OnEnable",
+                     "p.LateUpdate",
+                     "late.Start", "p.Update", "late.Update", "p.LateUpdate", "late.LateUpdate"};
+  EXPECT_EQ(ev, expected);
+}
+
+class Holder : public ComponentOf<Holder> {
+ public:
+  std::string TypeName() const override { return "Holder"; }
+  Ref<Node> target;
+  Ref<Holder> peer;
+  Ref<Node> outside;
+  int value = 0;
+  BOOST_DESCRIBE_CLASS(Holder, (), (target, peer, outside, value), (), ())
+};
+
+TEST(NodeTest, InstantiateCopiesDeeplyAndPointsInnerReferencesAtTheCopy) {
+  App app;
+  Node* outside = app.sceneRoot()->AddChild("outside");
+  auto tmpl = Node::Create("item");
+  Node* label = tmpl->AddChild("label");
+  label->SetLocalPosition({5, 6});
+  label->SetActive(false);
+  auto* h = tmpl->AddComponent<Holder>();
+  h->target = label;
+  h->peer = h;
+  h->outside = outside;
+  h->value = 7;
+
+  Node* copy = Node::Instantiate(*tmpl, app.sceneRoot());
+  auto* hc = copy->GetComponent<Holder>();
+  ASSERT_NE(hc, nullptr);
+  EXPECT_NE(hc, h);
+  EXPECT_EQ(hc->value, 7);
+  EXPECT_EQ(hc->target.get(), copy->Find("label"));
+  EXPECT_EQ(hc->peer.get(), hc);
+  EXPECT_EQ(hc->outside.get(), outside);  // references out of the template stay
+  EXPECT_FALSE(copy->Find("label")->activeSelf());
+  EXPECT_EQ(copy->Find("label")->localPosition(), Vec3(5, 6));
+  // The template itself is not in the world: nothing of it is live.
+  EXPECT_FALSE(tmpl->activeInHierarchy());
+  EXPECT_TRUE(copy->activeInHierarchy());
+}
+
+TEST(NodeTest, FindSiblingOrderAndReparenting) {
+  App app;
+  Node* a = app.sceneRoot()->AddChild("a");
+  Node* b = a->AddChild("b");
+  Node* c = a->AddChild("c");
+  Node* d = b->AddChild("d");
+  EXPECT_EQ(app.FindNode("a/b/d"), d);
+  EXPECT_EQ(a->Find("c"), c);
+  EXPECT_EQ(a->Find("x"), nullptr);
+  c->SetAsFirstSibling();
+  EXPECT_EQ(a->GetChild(0), c);
+  EXPECT_EQ(b->GetSiblingIndex(), 1);
+  d->SetParent(c);
+  EXPECT_EQ(app.FindNode("a/c/d"), d);
+  EXPECT_EQ(d->Path(), "/a/c/d");
+  {
+    ScopedLogCapture log;
+    a->SetParent(d);  // a cycle is refused
+    EXPECT_TRUE(log.Contains("cannot become a child"));
+  }
+  EXPECT_EQ(d->parent(), c);
+}
+
+TEST(NodeTest, PersistentNodesSurviveSceneChanges) {
+  App app;
+  app.RegisterScene("one", [](Node& root) {
+    root.AddChild("in-one");
+    return std::string();
+  });
+  app.RegisterScene("two", [](Node& root) {
+    root.AddChild("in-two");
+    return std::string();
+  });
+  app.RegisterScene("broken", [](Node&) { return std::string("no such file"); });
+  Node* keep = app.sceneRoot()->AddChild("service");
+  app.DontDestroyOnLoad(keep);
+  Ref<Node> keep_ref(keep);
+
+  std::vector<std::string> results;
+  app.LoadSceneAsync("one", [&](const std::string& e) { results.push_back(e); });
+  EXPECT_EQ(app.FindNode("in-one"), nullptr);  // opened at the next frame
+  app.Step(0.1);
+  EXPECT_NE(app.FindNode("in-one"), nullptr);
+  app.LoadSceneAsync("two", [&](const std::string& e) { results.push_back(e); });
+  app.Step(0.1);
+  EXPECT_EQ(app.FindNode("in-one"), nullptr);
+  EXPECT_NE(app.FindNode("in-two"), nullptr);
+  {
+    ScopedLogCapture log;
+    app.LoadSceneAsync("broken", [&](const std::string& e) { results.push_back(e); });
+    app.Step(0.1);
+    EXPECT_TRUE(log.Contains("LoadScene broken: no such file"));
+  }
+  EXPECT_NE(app.FindNode("in-two"), nullptr);  // a failed load keeps the running scene
+  EXPECT_EQ(app.sceneName(), "two");
+  EXPECT_TRUE(keep_ref);
+  EXPECT_EQ(results, (std::vector<std::string>{"", "", "no such file"}));
+}
+
+struct TransformCase {
+  const char* name;
+  RectTransform parent;
+  RectTransform child;
+  float parent_rotation;
+  Vec3 parent_scale;
+  Vec2 expected_world;
+};
+
+TEST(NodeTest, RectTransformPlacesNodesInScreenPixels) {
+  RectTransform centred;  // 100x100, anchors and pivot at the centre
+  RectTransform full;
+  full.anchorMin = {0, 0};
+  full.anchorMax = {1, 1};
+  full.sizeDelta = {0, 0};
+  RectTransform bottom_left_anchor;
+  bottom_left_anchor.anchorMin = bottom_left_anchor.anchorMax = {0, 0};
+  bottom_left_anchor.pivot = {0, 0};
+  bottom_left_anchor.anchoredPosition = {10, 20};
+  RectTransform offset = centred;
+  offset.anchoredPosition = {30, 0};
+
+  const TransformCase cases[] = {
+      {"centred in the screen", centred, centred, 0, {1, 1, 1}, {960, 540}},
+      {"stretched parent, corner child", full, bottom_left_anchor, 0, {1, 1, 1}, {10, 20}},
+      {"offset child of centred parent", centred, offset, 0, {1, 1, 1}, {990, 540}},
+      {"parent turned 90 degrees", centred, offset, 90, {1, 1, 1}, {960, 570}},
+      {"mirrored parent", centred, offset, 0, {-1, 1, 1}, {930, 540}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    Node* p = app.sceneRoot()->AddChild("p");
+    p->rect() = c.parent;
+    p->SetLocalRotation(c.parent_rotation);
+    p->SetLocalScale(c.parent_scale);
+    Node* ch = p->AddChild("c");
+    ch->rect() = c.child;
+    Vec3 w = ch->WorldPosition();
+    EXPECT_NEAR(w.x, c.expected_world.x, 1e-3);
+    EXPECT_NEAR(w.y, c.expected_world.y, 1e-3);
+    // Setting the world position back gives the same local position.
+    Vec3 before = ch->localPosition();
+    ch->SetWorldPosition(w);
+    EXPECT_NEAR(ch->localPosition().x, before.x, 1e-3);
+    EXPECT_NEAR(ch->localPosition().y, before.y, 1e-3);
+  }
+}
+
+}  // namespace
+}  // namespace platform
