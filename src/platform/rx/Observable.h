@@ -136,11 +136,11 @@ Subscription Observable<T>::Subscribe(std::function<void(const T&)> on_next,
   if (!on_error) on_error = [](const Error& e) { LogUnhandledError(e); };
   auto cb = std::make_shared<typename Subscriber<T>::Callbacks>(
       typename Subscriber<T>::Callbacks{std::move(on_next), std::move(on_error), std::move(on_completed)});
-  // The callbacks go with the subscription, so captured state is released on disposal.
-  sub.OnDispose([cb] {
-    cb->on_next = nullptr;
-    // on_error / on_completed are still needed by a terminal event that is being delivered;
-    // Subscriber copies the shared pointer first, so clearing here is safe.
+  // Disposal silences the subscriber at once. Held weakly: the producer owns the callbacks,
+  // so a finished or abandoned producer frees them and nothing keeps a cycle alive.
+  std::weak_ptr<typename Subscriber<T>::Callbacks> weak = cb;
+  sub.OnDispose([weak] {
+    if (auto c = weak.lock()) c->on_next = nullptr;
   });
   auto producer = producer_;
   (*producer)(Subscriber<T>(cb, sub));
