@@ -30,24 +30,33 @@ void AppendNewWordSlice(std::vector<int>& out, int day, int first, int last) {
 }
 
 // Draws one number per candidate in [from, to), skipping `excluded` (ascending), and appends the
-// `take` candidates with the smallest numbers. Ordering by (number, candidate) is the stable
-// order by number because candidates are drawn in ascending order, and only the first `take`
-// places are ever needed, so a partial sort is enough.
+// `take` candidates with the smallest numbers, smallest first. Candidates are drawn in ascending
+// order, so ordering by (number, candidate) is the stable order by number: equal numbers keep
+// candidate order. Only the first `take` places are ever used, so a bounded max-heap of them is
+// kept instead of sorting every candidate; memory stays at `take` entries however late the day.
 void AppendReviewPick(std::vector<int>& out, ReviewRandom& random, int from, int to,
                       std::span<const int> excluded, int take) {
-  std::vector<std::pair<std::int32_t, int>> drawn;
-  if (to > from) drawn.reserve(static_cast<std::size_t>(to - from));
+  using Drawn = std::pair<std::int32_t, int>;  // (number, candidate)
+  std::vector<Drawn> best;
+  const auto limit = static_cast<std::size_t>(std::max(take, 0));
+  best.reserve(limit);
   auto skip = excluded.begin();
   for (int candidate = from; candidate < to; ++candidate) {
     while (skip != excluded.end() && *skip < candidate) ++skip;
     if (skip != excluded.end() && *skip == candidate) continue;
-    drawn.emplace_back(random.Next(), candidate);
+    // Every candidate draws, placed or not: the next run continues the same sequence.
+    Drawn drawn{random.Next(), candidate};
+    if (best.size() < limit) {
+      best.push_back(drawn);
+      std::push_heap(best.begin(), best.end());
+    } else if (limit > 0 && drawn < best.front()) {
+      std::pop_heap(best.begin(), best.end());
+      best.back() = drawn;
+      std::push_heap(best.begin(), best.end());
+    }
   }
-  // Callers passing runs of another day could ask for more or fewer than exist.
-  auto count = static_cast<std::ptrdiff_t>(
-      std::clamp<std::int64_t>(take, 0, static_cast<std::int64_t>(drawn.size())));
-  std::partial_sort(drawn.begin(), drawn.begin() + count, drawn.end());
-  for (std::ptrdiff_t i = 0; i < count; ++i) out.push_back(drawn[i].second);
+  std::sort_heap(best.begin(), best.end());
+  for (const Drawn& entry : best) out.push_back(entry.second);
 }
 
 }  // namespace
