@@ -51,6 +51,11 @@ Component::RoutineId Component::StartRoutine(Routine routine) {
   Ref<Component> self(this);
   h.resume();
   if (!self) return id;
+  EndRoutineIfOver(id, h);
+  return id;
+}
+
+void Component::EndRoutineIfOver(RoutineId id, Routine::Handle h) {
   if (h.promise().error) {
     try {
       std::rethrow_exception(h.promise().error);
@@ -63,7 +68,6 @@ Component::RoutineId Component::StartRoutine(Routine routine) {
   } else if (h.done()) {
     StopRoutine(id);
   }
-  return id;
 }
 
 void Component::StopRoutine(RoutineId id) {
@@ -111,24 +115,11 @@ void Component::ResumeRoutines() {
     if (it == routines_.end()) continue;
     Routine::Handle h = it->routine.handle();
     auto& wait = h.promise().wait;
-    // A wait that began this frame is never due in the same frame's routine pass.
-    if (wait.kind == RoutineWait::Kind::Frames && a->frameCount() < wait.until_frame) continue;
     if (!IsDue(wait, *a)) continue;
     wait = RoutineWait{};
     h.resume();
     if (!self) return;
-    if (h.promise().error) {
-      try {
-        std::rethrow_exception(h.promise().error);
-      } catch (const std::exception& e) {
-        Log::Error("routine of " + TypeName() + " failed: " + e.what());
-      } catch (...) {
-        Log::Error("routine of " + TypeName() + " failed");
-      }
-      StopRoutine(id);
-    } else if (h.done()) {
-      StopRoutine(id);
-    }
+    EndRoutineIfOver(id, h);
   }
 }
 

@@ -99,6 +99,8 @@ class Component : public Object {
     Routine routine;
   };
   void ResumeRoutines();
+  // Logs a failure and drops the routine once it has thrown or finished.
+  void EndRoutineIfOver(RoutineId id, Routine::Handle h);
 
   Node* node_ = nullptr;
   bool enabled_ = true;

@@ -38,7 +38,7 @@ void Tween::CompleteNow() {
   Apply(1.0f);
 }
 
-bool Tween::Advance(float dt) {
+bool Tween::BeginStep(float& dt) {
   if (!IsActive()) return false;
   if (OwnerGone()) {
     killed_ = true;
@@ -48,8 +48,13 @@ bool Tween::Advance(float dt) {
     float used = std::min(delay_, dt);
     delay_ -= used;
     dt -= used;
-    if (delay_ > 0) return true;
+    if (delay_ > 0) return false;
   }
+  return true;
+}
+
+bool Tween::Advance(float dt) {
+  if (!BeginStep(dt)) return IsActive();
   if (!begun_) {
     begun_ = true;
     Begin();
@@ -112,17 +117,7 @@ void Sequence::CompleteNow() {
 }
 
 bool Sequence::Advance(float dt) {
-  if (!IsActive()) return false;
-  if (OwnerGone()) {
-    killed_ = true;
-    return false;
-  }
-  if (delay_ > 0) {
-    float used = std::min(delay_, dt);
-    delay_ -= used;
-    dt -= used;
-    if (delay_ > 0) return true;
-  }
+  if (!BeginStep(dt)) return IsActive();
   elapsed_ += dt;
   // Time left over when a step ends flows into the next, so a sequence lasts exactly its sum.
   while (current_ < steps_.size()) {

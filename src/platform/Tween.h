@@ -56,6 +56,8 @@ class Tween : public std::enable_shared_from_this<Tween> {
   // Jumps to the end state (Kill with complete).
   virtual void CompleteNow();
   bool OwnerGone() const;
+  // Ends a dead tween and spends the delay; true when dt (what is left of it) is to be applied.
+  bool BeginStep(float& dt);
 
   Ref<Node> owner_;
   bool has_owner_ = true;
