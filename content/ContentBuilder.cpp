@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when the way an artifact is made changes in a way the tool versions do not show.
-constexpr const char* kRecipe = "tavi-content recipe 1";
+constexpr const char* kPictureRecipe = "tavi-content picture 1";
+constexpr const char* kSpeechRecipe = "tavi-content speech 2";  // 2: trailing silence trimmed
 
 struct Artifact {
   fs::path entry;           // where the cache keeps it
@@ -84,7 +85,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   auto picture = [&](const Word& w) {
     const fs::path svg = options_.art / (w.twemoji + ".svg");
     const std::string key =
-        Digest::Sha256Hex(std::string(kRecipe) + "\npicture\n" + tools.RenderVersion() + "\n" +
+        Digest::Sha256Hex(std::string(kPictureRecipe) + "\n" + tools.RenderVersion() + "\n" +
                           std::to_string(MediaTools::kPictureSize) + "\n" +
                           Digest::Sha256Hex(FileUtil::Read(svg)));
     const fs::path entry = cache.PathFor("pic", key, ".png");
@@ -94,7 +95,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
     return entry;
   };
   auto speech = [&](const std::string& text, const Voice& voice) {
-    const std::string key = Digest::Sha256Hex(std::string(kRecipe) + "\nspeech\n" +
+    const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
                                               tools.SpeechVersion() + "\n" + voice.Describe() +
                                               "\n" + text);
     const fs::path entry = cache.PathFor("speech", key, ".mp3");

@@ -5,6 +5,7 @@
 
 #include "FileUtil.h"
 #include "Subprocess.h"
+#include "WavTrim.h"
 
 namespace content {
 namespace {
@@ -78,6 +79,16 @@ std::string MediaTools::Speak(const std::string& text, const Voice& voice,
       std::to_string(voice.pitch), "-g", std::to_string(voice.word_gap), "-b", "1",
       "-f", text_file, "-w", wav_file};
   error = Subprocess::Describe(speak, Subprocess::Run(speak));
+  if (error.empty()) {
+    try {
+      std::string wav = FileUtil::Read(wav_file);
+      error = WavTrim::TrimTrailingSilence(wav);
+      if (error.empty()) FileUtil::WriteAtomic(wav_file, wav);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!error.empty()) error = "espeak-ng output " + wav_file + ": " + error;
+  }
   if (error.empty()) {
     // Constant bit rate, mono, no replay-gain scan and no ID3 tag: the output depends on the
     // samples alone. lame's Info header carries its version and the frame count, no dates.
