@@ -1,0 +1,206 @@
+#include "ContentBuilder.h"
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "ArtifactCache.h"
+#include "ClipList.h"
+#include "Digest.h"
+#include "FileUtil.h"
+#include "JsonText.h"
+#include "MediaTools.h"
+#include "PackageWriter.h"
+#include "WorkPool.h"
+#include "WordList.h"
+
+namespace content {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bump when the way an artifact is made changes in a way the tool versions do not show.
+constexpr const char* kPictureRecipe = "tavi-content picture 1";
+constexpr const char* kSpeechRecipe = "tavi-content speech 2";  // 2: trailing silence trimmed
+
+struct Artifact {
+  fs::path entry;           // where the cache keeps it
+  std::function<std::string(const fs::path& temp_file)> make;
+  std::string extension;
+};
+
+std::string ContentsJson(const WordList& list) {
+  std::ostringstream out;
+  out << "{\n";
+  for (size_t i = 0; i < list.words.size(); ++i) {
+    const Word& w = list.words[i];
+    // Members in the order of the record the application reads them into.
+    out << "  " << JsonText::Quote(std::to_string(w.id)) << ": {\"zh\": " << JsonText::Quote(w.zh)
+        << ", \"en\": " << JsonText::Quote(w.en) << ", \"level\": " << w.level
+        << ", \"group_id\": " << w.group_id << ", \"group_name\": " << JsonText::Quote(w.group_name)
+        << ", \"path\": " << JsonText::Quote(w.Path()) << "}"
+        << (i + 1 < list.words.size() ? ",\n" : "\n");
+  }
+  out << "}\n";
+  return out.str();
+}
+
+std::string StudyOrderJson(const std::vector<int>& order) {
+  std::ostringstream out;
+  out << "[";
+  for (size_t i = 0; i < order.size(); ++i) out << (i ? "," : "") << order[i];
+  out << "]\n";
+  return out.str();
+}
+
+// Removes files a previous build left that this one did not write (a theme or clip taken out),
+// so the output tree matches the catalog.
+void RemoveStale(const fs::path& dir, const std::string& extension, const std::set<fs::path>& keep) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  for (const auto& item : fs::directory_iterator(dir)) {
+    if (item.is_regular_file() && item.path().extension() == extension && !keep.count(item.path())) {
+      fs::remove(item.path(), ec);
+    }
+  }
+}
+
+}  // namespace
+
+ContentBuilder::ContentBuilder(BuildOptions options) : options_(std::move(options)) {}
+
+std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
+  WordList words = WordList::Load(options_.words, options_.art);
+  ClipList clips = options_.clips.empty() ? ClipList{} : ClipList::Load(options_.clips);
+  std::vector<std::string> errors = words.errors;
+  errors.insert(errors.end(), clips.errors.begin(), clips.errors.end());
+  if (!errors.empty()) return errors;
+
+  MediaTools tools;
+  if (auto error = tools.Probe(); !error.empty()) return {error};
+
+  ArtifactCache cache(options_.cache);
+  std::map<fs::path, Artifact> artifacts;  // by cache entry: identical inputs are made once
+
+  auto picture = [&](const Word& w) {
+    const fs::path svg = options_.art / (w.twemoji + ".svg");
+    const std::string key =
+        Digest::Sha256Hex(std::string(kPictureRecipe) + "\n" + tools.RenderVersion() + "\n" +
+                          std::to_string(MediaTools::kPictureSize) + "\n" +
+                          Digest::Sha256Hex(FileUtil::Read(svg)));
+    const fs::path entry = cache.PathFor("pic", key, ".png");
+    artifacts.try_emplace(entry, Artifact{entry, [svg](const fs::path& temp) {
+                                            return MediaTools::RenderPicture(svg, temp);
+                                          }, ".png"});
+    return entry;
+  };
+  auto speech = [&](const std::string& text, const Voice& voice) {
+    const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
+                                              tools.SpeechVersion() + "\n" + voice.Describe() +
+                                              "\n" + text);
+    const fs::path entry = cache.PathFor("speech", key, ".mp3");
+    artifacts.try_emplace(entry, Artifact{entry, [&cache, text, voice](const fs::path& temp) {
+                                            return MediaTools::Speak(text, voice, cache.TempStem(), temp);
+                                          }, ".mp3"});
+    return entry;
+  };
+
+  struct WordFiles {
+    fs::path pic, en, zh;
+  };
+  std::vector<WordFiles> word_files;
+  for (const Word& w : words.words) {
+    word_files.push_back({picture(w), speech(w.en, MediaTools::EnglishWord()),
+                          speech(w.zh, MediaTools::ChineseWord())});
+  }
+  std::vector<fs::path> clip_files;
+  for (const Clip& c : clips.clips) clip_files.push_back(speech(c.zh, MediaTools::ChineseSentence()));
+
+  // What is missing now is what this build makes.
+  std::set<fs::path> missing;
+  std::vector<WorkPool::Job> jobs;
+  for (auto& [entry, artifact] : artifacts) {
+    if (cache.Has(entry)) continue;
+    missing.insert(entry);
+    jobs.push_back([&cache, &artifact] {
+      const fs::path temp = cache.TempStem().string() + artifact.extension;
+      std::string error = artifact.make(temp);
+      if (error.empty() && !cache.Has(temp)) error = "no output from the tool for " + temp.string();
+      if (error.empty()) {
+        cache.Commit(temp, artifact.entry);
+      } else {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+      }
+      return error;
+    });
+  }
+  {
+    ProgressBar bar("tavi-content", options_.progress);
+    errors = WorkPool::Run(jobs, options_.jobs,
+                           [&bar](size_t done, size_t total) { bar.Update(done, total); });
+  }
+  if (!errors.empty()) return errors;
+
+  report.words = words.words.size();
+  report.clips = clips.clips.size();
+  for (const auto& f : word_files) {
+    if (missing.count(f.pic) || missing.count(f.en) || missing.count(f.zh)) ++report.words_rebuilt;
+  }
+  for (const auto& f : clip_files) {
+    if (missing.count(f)) ++report.clips_rebuilt;
+  }
+
+  // Packages, catalog package first, then themes in ascending order.
+  const fs::path words_dir = options_.out / kWordsRemote;
+  std::vector<std::pair<std::string, fs::path>> packages;  // remote path, file
+  {
+    const std::string remote = std::string(kWordsRemote) + "contents.ab";
+    PackageWriter::Write(options_.out / remote,
+                         {{"contents.json", ContentsJson(words), PackageEntry::Compression::Deflate},
+                          {"list1.json", StudyOrderJson(words.StudyOrder()),
+                           PackageEntry::Compression::Deflate}});
+    packages.emplace_back(remote, options_.out / remote);
+  }
+  std::map<std::string, std::vector<PackageEntry>> groups;
+  for (size_t i = 0; i < words.words.size(); ++i) {
+    const Word& w = words.words[i];
+    auto& entries = groups[w.GroupFolder()];
+    entries.push_back({w.folder + "/pic.png", FileUtil::Read(word_files[i].pic)});
+    entries.push_back({w.folder + "/aud_en.mp3", FileUtil::Read(word_files[i].en)});
+    entries.push_back({w.folder + "/aud_zh.mp3", FileUtil::Read(word_files[i].zh)});
+  }
+  for (auto& [folder, entries] : groups) {
+    const std::string remote = std::string(kWordsRemote) + folder + ".ab";
+    PackageWriter::Write(options_.out / remote, std::move(entries));
+    packages.emplace_back(remote, options_.out / remote);
+  }
+  std::set<fs::path> written;
+  for (const auto& p : packages) written.insert(p.second);
+  RemoveStale(words_dir, ".ab", written);
+  report.packages = packages.size();
+
+  // The spoken clips join the application's built-in resources.
+  const fs::path audio_dir = options_.out / "resources" / "audio";
+  std::set<fs::path> clip_outputs;
+  for (size_t i = 0; i < clips.clips.size(); ++i) {
+    const fs::path target = audio_dir / (clips.clips[i].name + ".mp3");
+    FileUtil::WriteAtomic(target, FileUtil::Read(clip_files[i]));
+    clip_outputs.insert(target);
+  }
+  RemoveStale(audio_dir, ".mp3", clip_outputs);
+
+  std::ostringstream catalog;
+  catalog << "{\"assets\":[\n";
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const std::string data = FileUtil::Read(packages[i].second);
+    catalog << "  {\"path\":" << JsonText::Quote(packages[i].first) << ",\"size\":" << data.size()
+            << ",\"md5\":" << JsonText::Quote(Digest::Md5Hex(data)) << "}"
+            << (i + 1 < packages.size() ? ",\n" : "\n");
+  }
+  catalog << "]}\n";
+  FileUtil::WriteAtomic(options_.out / "catalog.json", catalog.str());
+  return {};
+}
+
+}  // namespace content

@@ -1,0 +1,45 @@
+#pragma once
+// Builds everything the service publishes and the application reads from the two source
+// files: the catalog package, one package per theme, the spoken clips and the asset catalog.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ProgressBar.h"
+
+namespace content {
+
+struct BuildOptions {
+  std::filesystem::path out;
+  std::filesystem::path words;
+  std::filesystem::path clips;
+  std::filesystem::path art;
+  std::filesystem::path cache;
+  int jobs = 4;
+  ProgressBar::Display progress = ProgressBar::Display::Auto;
+};
+
+struct BuildReport {
+  size_t words = 0;
+  size_t words_rebuilt = 0;  // words with at least one picture or recording made anew
+  size_t clips = 0;
+  size_t clips_rebuilt = 0;
+  size_t packages = 0;
+};
+
+class ContentBuilder {
+ public:
+  // Remote path of the word packages, which is also their path under the output directory.
+  static constexpr const char* kWordsRemote = "TAVI/v1.0.1/words/";
+
+  explicit ContentBuilder(BuildOptions options);
+
+  // Errors name the file and line where a source is at fault; empty means success.
+  std::vector<std::string> Build(BuildReport& report);
+
+ private:
+  BuildOptions options_;
+};
+
+}  // namespace content

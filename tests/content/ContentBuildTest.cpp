@@ -1,0 +1,208 @@
+// Runs the tavi-content program on a tiny word list and checks what it writes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "ContentTestSupport.h"
+#include "Subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using content::Subprocess;
+using content_test::ArtDir;
+using content_test::ReadFile;
+using content_test::ScratchDir;
+using content_test::WriteFile;
+
+const std::string kWords =
+    "id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\n"
+    "10\tcat\t猫\t1\t0\t动物\tcat\t1f408\n"
+    "11\tdog\t狗\t2\t0\t动物\tdog\t1f415\n"
+    "20\tapple\t苹果\t1\t1\t水果\tapple\t1f34e\n"
+    "21\tpear\t梨\t1\t1\t水果\tpear\t1f350\n";
+const std::string kClips = "name\tzh\nbye\t再见！\n";
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+  int words_rebuilt = -1;
+};
+
+class ContentBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ArtDir();  // installs the art set once, before any build
+    WriteFile(Words(), kWords);
+    WriteFile(Clips(), kClips);
+  }
+
+  fs::path Words() const { return scratch_.path() / "words.tsv"; }
+  fs::path Clips() const { return scratch_.path() / "clips.tsv"; }
+  fs::path Out() const { return scratch_.path() / "out"; }
+  fs::path Package(const std::string& name) const { return Out() / "TAVI/v1.0.1/words" / name; }
+
+  RunResult Build() const {
+    const std::vector<std::string> argv = {TAVI_CONTENT_TOOL, "build", "--out", Out().string(),
+                                           "--words", Words().string(), "--clips", Clips().string(),
+                                           "--art", ArtDir().string(), "--cache",
+                                           (scratch_.path() / "cache").string(), "--jobs", "4"};
+    const auto result = Subprocess::Run(argv);
+    RunResult run{result.exit_code, result.output};
+    std::smatch m;
+    if (std::regex_search(run.output, m, std::regex(R"((\d+) words \((\d+) rebuilt\))"))) {
+      run.words_rebuilt = std::stoi(m[2]);
+    }
+    return run;
+  }
+
+  static std::string Run(const std::vector<std::string>& argv) {
+    const auto result = Subprocess::Run(argv);
+    EXPECT_EQ(result.exit_code, 0) << argv[0] << ": " << result.output;
+    return result.output;
+  }
+
+  static std::set<std::string> Entries(const fs::path& package) {
+    std::set<std::string> names;
+    std::istringstream lines(Run({"unzip", "-Z1", package.string()}));
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+    return names;
+  }
+
+  static std::string Entry(const fs::path& package, const std::string& name) {
+    return Run({"unzip", "-p", package.string(), name});
+  }
+
+  // path -> md5 of every published package, by md5sum rather than the tool's own digest code.
+  std::map<std::string, std::string> Md5s() const {
+    std::map<std::string, std::string> sums;
+    for (const auto& item : fs::directory_iterator(Out() / "TAVI/v1.0.1/words")) {
+      const std::string line = Run({"md5sum", item.path().string()});
+      sums[item.path().filename().string()] = line.substr(0, 32);
+    }
+    return sums;
+  }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(ContentBuildTest, WritesPackagesCatalogAndClips) {
+  const auto run = Build();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.words_rebuilt, 4) << run.output;
+
+  // Names inside the packages are what the resource lookup asks for after the package prefix.
+  EXPECT_EQ(Entries(Package("contents.ab")), (std::set<std::string>{"contents.json", "list1.json"}));
+  EXPECT_EQ(Entries(Package("000.ab")),
+            (std::set<std::string>{"cat/pic.png", "cat/aud_en.mp3", "cat/aud_zh.mp3", "dog/pic.png",
+                                   "dog/aud_en.mp3", "dog/aud_zh.mp3"}));
+  EXPECT_EQ(Entries(Package("001.ab")),
+            (std::set<std::string>{"apple/pic.png", "apple/aud_en.mp3", "apple/aud_zh.mp3",
+                                   "pear/pic.png", "pear/aud_en.mp3", "pear/aud_zh.mp3"}));
+  EXPECT_EQ(Md5s().size(), 3u);
+
+  const std::string contents = Entry(Package("contents.ab"), "contents.json");
+  EXPECT_NE(contents.find(R"("10": {"zh": "猫", "en": "cat", "level": 1, "group_id": 0, "group_name": "动物", "path": "000/cat/"})"),
+            std::string::npos) << contents;
+  EXPECT_NE(contents.find(R"("21": {"zh": "梨", "en": "pear", "level": 1, "group_id": 1, "group_name": "水果", "path": "001/pear/"})"),
+            std::string::npos) << contents;
+  EXPECT_LT(contents.find("\"10\""), contents.find("\"11\""));  // file order is member order
+  EXPECT_LT(contents.find("\"11\""), contents.find("\"20\""));
+  // Level 1 first; the single level-1 animal sits between the two fruit.
+  EXPECT_EQ(Entry(Package("contents.ab"), "list1.json"), "[20,10,21,11]\n");
+
+  for (const std::string word : {"000.ab:cat", "000.ab:dog", "001.ab:apple", "001.ab:pear"}) {
+    const auto package = Package(word.substr(0, 6));
+    const auto folder = word.substr(7);
+    const auto size = content_test::PngSize(Entry(package, folder + "/pic.png"));
+    ASSERT_TRUE(size.has_value()) << word;
+    EXPECT_EQ(*size, (std::pair<int, int>(512, 512))) << word;
+    for (const char* audio : {"/aud_en.mp3", "/aud_zh.mp3"}) {
+      const auto seconds = content_test::Mp3Duration(Entry(package, folder + audio));
+      ASSERT_TRUE(seconds.has_value()) << word << audio;
+      EXPECT_GT(*seconds, 0.2) << word << audio;
+      EXPECT_LT(*seconds, 3.0) << word << audio;
+    }
+  }
+  const fs::path clip = Out() / "resources/audio/bye.mp3";
+  const auto clip_seconds = content_test::Mp3Duration(ReadFile(clip));
+  ASSERT_TRUE(clip_seconds.has_value());
+  EXPECT_GT(*clip_seconds, 0.4);
+  EXPECT_LT(*clip_seconds, 6.0);
+  // A real decoder accepts it.
+  Run({"lame", "--quiet", "--decode", clip.string(), (scratch_.path() / "bye.wav").string()});
+  EXPECT_GT(fs::file_size(scratch_.path() / "bye.wav"), 1000u);
+
+  // The catalog lists every package, catalog package first, with its true size and MD5.
+  const std::string catalog = ReadFile(Out() / "catalog.json");
+  const std::regex asset(R"re(\{"path":"([^"]+)","size":(\d+),"md5":"([0-9a-f]{32})"\})re");
+  std::vector<std::string> paths;
+  const auto sums = Md5s();
+  for (auto it = std::sregex_iterator(catalog.begin(), catalog.end(), asset); it != std::sregex_iterator(); ++it) {
+    const std::string path = (*it)[1];
+    paths.push_back(path);
+    ASSERT_TRUE(path.starts_with("TAVI/v1.0.1/words/")) << path;
+    const std::string file = path.substr(std::string("TAVI/v1.0.1/words/").size());
+    EXPECT_EQ(std::stoull((*it)[2]), fs::file_size(Out() / path)) << path;
+    EXPECT_EQ((*it)[3], sums.at(file)) << path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"TAVI/v1.0.1/words/contents.ab", "TAVI/v1.0.1/words/000.ab",
+                                             "TAVI/v1.0.1/words/001.ab"}));
+  EXPECT_TRUE(catalog.starts_with("{\"assets\":["));
+}
+
+TEST_F(ContentBuildTest, RebuildsOnlyWhatChanged) {
+  const auto first = Build();
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  const auto before = Md5s();
+
+  // Nothing changed: nothing made, the same bytes. Zip times have a 2-second grain, so waiting
+  // past it makes sure a clock time leaking into the packages would show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto second = Build();
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(second.words_rebuilt, 0) << second.output;
+  EXPECT_EQ(Md5s(), before);
+
+  // One Chinese meaning changed: one word rebuilt, its package and the catalog change, the
+  // other theme's package does not.
+  std::string words = kWords;
+  words.replace(words.find("狗"), std::string("狗").size(), "小狗");
+  WriteFile(Words(), words);
+  const auto third = Build();
+  ASSERT_EQ(third.exit_code, 0) << third.output;
+  EXPECT_EQ(third.words_rebuilt, 1) << third.output;
+  const auto after = Md5s();
+  EXPECT_NE(after.at("contents.ab"), before.at("contents.ab"));
+  EXPECT_NE(after.at("000.ab"), before.at("000.ab"));
+  EXPECT_EQ(after.at("001.ab"), before.at("001.ab"));
+  EXPECT_NE(Entry(Package("contents.ab"), "contents.json").find("\"小狗\""), std::string::npos);
+}
+
+TEST_F(ContentBuildTest, SourceFaultsStopTheBuildAndNameTheLine) {
+  struct Case {
+    const char* name;
+    std::string line;  // appended to the good list, so it is line 6
+    std::string message;
+  };
+  const Case cases[] = {
+      {"duplicate id", "10\tkitten\t小猫\t2\t0\t动物\tkitten\t1f431\n", ":6: duplicate id 10 (also on line 2)"},
+      {"duplicate folder", "12\tkitten\t小猫\t2\t0\t动物\tcat\t1f431\n", ":6: duplicate folder 'cat' (also on line 2)"},
+      {"missing field", "12\tkitten\t\t2\t0\t动物\tkitten\t1f431\n", ":6: missing field 'zh'"},
+      {"unknown code point", "12\tkitten\t小猫\t2\t0\t动物\tkitten\t1f9fff\n", ":6: unknown Twemoji code point '1f9fff'"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Out());
+    WriteFile(Words(), kWords + c.line);
+    const auto run = Build();
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_NE(run.output.find(Words().string() + c.message), std::string::npos) << c.name << ": " << run.output;
+    EXPECT_FALSE(fs::exists(Out() / "catalog.json")) << c.name;
+  }
+}
+
+}  // namespace
