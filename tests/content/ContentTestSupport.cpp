@@ -15,7 +15,8 @@ const fs::path& ArtDir() {
   static const fs::path dir = [] {
     const fs::path content = fs::path(TAVI_SOURCE_DIR) / "content";
     const fs::path art = content / "node_modules" / "@twemoji" / "svg";
-    if (!fs::exists(art / "1f34e.svg")) {
+    // fetch-art is quick when the set is complete, and waits for an install another test runs.
+    {
       const auto result = content::Subprocess::Run({(content / "fetch-art").string()});
       if (result.exit_code != 0) throw std::runtime_error("content/fetch-art failed: " + result.output);
     }
