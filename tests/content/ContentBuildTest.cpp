@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/JsonMapper.h"
+#include "study/ReadJsonManager.h"
+
 #include <map>
 #include <regex>
 #include <set>
@@ -110,6 +113,13 @@ TEST_F(ContentBuildTest, WritesPackagesCatalogAndClips) {
             std::string::npos) << contents;
   EXPECT_NE(contents.find(R"("21": {"zh": "梨", "en": "pear", "level": 1, "group_id": 1, "group_name": "水果", "path": "001/pear/"})"),
             std::string::npos) << contents;
+  // The app's own reader takes the catalog and the study order as written.
+  const auto words = RootScene::ReadJsonManager::ReadWordCatalog(contents);
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(words.at(21).path, "001/pear/");
+  EXPECT_EQ(words.at(10).zh, "猫");
+  EXPECT_EQ(JsonMapper_1_0::JsonMapper::ToObject<std::vector<int>>(Entry(Package("contents.ab"), "list1.json")),
+            (std::vector<int>{20, 10, 21, 11}));
   EXPECT_LT(contents.find("\"10\""), contents.find("\"11\""));  // file order is member order
   EXPECT_LT(contents.find("\"11\""), contents.find("\"20\""));
   // Level 1 first; the single level-1 animal sits between the two fruit.
