@@ -131,8 +131,8 @@ RangeAnswer ParseRange(const std::string& header, int64_t size, ByteRange& out) 
   if (header.empty()) return RangeAnswer::Whole;
   static const std::string kPrefix = "bytes=";
   if (header.rfind(kPrefix, 0) != 0 || header.find(',') != std::string::npos) return RangeAnswer::Whole;
-  std::string spec = header.substr(kPrefix.size());
-  size_t dash = spec.find('-');
+  std::string range_spec = header.substr(kPrefix.size());
+  size_t dash = range_spec.find('-');
   if (dash == std::string::npos) return RangeAnswer::Unsatisfiable;
   auto number = [](const std::string& s, int64_t& v) {
     if (s.empty() || s.size() > 18) return false;
@@ -143,7 +143,7 @@ RangeAnswer ParseRange(const std::string& header, int64_t size, ByteRange& out) 
     }
     return true;
   };
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string a = range_spec.substr(0, dash), b = range_spec.substr(dash + 1);
   int64_t first = 0, last = size - 1;
   if (a.empty()) {
     int64_t suffix = 0;
