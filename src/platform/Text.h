@@ -20,8 +20,10 @@ class Text : public ComponentOf<Text, Graphic> {
 
   std::string TypeName() const override { return "Text"; }
   void Draw(DrawContext& context) override;
+  // Bindable from scene data: a button that changes a caption needs no code of its own.
+  void SetText(const std::string& value) { text = value; }
 
-  BOOST_DESCRIBE_CLASS(Text, (Graphic), (text, fontSize, alignment, wrap), (), ())
+  BOOST_DESCRIBE_CLASS(Text, (Graphic), (text, fontSize, alignment, wrap, SetText), (), ())
 };
 
 }  // namespace platform

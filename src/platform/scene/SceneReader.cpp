@@ -28,10 +28,11 @@ void ReadRectField(const std::string& key, const JsonData& value, Node& node) {
 }
 
 void ReadComponent(const JsonData& json, Node& node, SceneContext& ctx) {
-  if (!json.IsObject()) throw SceneError("a component is an object with a \"type\"");
-  auto type_it = json.ObjectValue.find("type");
+  // The type is under "component": "type" is a field name of its own (Image.type).
+  if (!json.IsObject()) throw SceneError("a component is an object with a \"component\" type name");
+  auto type_it = json.ObjectValue.find("component");
   if (type_it == json.ObjectValue.end() || !type_it->second.IsString())
-    throw SceneError("a component needs a \"type\"");
+    throw SceneError("a component needs its type name under \"component\"");
   const std::string& type_name = *type_it->second.StringValue;
   ctx.SetComponent(type_name);
   const ComponentType* type = ctx.registry().Find(type_name);
@@ -40,7 +41,7 @@ void ReadComponent(const JsonData& json, Node& node, SceneContext& ctx) {
   auto component = type->create();
   Component& c = *component;
   for (auto& [key, value] : json.ObjectValue) {
-    if (key == "type") continue;
+    if (key == "component") continue;
     if (key == "enabled") {
       if (!value.IsBool()) throw SceneError("enabled must be true or false");
       c.SetEnabled(value.BoolValue);
@@ -143,8 +144,9 @@ Status SceneReader::Read(const std::string& text, const std::string& file, Node&
   } catch (const SceneError& e) {
     std::string where = ctx.where();
     std::string message = e.what();
-    // Deferred errors carry their own place already.
-    if (message.rfind("node ", 0) == 0) return Status::Fail("scene " + file + ": " + message);
+    // Deferred errors carry their own place already; file-level errors have none.
+    if (message.rfind("node ", 0) == 0 || where == "node (root)")
+      return Status::Fail("scene " + file + ": " + message);
     return Status::Fail("scene " + file + ": " + where + ": " + message);
   }
   return Ok();

@@ -8,7 +8,7 @@
 //   NODE: { "name": "Title", "active": true,
 //           "anchorMin": [0.5, 0.5], "anchorMax": [0.5, 0.5], "pivot": [0.5, 0.5],
 //           "size": [400, 80], "position": [0, 300], "rotation": 0, "scale": [1, 1],
-//           "components": [ { "type": "Text", "text": "你好", "fontSize": 48 } ],
+//           "components": [ { "component": "Text", "text": "你好", "fontSize": 48 } ],
 //           "children": [ NODE, ... ] }
 //
 // Component types and their fields come from the ComponentRegistry. References are paths from the
