@@ -1,11 +1,143 @@
 // tavi: the TV application.
+//
+//   tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR] [--data-dir DIR] [--cache-dir DIR]
+//
+// Windowed runs step the frame loop by the real clock; headless runs step it at a fixed 60
+// frames per second, so a tour plays the same way every time.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
 
+#include "app/Placeholder.h"
+#include "platform/App.h"
+#include "platform/AudioDevice.h"
+#include "platform/Display.h"
 #include "platform/Log.h"
+#include "platform/TourPlayer.h"
+#include "platform/scene/SceneReader.h"
+
+namespace {
+
+struct Options {
+  bool headless = false;
+  bool fullscreen = false;
+  std::string scene, script, data_dir, cache_dir;
+  long long frames = -1;  // headless without a tour: how many frames to run
+};
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "tavi: %s\nusage: tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR]\n"
+                       "            [--data-dir DIR] [--cache-dir DIR] [--frames N]\n", why);
+  return 2;
+}
+
+std::string DefaultDir(const char* xdg, const char* fallback) {
+  if (const char* v = std::getenv(xdg); v && *v) return std::string(v) + "/tavi";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + fallback + "/tavi";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  platform::Log::UseDefaultSinks();
-  platform::Log::Info("tavi: the screens are still to come; the platform core and schedule are built.");
-  std::puts("TAVI: 屏幕还在制作中 (the screens are still to come)");
-  return 0;
+  using namespace platform;
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string frames;
+    if (a == "--headless") o.headless = true;
+    else if (a == "--fullscreen") o.fullscreen = true;
+    else if (a == "--scene") { if (!value(o.scene)) return Usage("--scene needs a file"); }
+    else if (a == "--script") { if (!value(o.script)) return Usage("--script needs a file"); }
+    else if (a == "--data-dir") { if (!value(o.data_dir)) return Usage("--data-dir needs a folder"); }
+    else if (a == "--cache-dir") { if (!value(o.cache_dir)) return Usage("--cache-dir needs a folder"); }
+    else if (a == "--frames") {
+      if (!value(frames)) return Usage("--frames needs a number");
+      o.frames = std::atoll(frames.c_str());
+    } else return Usage(("unknown option " + a).c_str());
+  }
+  if (o.data_dir.empty()) o.data_dir = DefaultDir("XDG_DATA_HOME", "/.local/share");
+  if (o.cache_dir.empty()) o.cache_dir = DefaultDir("XDG_CACHE_HOME", "/.cache");
+  std::error_code ec;
+  std::filesystem::create_directories(o.data_dir, ec);
+  std::filesystem::create_directories(o.cache_dir, ec);
+  Log::UseDefaultSinks(o.data_dir + "/tavi.log");
+
+  DisplayMode mode = o.headless ? DisplayMode::Headless : o.fullscreen ? DisplayMode::Fullscreen : DisplayMode::Window;
+  auto display = Display::Open(mode, "TAVI");
+  if (!display) {
+    Log::Error("tavi: " + display.error());
+    return 1;
+  }
+  App app;
+  auto audio = AudioDevice::Open();
+  if (!audio) Log::Warning("tavi: no sound: " + audio.error());
+  // Headless keeps the frame-time audio clock: the dummy output runs at its own pace.
+  else if (!o.headless) audio.value()->Install(app);
+
+  display.value()->renderer().Attach(app);
+  if (auto& input = display.value()->input()) app.AddInputDevice(input);
+
+  std::string first_scene = "placeholder";
+  if (!o.scene.empty()) {
+    first_scene = std::filesystem::path(o.scene).filename().string();
+    scene::SceneReader::RegisterFile(app, first_scene, o.scene);
+  } else {
+    app.RegisterScene(first_scene, app::BuildPlaceholderScene);
+  }
+  int exit_code = 0;
+  app.LoadSceneAsync(first_scene, [&](const std::string& error) {
+    if (!error.empty()) {
+      std::fprintf(stderr, "tavi: %s\n", error.c_str());
+      exit_code = 1;
+      app.Quit();
+    }
+  });
+
+  std::unique_ptr<TourPlayer> tour;
+  if (!o.script.empty()) {
+    auto script = TourScript::Load(o.script);
+    if (!script) {
+      std::fprintf(stderr, "tavi: %s\n", script.error().c_str());
+      return 1;
+    }
+    Renderer* renderer = &display.value()->renderer();
+    tour = std::make_unique<TourPlayer>(app, std::move(script.value()),
+                                        [renderer](const std::string& p) { return renderer->Screenshot(p); });
+  }
+
+  if (o.headless) {
+    const double dt = 1.0 / 60;
+    for (long long frame = 0; !app.quitRequested(); ++frame) {
+      if (tour && !tour->BeforeFrame()) break;
+      if (!tour && o.frames >= 0 && frame >= o.frames) break;
+      app.Step(dt);
+    }
+  } else {
+    SteadyClock clock;
+    double last = clock.Now();
+    while (!app.quitRequested()) {
+      if (tour && !tour->BeforeFrame()) break;
+      double now = clock.Now();
+      // A long stall (a breakpoint, a slow load) is taken as one slow frame, not a burst.
+      double dt = std::min(now - last, 0.1);
+      last = now;
+      app.Step(dt);
+      if (display.value()->input()->quitRequested()) app.Quit();
+      if (mode != DisplayMode::Headless && dt < 0.001) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (tour && !tour->failure().empty()) {
+    std::fprintf(stderr, "tavi: tour failed: %s\n", tour->failure().c_str());
+    return 1;
+  }
+  return exit_code;
 }

@@ -42,8 +42,11 @@ class RefRemap {
   void Apply(std::vector<Ref<T>>& refs) const {
     for (auto& r : refs) Apply(r);
   }
+  // Values that hold references of their own (event bindings) remap themselves.
   template <class T>
-  void Apply(T&) const {}
+  void Apply(T& value) const {
+    if constexpr (requires { value.RemapRefs(*this); }) value.RemapRefs(*this);
+  }
 
  private:
   std::unordered_map<const Object*, Object*> map_;

@@ -1,0 +1,47 @@
+#include "platform/Display.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+namespace platform {
+
+Result<std::unique_ptr<Display>> Display::Open(DisplayMode mode, const std::string& title, Vec2 size) {
+  using R = Result<std::unique_ptr<Display>>;
+  // The remote's keys must arrive as keys (not as a joystick), and BACK must not close the
+  // activity behind our back.
+  SDL_SetHint(SDL_HINT_TV_REMOTE_AS_JOYSTICK, "0");
+  SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  std::unique_ptr<Display> d(new Display());
+  d->mode_ = mode;
+  if (mode == DisplayMode::Headless) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) return R::Fail(std::string("SDL: ") + SDL_GetError());
+    auto r = Renderer::CreateHeadless(size);
+    if (!r) return R::Fail(r.error());
+    d->renderer_ = std::move(r.value());
+    return d;
+  }
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER) != 0)
+    return R::Fail(std::string("SDL: ") + SDL_GetError());
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (mode == DisplayMode::Fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  d->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                static_cast<int>(size.x / 2), static_cast<int>(size.y / 2), flags);
+  if (!d->window_) return R::Fail(std::string("window: ") + SDL_GetError());
+  auto r = Renderer::CreateForWindow(d->window_, size, Renderer::VSync::On);
+  if (!r) return R::Fail(r.error());
+  d->renderer_ = std::move(r.value());
+  d->input_ = std::make_shared<SdlInput>(size);
+  return d;
+}
+
+Display::~Display() {
+  renderer_.reset();
+  if (window_) SDL_DestroyWindow(window_);
+  SDL_Quit();
+}
+
+}  // namespace platform

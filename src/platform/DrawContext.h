@@ -1,0 +1,38 @@
+#pragma once
+// DrawContext: what a graphic may ask of the renderer while it is drawn. Coordinates are a
+// node's local rectangle space; the context knows the node-to-screen transform and the clip.
+
+#include <memory>
+#include <string>
+
+#include "platform/Math.h"
+
+namespace platform {
+
+class Node;
+class Sprite;
+class Texture;
+
+enum class TextAnchor {
+  UpperLeft, UpperCenter, UpperRight,
+  MiddleLeft, MiddleCenter, MiddleRight,
+  LowerLeft, LowerCenter, LowerRight,
+};
+
+struct TextRequest {
+  std::string text;
+  int fontSize = 32;
+  TextAnchor alignment = TextAnchor::MiddleCenter;
+  bool wrap = false;  // break lines at the rectangle's width
+};
+
+class DrawContext {
+ public:
+  virtual ~DrawContext() = default;
+  // Draws the pixels `source` of a texture (top-left origin, as decoded) into `local`, a rectangle
+  // in the node's space; a null texture fills the rectangle with the colour.
+  virtual void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) = 0;
+  virtual void DrawText(const Node& node, const TextRequest& text, Rect local, Color color) = 0;
+};
+
+}  // namespace platform

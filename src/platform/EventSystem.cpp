@@ -1,0 +1,183 @@
+#include "platform/EventSystem.h"
+
+#include <cmath>
+
+#include "platform/Button.h"
+#include "platform/Graphic.h"
+#include "platform/GraphicWalker.h"
+#include "platform/Input.h"
+#include "platform/InputModule.h"
+#include "platform/Node.h"
+
+namespace platform {
+namespace {
+
+// The dispatchers in the order they were enabled; the first live one is current.
+std::vector<Ref<EventSystem>>& Systems() {
+  static std::vector<Ref<EventSystem>> systems;
+  return systems;
+}
+
+std::vector<Ref<Component>> Snapshot(Node* n) {
+  std::vector<Ref<Component>> out;
+  for (auto& c : n->components()) out.emplace_back(c.get());
+  return out;
+}
+
+}  // namespace
+
+EventSystem::EventSystem(const EventSystem& other)
+    : ComponentOf<EventSystem>(other),
+      sendNavigationEvents(other.sendNavigationEvents),
+      firstSelected(other.firstSelected) {}
+
+EventSystem* EventSystem::current() {
+  auto& systems = Systems();
+  std::erase_if(systems, [](const Ref<EventSystem>& r) { return !r; });
+  for (auto& r : systems)
+    if (r->isActiveAndEnabled()) return r.get();
+  return nullptr;
+}
+
+void EventSystem::OnEnable() {
+  Systems().emplace_back(this);
+  hooked_app_ = App::Current();
+  if (hooked_app_) hook_ = hooked_app_->AddFrameHook(FramePhase::Update, [ref = Ref<EventSystem>(this)] {
+    // Only the current dispatcher delivers; a second one stays quiet.
+    if (ref && EventSystem::current() == ref.get()) ref->Process();
+  });
+}
+
+void EventSystem::OnDisable() {
+  std::erase_if(Systems(), [this](const Ref<EventSystem>& r) { return r.raw() == this; });
+  if (hooked_app_) hooked_app_->RemoveFrameHook(hook_);
+  hooked_app_ = nullptr;
+  // Whatever the pointer was over is left.
+  PointerEventData data;
+  UpdateHover(nullptr, data);
+  press_ = nullptr;
+}
+
+void EventSystem::Start() {
+  if (!selected_ && firstSelected) selected_ = firstSelected;
+}
+
+std::vector<RaycastResult> EventSystem::RaycastAll(Vec2 p) const {
+  std::vector<RaycastResult> hits;
+  App* app = App::Current();
+  if (!app) return hits;
+  auto visits = GraphicWalker::Collect(*app);
+  for (auto it = visits.rbegin(); it != visits.rend(); ++it) {
+    if (!it->graphic->raycastTarget) continue;
+    if (it->clip && !it->clip->Contains(p)) continue;
+    if (std::fabs(it->toScreen.Determinant()) < 1e-9f) continue;
+    Vec2 local = it->toScreen.Inverse().Apply(p);
+    if (it->graphic->HitTest(local)) hits.push_back({it->graphic, it->graphic->node()});
+  }
+  return hits;
+}
+
+void EventSystem::Process() {
+  static MousePointerSource mouse;
+  InputModule* module = GetComponent<InputModule>();
+  if (module && module->isActiveAndEnabled()) ProcessPointer(*module);
+  if (sendNavigationEvents) ProcessNavigation();
+}
+
+void EventSystem::UpdateHover(Node* hit, const PointerEventData& data) {
+  std::vector<Ref<Node>> chain;
+  for (Node* n = hit; n; n = n->parent()) chain.emplace_back(n);
+  auto contains = [](const std::vector<Ref<Node>>& list, Node* n) {
+    for (auto& r : list)
+      if (r.get() == n) return true;
+    return false;
+  };
+  auto old = hovered_;
+  hovered_ = chain;
+  // Leaving: deepest first. Entering: from the top down to the hit.
+  for (auto& r : old)
+    if (Node* n = r.get(); n && !contains(chain, n))
+      for (auto& c : Snapshot(n))
+        if (Component* comp = c.get(); comp && comp->isActiveAndEnabled())
+          if (auto* h = dynamic_cast<IPointerExitHandler*>(comp)) h->OnPointerExit(data);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (Node* n = it->get(); n && !contains(old, n))
+      for (auto& c : Snapshot(n))
+        if (Component* comp = c.get(); comp && comp->isActiveAndEnabled())
+          if (auto* h = dynamic_cast<IPointerEnterHandler*>(comp)) h->OnPointerEnter(data);
+}
+
+void EventSystem::ProcessPointer(const InputModule& module) {
+  const PointerSource& src = module.input();
+  if (!src.mousePresent()) return;
+  PointerEventData data;
+  data.position = src.mousePosition();
+  auto hits = RaycastAll(data.position);
+  Node* hit = hits.empty() ? nullptr : hits.front().node;
+  data.pointerEnter = hit;
+  UpdateHover(hit, data);
+
+  if (src.GetMouseButtonDown(0)) {
+    click_candidate_ = FindHandler<IPointerClickHandler>(hit);
+    data.pointerPress = nullptr;
+    Node* took = Execute<IPointerDownHandler>(hit, [&](IPointerDownHandler& h) { h.OnPointerDown(data); });
+    press_ = took ? took : click_candidate_.get();
+    if (Node* sel = FindHandler<ISubmitHandler>(hit)) selected_ = sel;
+  }
+  if (src.GetMouseButtonUp(0)) {
+    data.pointerPress = press_;
+    if (Node* pressed = press_.get())
+      for (auto& c : Snapshot(pressed))
+        if (Component* comp = c.get(); comp && comp->isActiveAndEnabled())
+          if (auto* h = dynamic_cast<IPointerUpHandler*>(comp)) h->OnPointerUp(data);
+    Node* candidate = click_candidate_.get();
+    if (candidate && FindHandler<IPointerClickHandler>(hit) == candidate)
+      Execute<IPointerClickHandler>(candidate, [&](IPointerClickHandler& h) { h.OnPointerClick(data); });
+    press_ = nullptr;
+    click_candidate_ = nullptr;
+  }
+}
+
+void EventSystem::ProcessNavigation() {
+  const InputState& in = App::Current()->input();
+  Vec2 dir;
+  if (in.GetKeyDown(KeyCode::UpArrow)) dir = {0, 1};
+  else if (in.GetKeyDown(KeyCode::DownArrow)) dir = {0, -1};
+  else if (in.GetKeyDown(KeyCode::LeftArrow)) dir = {-1, 0};
+  else if (in.GetKeyDown(KeyCode::RightArrow)) dir = {1, 0};
+
+  if (dir.x != 0 || dir.y != 0) {
+    std::vector<Button*> buttons;
+    App* app = App::Current();
+    auto collect = [&](Node& n) {
+      for (auto* b : n.GetComponents<Button>())
+        if (b->IsInteractable()) buttons.push_back(b);
+    };
+    app->persistentRoot()->Walk(collect);
+    app->sceneRoot()->Walk(collect);
+    Node* from = selected_.get();
+    if (!from || !from->activeInHierarchy()) {
+      selected_ = firstSelected ? firstSelected.get() : (buttons.empty() ? nullptr : buttons.front()->node());
+      return;
+    }
+    Vec2 origin = from->TransformPoint(from->LocalRect().center());
+    Button* best = nullptr;
+    float best_score = 0;
+    for (Button* b : buttons) {
+      if (b->node() == from) continue;
+      Vec2 d = b->node()->TransformPoint(b->node()->LocalRect().center()) - origin;
+      float along = d.x * dir.x + d.y * dir.y;
+      if (along <= 0) continue;
+      // Prefer what lies straight ahead: distance weighted by how far off the axis it is.
+      float len = d.Length();
+      float score = len * len / along;
+      if (!best || score < best_score) best = b, best_score = score;
+    }
+    if (best) selected_ = best->node();
+  }
+  if (in.GetKeyDown(KeyCode::Return) || in.GetKeyDown(KeyCode::KeypadEnter))
+    if (Node* sel = selected_.get(); sel && sel->activeInHierarchy())
+      Execute<ISubmitHandler>(sel, [](ISubmitHandler& h) { h.OnSubmit(); });
+}
+
+}  // namespace platform

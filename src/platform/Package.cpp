@@ -1,0 +1,144 @@
+#include "platform/Package.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+namespace {
+
+using PackageResult = Result<std::shared_ptr<Package>>;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool HasKindEnding(const std::string& name, AssetKind kind) {
+  std::string lower = Lower(name);
+  for (std::string_view ext : ExtensionsOf(kind))
+    if (lower.size() > ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return true;
+  return false;
+}
+
+std::string ZipError(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+}  // namespace
+
+PackageResult Package::Open(const std::string& path) {
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!z) return PackageResult::Fail("package " + path + ": cannot open: " + ZipError(code));
+  std::shared_ptr<Package> p(new Package());
+  p->path_ = path;
+  p->zip_ = z;
+  return Finish(std::move(p));
+}
+
+PackageResult Package::FromBytes(std::string bytes, std::string label) {
+  std::shared_ptr<Package> p(new Package());
+  p->path_ = std::move(label);
+  p->memory_ = std::move(bytes);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(p->memory_.data(), p->memory_.size(), 0, &error);
+  if (!src) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return PackageResult::Fail("package " + p->path_ + ": " + text);
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (!z) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    zip_source_free(src);
+    return PackageResult::Fail("package " + p->path_ + ": cannot open: " + text);
+  }
+  zip_error_fini(&error);
+  p->zip_ = z;
+  return Finish(std::move(p));
+}
+
+PackageResult Package::Finish(std::shared_ptr<Package> p) {
+  zip_int64_t count = zip_get_num_entries(p->zip_, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(p->zip_, static_cast<zip_uint64_t>(i), 0);
+    if (!name) return PackageResult::Fail("package " + p->path_ + ": damaged directory entry " + std::to_string(i));
+    std::string n = name;
+    if (!n.empty() && n.back() == '/') continue;  // folders
+    p->entries_[n] = i;
+    p->lower_names_.emplace(Lower(n), n);
+  }
+  return p;
+}
+
+Package::~Package() {
+  if (zip_) zip_discard(zip_);
+}
+
+std::vector<std::string> Package::entryNames() const {
+  std::vector<std::string> out;
+  for (auto& [name, index] : entries_) out.push_back(name);
+  return out;
+}
+
+std::optional<std::string> Package::Find(const std::string& name, AssetKind kind) const {
+  auto exact = [&](const std::string& n) -> std::optional<std::string> {
+    if (entries_.count(n)) return n;
+    auto it = lower_names_.find(Lower(n));
+    if (it != lower_names_.end()) return it->second;
+    return std::nullopt;
+  };
+  if (auto n = exact(name)) return n;
+  if (!HasKindEnding(name, kind))
+    for (std::string_view ext : ExtensionsOf(kind))
+      if (auto n = exact(name + std::string(ext))) return n;
+  return std::nullopt;
+}
+
+Result<std::string> Package::LoadBytes(const std::string& name, AssetKind kind) const {
+  auto entry = Find(name, kind);
+  if (!entry)
+    return Result<std::string>::Fail("package " + path_ + ": no " + std::string(AssetKindName(kind)) + " \"" +
+                                     name + "\"");
+  zip_uint64_t index = static_cast<zip_uint64_t>(entries_.at(*entry));
+  zip_stat_t st;
+  if (zip_stat_index(zip_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    return Result<std::string>::Fail("package " + path_ + ": cannot read \"" + *entry + "\"");
+  zip_file_t* f = zip_fopen_index(zip_, index, 0);
+  if (!f)
+    return Result<std::string>::Fail("package " + path_ + ": cannot read \"" + *entry + "\": " +
+                                     zip_strerror(zip_));
+  std::string bytes(static_cast<size_t>(st.size), '\0');
+  zip_int64_t got = bytes.empty() ? 0 : zip_fread(f, bytes.data(), bytes.size());
+  // Closing reports a CRC mismatch of a damaged entry.
+  int close_rc = zip_fclose(f);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size || close_rc != 0)
+    return Result<std::string>::Fail("package " + path_ + ": \"" + *entry + "\" is damaged");
+  return bytes;
+}
+
+Result<std::shared_ptr<Sprite>> Package::LoadSprite(const std::string& name) const {
+  auto bytes = LoadBytes(name, AssetKind::Sprite);
+  if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
+  auto texture = Texture::Decode(bytes.value(), name);
+  if (!texture) return Result<std::shared_ptr<Sprite>>::Fail("package " + path_ + ": " + texture.error());
+  return Sprite::Of(texture.value());
+}
+
+Result<std::shared_ptr<AudioClip>> Package::LoadClip(const std::string& name) const {
+  auto bytes = LoadBytes(name, AssetKind::AudioClip);
+  if (!bytes) return Result<std::shared_ptr<AudioClip>>::Fail(bytes.error());
+  auto clip = AudioClip::Decode(bytes.value(), name);
+  if (!clip) return Result<std::shared_ptr<AudioClip>>::Fail("package " + path_ + ": " + clip.error());
+  return clip;
+}
+
+}  // namespace platform

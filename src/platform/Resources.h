@@ -1,0 +1,38 @@
+#pragma once
+// Resources: the built-in resources, files under the installed resources/ folder (the build
+// copies resources/ next to the binaries). An asset is named by its path without extension
+// ("fonts/wqy-microhei", "scenes/controls") and asked for by kind; the kind decides which file
+// endings are tried.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/AssetKind.h"
+#include "platform/AudioClip.h"
+#include "platform/Result.h"
+#include "platform/Sprite.h"
+
+namespace platform {
+
+class Resources {
+ public:
+  // The folder: set by hand, else $TAVI_RESOURCES, else the first "resources" folder beside the
+  // running program or up to three folders above it.
+  static const std::string& Root();
+  static void SetRoot(std::string root);
+
+  // The file that serves `name` as `kind`, if any. Names that leave the folder are refused.
+  static std::optional<std::filesystem::path> Find(const std::string& name, AssetKind kind);
+  static Result<std::string> LoadText(const std::string& name);
+  static Result<std::string> LoadBytes(const std::string& name);
+  static Result<std::shared_ptr<Sprite>> LoadSprite(const std::string& name);
+  static Result<std::shared_ptr<AudioClip>> LoadClip(const std::string& name);
+  // The JSON text of a scene file.
+  static Result<std::string> LoadScene(const std::string& name);
+
+  static Result<std::string> ReadFile(const std::filesystem::path& path);
+};
+
+}  // namespace platform

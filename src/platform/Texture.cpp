@@ -1,0 +1,68 @@
+#include "platform/Texture.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+namespace platform {
+namespace {
+// Generation of the renderer that is alive; textures made for an older one are stale.
+std::uint64_t g_live_generation = 0;
+}  // namespace
+
+void SetLiveRendererGeneration(std::uint64_t generation) { g_live_generation = generation; }
+
+Result<std::shared_ptr<Texture>> Texture::FromSurface(SDL_Surface* surface, std::string name) {
+  if (!surface) return Result<std::shared_ptr<Texture>>::Fail(name + ": no pixels");
+  if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
+    SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(surface);
+    if (!converted)
+      return Result<std::shared_ptr<Texture>>::Fail(name + ": cannot convert pixels: " + SDL_GetError());
+    surface = converted;
+  }
+  std::shared_ptr<Texture> t(new Texture());
+  t->surface_ = surface;
+  t->width_ = surface->w;
+  t->height_ = surface->h;
+  t->name_ = std::move(name);
+  return t;
+}
+
+Result<std::shared_ptr<Texture>> Texture::Decode(const std::string& bytes, std::string name) {
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
+  if (!s) return Result<std::shared_ptr<Texture>>::Fail(name + ": not a PNG or JPEG image (" + IMG_GetError() + ")");
+  return FromSurface(s, std::move(name));
+}
+
+Result<std::shared_ptr<Texture>> Texture::Load(const std::string& path) {
+  SDL_Surface* s = IMG_Load(path.c_str());
+  if (!s) return Result<std::shared_ptr<Texture>>::Fail(path + ": cannot read image (" + IMG_GetError() + ")");
+  return FromSurface(s, path);
+}
+
+std::shared_ptr<Texture> Texture::Solid(int width, int height, std::uint32_t rgba, std::string name) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!s) return nullptr;
+  SDL_FillRect(s, nullptr,
+               SDL_MapRGBA(s->format, (rgba >> 24) & 0xff, (rgba >> 16) & 0xff, (rgba >> 8) & 0xff, rgba & 0xff));
+  auto r = FromSurface(s, std::move(name));
+  return r ? r.value() : nullptr;
+}
+
+Texture::~Texture() {
+  // A texture of a renderer that is gone was freed with it.
+  if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);
+  if (surface_) SDL_FreeSurface(surface_);
+}
+
+SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) const {
+  if (texture_ && texture_generation_ == generation) return texture_;
+  if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);
+  texture_ = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), surface_);
+  texture_generation_ = generation;
+  if (texture_) SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_BLEND);
+  return texture_;
+}
+
+}  // namespace platform

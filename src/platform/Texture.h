@@ -1,0 +1,48 @@
+#pragma once
+// Texture: decoded pixels (RGBA) and their copy on the renderer. The pixels are kept so that a
+// texture loaded before the window exists, or after the renderer was recreated, can still be
+// drawn: the renderer copy is made lazily on first draw.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Result.h"
+
+struct SDL_Surface;
+struct SDL_Texture;
+
+namespace platform {
+
+class Texture {
+ public:
+  // Takes ownership of the surface (converted to RGBA32 when it is not already).
+  static Result<std::shared_ptr<Texture>> FromSurface(SDL_Surface* surface, std::string name);
+  // Decodes PNG or JPEG bytes.
+  static Result<std::shared_ptr<Texture>> Decode(const std::string& bytes, std::string name);
+  static Result<std::shared_ptr<Texture>> Load(const std::string& path);
+  // A plain texture of one colour (tests, placeholders).
+  static std::shared_ptr<Texture> Solid(int width, int height, std::uint32_t rgba, std::string name);
+
+  ~Texture();
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const std::string& name() const { return name_; }
+  SDL_Surface* surface() const { return surface_; }
+
+  // The renderer copy for the renderer of the given generation, made on demand.
+  SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
+
+ private:
+  Texture() = default;
+  SDL_Surface* surface_ = nullptr;
+  int width_ = 0, height_ = 0;
+  std::string name_;
+  mutable SDL_Texture* texture_ = nullptr;
+  mutable std::uint64_t texture_generation_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/TourPlayer.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+TourPlayer::TourPlayer(App& app, TourScript script, ScreenshotFn screenshot, std::string output_dir)
+    : app_(app),
+      script_(std::move(script)),
+      screenshot_(std::move(screenshot)),
+      output_dir_(std::move(output_dir)),
+      input_(std::make_shared<ScriptedInput>()) {
+  app_.AddInputDevice(input_);
+}
+
+TourPlayer::~TourPlayer() { app_.RemoveInputDevice(input_); }
+
+void TourPlayer::Fail(const TourCommand& c, const std::string& why) {
+  failure_ = script_.name() + ":" + std::to_string(c.line) + ": " + why;
+  Log::Error("tour: " + failure_);
+  finished_ = true;
+}
+
+bool TourPlayer::BeforeFrame() {
+  if (finished_) return false;
+  // Input still being played, or a wait under way: let frames pass.
+  if (!input_->Idle()) return true;
+  // Half a frame of slack so 1/60 steps summing to a little less than the wait still count.
+  if (wait_until_ >= 0 && app_.time() + 0.5 / 60 < wait_until_) return true;
+  wait_until_ = -1;
+  const auto& commands = script_.commands();
+  while (next_ < commands.size()) {
+    const TourCommand& c = commands[next_++];
+    switch (c.kind) {
+      case TourCommand::Kind::Wait:
+        wait_until_ = app_.time() + c.seconds;
+        return true;
+      case TourCommand::Kind::Press:
+        input_->Press(c.key);
+        return true;
+      case TourCommand::Kind::Hold:
+        input_->Hold(c.key, std::max(1, static_cast<int>(std::lround(c.seconds * 60))));
+        return true;
+      case TourCommand::Kind::Mouse:
+        input_->MoveMouse(c.position);
+        return true;
+      case TourCommand::Kind::Click:
+        input_->Click(c.position);
+        return true;
+      case TourCommand::Kind::Screenshot: {
+        std::filesystem::path p(c.path);
+        if (p.is_relative()) p = std::filesystem::path(output_dir_) / p;
+        std::error_code ec;
+        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+        Status s = screenshot_ ? screenshot_(p.string()) : Status::Fail("no screen to take a picture of");
+        if (!s) {
+          Fail(c, s.error());
+          return false;
+        }
+        Log::Info("tour: screenshot " + p.string());
+        break;
+      }
+      case TourCommand::Kind::ExpectActive: {
+        Node* n = app_.FindNode(c.path);
+        if (!n) {
+          Fail(c, "expect-active " + c.path + ": no such node");
+          return false;
+        }
+        if (!n->activeInHierarchy()) {
+          Fail(c, "expect-active " + c.path + ": the node is hidden");
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectText: {
+        Node* n = app_.FindNode(c.path);
+        Text* t = n ? n->GetComponent<Text>() : nullptr;
+        if (!t) {
+          Fail(c, "expect-text " + c.path + ": " + (n ? "the node has no text" : "no such node"));
+          return false;
+        }
+        if (t->text != c.text) {
+          Fail(c, "expect-text " + c.path + ": expected \"" + c.text + "\", found \"" + t->text + "\"");
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::Quit:
+        finished_ = true;
+        return false;
+    }
+  }
+  finished_ = true;
+  return false;
+}
+
+Status TourPlayer::RunHeadless(double max_seconds) {
+  const double dt = 1.0 / 60;
+  long long frames = static_cast<long long>(max_seconds * 60);
+  for (long long i = 0; i < frames; ++i) {
+    if (!BeforeFrame()) break;
+    if (app_.quitRequested()) break;
+    app_.Step(dt);
+  }
+  if (!failure_.empty()) return Status::Fail(failure_);
+  if (!finished_ && !app_.quitRequested()) return Status::Fail(script_.name() + ": did not end within the time limit");
+  return Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+// TourPlayer: plays a TourScript against a running App, between frames. Keys and clicks go
+// through a scripted input device; waits count the App's frame time (fixed steps headless, so a
+// tour is deterministic); each input command lets its frames pass before the next command.
+// A failed expectation ends the tour with an error naming the line.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/App.h"
+#include "platform/Result.h"
+#include "platform/TourScript.h"
+
+namespace platform {
+
+class TourPlayer {
+ public:
+  using ScreenshotFn = std::function<Status(const std::string& path)>;
+  // Screenshots are written relative to `output_dir` unless their path is absolute.
+  TourPlayer(App& app, TourScript script, ScreenshotFn screenshot, std::string output_dir = ".");
+  ~TourPlayer();
+
+  // Runs the commands due before the next frame. False once the tour has ended.
+  bool BeforeFrame();
+  bool finished() const { return finished_; }
+  // "" while all went well.
+  const std::string& failure() const { return failure_; }
+
+  // Steps the App headless at 60 frames per second until the tour ends or `max_seconds` pass.
+  Status RunHeadless(double max_seconds = 600);
+
+ private:
+  void Fail(const TourCommand& c, const std::string& why);
+  App& app_;
+  TourScript script_;
+  ScreenshotFn screenshot_;
+  std::string output_dir_;
+  std::shared_ptr<ScriptedInput> input_;
+  size_t next_ = 0;
+  double wait_until_ = -1;
+  bool finished_ = false;
+  std::string failure_;
+};
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/TourScript.h"
+
+#include <charconv>
+#include <sstream>
+
+#include "platform/Resources.h"
+
+namespace platform {
+namespace {
+
+std::string Trim(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+bool ParseNumber(const std::string& s, double& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+Result<TourScript> TourScript::Parse(const std::string& text, const std::string& name) {
+  TourScript script;
+  script.name_ = name;
+  std::istringstream in(text);
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    // A '#' starts a comment unless it is inside the text of an expectation.
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string verb;
+    words >> verb;
+    std::vector<std::string> args;
+    for (std::string w; words >> w;) args.push_back(w);
+    auto fail = [&](const std::string& why) {
+      return Result<TourScript>::Fail(name + ":" + std::to_string(number) + ": " + why);
+    };
+    TourCommand c{TourCommand::Kind::Quit};
+    c.line = number;
+    auto key = [&](const std::string& k) -> bool {
+      auto code = KeyCodeFromName(k);
+      if (!code) return false;
+      c.key = *code;
+      return true;
+    };
+    auto point = [&]() -> bool {
+      double x, y;
+      if (args.size() != 2 || !ParseNumber(args[0], x) || !ParseNumber(args[1], y)) return false;
+      c.position = {static_cast<float>(x), static_cast<float>(y)};
+      return true;
+    };
+    if (verb == "wait") {
+      c.kind = TourCommand::Kind::Wait;
+      if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds < 0)
+        return fail("wait needs a number of seconds");
+    } else if (verb == "press") {
+      c.kind = TourCommand::Kind::Press;
+      if (args.size() != 1 || !key(args[0])) return fail("press needs a key name");
+    } else if (verb == "hold") {
+      c.kind = TourCommand::Kind::Hold;
+      if (args.size() != 2 || !key(args[0]) || !ParseNumber(args[1], c.seconds) || c.seconds <= 0)
+        return fail("hold needs a key name and seconds");
+    } else if (verb == "mouse" || verb == "click") {
+      c.kind = verb == "mouse" ? TourCommand::Kind::Mouse : TourCommand::Kind::Click;
+      if (!point()) return fail(verb + " needs X and Y");
+    } else if (verb == "screenshot") {
+      c.kind = TourCommand::Kind::Screenshot;
+      if (args.size() != 1) return fail("screenshot needs one file name");
+      c.path = args[0];
+    } else if (verb == "expect-active") {
+      c.kind = TourCommand::Kind::ExpectActive;
+      if (args.size() != 1) return fail("expect-active needs a node path");
+      c.path = args[0];
+    } else if (verb == "expect-text") {
+      c.kind = TourCommand::Kind::ExpectText;
+      if (args.empty()) return fail("expect-text needs a node path and a text");
+      c.path = args[0];
+      // The text is the rest of the line, spaces kept; quotes around it are dropped.
+      std::string rest = Trim(std::string_view(line).substr(line.find(args[0], verb.size()) + args[0].size()));
+      if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+      c.text = rest;
+    } else if (verb == "quit") {
+      c.kind = TourCommand::Kind::Quit;
+      if (!args.empty()) return fail("quit takes nothing");
+    } else {
+      return fail("unknown command \"" + verb + "\"");
+    }
+    script.commands_.push_back(std::move(c));
+  }
+  return script;
+}
+
+Result<TourScript> TourScript::Load(const std::string& path) {
+  auto text = Resources::ReadFile(path);
+  if (!text) return Result<TourScript>::Fail("tour " + path + ": " + text.error());
+  return Parse(text.value(), path);
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// TourScript: a scripted walk through the app, one command a line:
+//   wait SECONDS | press KEY | hold KEY SECONDS | mouse X Y | click X Y | screenshot FILE
+//   expect-active PATH | expect-text PATH TEXT | quit
+// '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
+
+#include <string>
+#include <vector>
+
+#include "platform/Input.h"
+#include "platform/Result.h"
+
+namespace platform {
+
+struct TourCommand {
+  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, Quit };
+  Kind kind;
+  int line = 0;
+  double seconds = 0;
+  KeyCode key = KeyCode::None;
+  Vec2 position;
+  std::string path;  // screenshot file, node path
+  std::string text;  // expected text
+};
+
+class TourScript {
+ public:
+  // Every bad line is an error naming its number.
+  static Result<TourScript> Parse(const std::string& text, const std::string& name = "tour");
+  static Result<TourScript> Load(const std::string& path);
+  const std::vector<TourCommand>& commands() const { return commands_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<TourCommand> commands_;
+};
+
+}  // namespace platform
