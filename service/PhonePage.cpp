@@ -1,0 +1,62 @@
+#include "service/PhonePage.h"
+
+namespace service {
+
+std::string PhonePage::Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string PhonePage::Page(const std::string& title, const std::string& body) {
+  return R"(<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>)" + Escape(title) + R"(</title>
+<style>
+body { font-family: sans-serif; margin: 0; padding: 2em 1.5em; background: #fdf8ef; color: #333; text-align: center; }
+h1 { font-size: 1.6em; margin: 1em 0 0.6em; }
+p { font-size: 1.1em; line-height: 1.6; }
+button { font-size: 1.3em; padding: 0.8em 2.5em; border: 0; border-radius: 2em; background: #2e9d5b; color: #fff; margin-top: 1.5em; }
+</style>
+</head>
+<body>
+)" + body + R"(
+</body>
+</html>
+)";
+}
+
+std::string PhonePage::Confirm(const std::string& session, std::optional<int64_t> known_account) {
+  std::string who = known_account
+                        ? "<p id=\"who\">这部手机已关联学习者 " + std::to_string(*known_account) +
+                              "，确认后电视将登录同一位学习者的学习进度。</p>"
+                        : "<p id=\"who\">确认后将为孩子创建学习账号，学习进度会保存在账号里。</p>";
+  return Page("在电视上登录",
+              "<h1>在电视上登录</h1>\n<p>电视正在等待你的确认。</p>\n" + who +
+                  "\n<form method=\"post\" action=\"/ott/scan/" + Escape(session) +
+                  "/confirm\">\n<button type=\"submit\" id=\"confirm\">确认登录</button>\n</form>");
+}
+
+std::string PhonePage::Done(int64_t account_id) {
+  return Page("登录成功", "<h1 id=\"done\">登录成功</h1>\n<p>电视已登录学习者 " + std::to_string(account_id) +
+                              "，现在可以放下手机，在电视上开始学习了。</p>");
+}
+
+std::string PhonePage::Expired() {
+  return Page("二维码已失效",
+              "<h1 id=\"expired\">二维码已失效</h1>\n<p>这个二维码已过期或已使用。请在电视上重新打开登录，扫描新的二维码。</p>");
+}
+
+}  // namespace service

@@ -1,0 +1,81 @@
+#include "service/ServiceOptions.h"
+
+#include <stdexcept>
+
+namespace service {
+
+namespace {
+
+int64_t ParseInt(const std::string& name, const std::string& v, int64_t lo, int64_t hi) {
+  size_t used = 0;
+  long long n = 0;
+  try {
+    n = std::stoll(v, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != v.size() || v.empty() || n < lo || n > hi) {
+    throw std::invalid_argument(name + " wants a whole number from " + std::to_string(lo) + " to " +
+                                std::to_string(hi));
+  }
+  return n;
+}
+
+}  // namespace
+
+ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
+  ServiceOptions o;
+  bool notice_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+    const std::string& v = args[++i];
+    if (a == "--port") {
+      o.port = static_cast<int>(ParseInt(a, v, 0, 65535));
+    } else if (a == "--data-dir") {
+      o.data_dir = v;
+    } else if (a == "--content-dir") {
+      o.content_dir = v;
+    } else if (a == "--host") {
+      o.host = v;
+    } else if (a == "--bind") {
+      o.bind = v;
+    } else if (a == "--latest-version") {
+      o.latest_version = v;
+    } else if (a == "--notice-text") {
+      o.notice_text = v;
+      notice_given = true;
+    } else if (a == "--fault-rate") {
+      size_t used = 0;
+      try {
+        o.fault_rate = std::stod(v, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != v.size() || !(o.fault_rate >= 0.0 && o.fault_rate <= 1.0)) {
+        throw std::invalid_argument("--fault-rate wants a share from 0 to 1");
+      }
+    } else if (a == "--latency") {
+      o.latency_ms = static_cast<int>(ParseInt(a, v, 0, 600000));
+    } else if (a == "--cut-after") {
+      o.cut_after = ParseInt(a, v, 0, INT64_MAX);
+    } else {
+      throw std::invalid_argument("unknown option " + a);
+    }
+  }
+  if (o.data_dir.empty()) throw std::invalid_argument("--data-dir is required");
+  if (o.content_dir.empty()) o.content_dir = o.data_dir + "/content";
+  if (o.host.empty()) throw std::invalid_argument("--host must not be empty");
+  if (o.latest_version && !notice_given) {
+    o.notice_text = "发现新版本 " + *o.latest_version + "，请到应用商店更新。";
+  }
+  return o;
+}
+
+std::string ServiceOptions::BindAddress() const {
+  if (!bind.empty()) return bind;
+  if (host == "127.0.0.1" || host == "localhost" || host == "::1") return "127.0.0.1";
+  return "0.0.0.0";
+}
+
+}  // namespace service

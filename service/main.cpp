@@ -1,0 +1,131 @@
+// tavi-service: serves by default; `mint-code` and `traces` are tools for the same data directory.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/Secrets.h"
+#include "service/Service.h"
+#include "service/Store.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tavi-service [--port P] --data-dir D [--content-dir C] [--host NAME] [--bind ADDR]\n"
+    "                    [--latest-version V [--notice-text T]]\n"
+    "                    [--fault-rate R] [--latency MS] [--cut-after BYTES]\n"
+    "       tavi-service mint-code ACCOUNT_ID --data-dir D\n"
+    "       tavi-service traces --last N --data-dir D\n";
+
+std::string DataDir(const std::vector<std::string>& args, size_t from, std::string* last) {
+  std::string dir;
+  for (size_t i = from; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--data-dir") dir = args[i + 1];
+    else if (last && args[i] == "--last") *last = args[i + 1];
+    else throw std::invalid_argument("unknown option " + args[i]);
+  }
+  if ((args.size() - from) % 2 != 0) throw std::invalid_argument("an option lacks its value");
+  if (dir.empty()) throw std::invalid_argument("--data-dir is required");
+  return dir;
+}
+
+int64_t WholeNumber(const std::string& s, const char* what) {
+  size_t used = 0;
+  long long n = -1;
+  try {
+    n = std::stoll(s, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != s.size() || n < 0) throw std::invalid_argument(std::string(what) + " wants a whole number");
+  return n;
+}
+
+int MintCode(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw std::invalid_argument("mint-code needs an account id");
+  int64_t account = WholeNumber(args[1], "ACCOUNT_ID");
+  service::Store store(DataDir(args, 2, nullptr) + "/tavi-service.db");
+  if (!store.AccountExists(account)) {
+    std::cerr << "tavi-service: no account " << account << "\n";
+    return 1;
+  }
+  std::string code = service::Secrets::RandomToken(16);
+  store.AddCode(service::Secrets::Sha256(code), account,
+                std::time(nullptr) + service::Service::kCodeSeconds);
+  std::cout << code << "\n";
+  return 0;
+}
+
+int Traces(const std::vector<std::string>& args) {
+  std::string last = "20";
+  service::Store store(DataDir(args, 1, &last) + "/tavi-service.db");
+  for (const auto& t : store.LastTraces(WholeNumber(last, "--last"))) {
+    nlohmann::ordered_json j;
+    j["id"] = t.id;
+    j["received"] = t.received;
+    j["device_id"] = t.device_id;
+    j["app_info"] = t.app_info;
+    j["create_time"] = t.record.create_time;
+    j["trace_type"] = t.record.trace_type;
+    j["user_type"] = t.record.user_type;
+    j["user_id"] = t.record.user_id;
+    j["tags"] = t.record.tags;
+    j["msg"] = t.record.msg;
+    j["att"] = t.record.att;
+    std::cout << j.dump() << "\n";
+  }
+  return 0;
+}
+
+int Serve(const std::vector<std::string>& args) {
+  auto options = service::ServiceOptions::Parse(args);
+  // Stop cleanly on SIGINT/SIGTERM: the signals are taken by one waiting thread, not by
+  // whichever worker they happen to land on.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  service::Service svc(options);
+  int port = svc.Bind();
+  std::printf("listening on %s:%d\n", options.BindAddress().c_str(), port);
+  std::fflush(stdout);
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    svc.Stop();
+  });
+  bool ok = svc.Run();
+  // Wake the waiter if the server ended by itself.
+  if (waiter.joinable()) {
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (!args.empty() && args[0] == "mint-code") return MintCode(args);
+    if (!args.empty() && args[0] == "traces") return Traces(args);
+    return Serve(args);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "tavi-service: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "tavi-service: " << e.what() << "\n";
+    return 1;
+  }
+}

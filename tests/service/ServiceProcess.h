@@ -1,0 +1,50 @@
+#pragma once
+// Starts the real tavi-service binary on a free loopback port with its own temporary data and
+// content directories, and stops it again. Its request log (stderr) goes to a file the test can read.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace service_test {
+
+class ServiceProcess {
+ public:
+  // `content` files are (relative path, bytes) written under the content directory before start.
+  explicit ServiceProcess(std::vector<std::string> extra_args = {});
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Starts (again) with the same directories; throws when it does not come up.
+  void Start();
+  void Stop();
+
+  int Port() const { return port_; }
+  std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::string& Root() const { return root_; }
+  std::string DataDir() const { return root_ + "/data"; }
+  std::string ContentDir() const { return root_ + "/content"; }
+  std::string CaPath() const { return DataDir() + "/tls/ca.pem"; }
+  std::string Log() const;
+
+  // Writes a content file and a catalog.json describing every file written so far.
+  void AddAsset(const std::string& path, const std::string& bytes);
+
+  // Runs `tavi-service ARGS` to completion; returns the exit code and fills `out`.
+  int RunTool(const std::vector<std::string>& args, std::string& out) const;
+
+  static std::string Binary();
+
+ private:
+  void WriteCatalog();
+
+  std::vector<std::string> args_;
+  std::string root_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::vector<std::pair<std::string, std::string>> assets_;  // path, md5
+  std::vector<long> sizes_;
+};
+
+}  // namespace service_test
