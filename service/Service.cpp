@@ -197,6 +197,9 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_payload_max_length(kMaxBody);
   server_->set_keep_alive_max_count(10000);
+  // Headers and body go out in separate writes; without this, Nagle's algorithm against the
+  // client's delayed ACK stalls small answers by tens of milliseconds.
+  server_->set_tcp_nodelay(true);
   Routes();
 }
 

@@ -22,7 +22,8 @@ void Advance(JsonReader& reader, const TypeInfo& type) {
   if (!reader.Read()) FailParse(type);
 }
 
-// A null token for a declared type: null where the type can hold it, a failure otherwise.
+// A null token for a declared type: null where the type can hold it (std::optional<int> too),
+// a failure otherwise.
 void ReadNull(JsonReader& reader, const TypeInfo& type, void* out) {
   if (!type.CanHoldNull()) FailParse(type);
   Advance(reader, type);
@@ -60,6 +61,7 @@ void VisitEntry(void* context, const std::string& key, const void* value) {
 // --- basic types ----------------------------------------------------------------------------
 
 void ReadBool(JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont&) {
+  if (reader.Token() == JsonToken::Null) return ReadNull(reader, type, out);
   if (reader.Token() != JsonToken::Boolean) FailParse(type);
   bool value = reader.BoolValue();
   Advance(reader, type);
@@ -81,6 +83,7 @@ I Narrow(std::int64_t value, const TypeInfo& type) {
 }
 
 void ReadInteger(JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont&) {
+  if (reader.Token() == JsonToken::Null) return ReadNull(reader, type, out);
   if (reader.Token() != JsonToken::Int && reader.Token() != JsonToken::Long) FailParse(type);
   std::int64_t value = reader.LongValue();
   void* target = type.Emplace(out);
@@ -103,6 +106,7 @@ void WriteInteger(JsonWriter& writer, const void* obj, const TypeInfo& type, con
 }
 
 void ReadEnum(JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont&) {
+  if (reader.Token() == JsonToken::Null) return ReadNull(reader, type, out);
   if (reader.Token() != JsonToken::String) FailParse(type);
   const std::string& name = reader.StringValue();
   for (const auto& value : type.enumeration->values) {
@@ -125,6 +129,7 @@ void WriteEnum(JsonWriter& writer, const void* obj, const TypeInfo& type, const 
 }
 
 void ReadFloating(JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont&) {
+  if (reader.Token() == JsonToken::Null) return ReadNull(reader, type, out);
   JsonToken t = reader.Token();
   if (t != JsonToken::Int && t != JsonToken::Long && t != JsonToken::Double) FailParse(type);
   double value = reader.DoubleValue();

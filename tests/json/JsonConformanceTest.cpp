@@ -1,0 +1,80 @@
+// The public JSON parsing suite through `tavi-cli json-check`: every y_ file must read, every n_
+// file must be refused except those that only use comments or single quotes (which content files
+// may use), and no i_ file may crash the checker.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path SuiteDir() { return fs::path(TAVI_SOURCE_DIR) / ".." / "shared" / "testdata" / "json-test-suite" / "test_parsing"; }
+
+// n_ files that are well-formed for us: they differ from JSON only by comments or single quotes.
+const std::set<std::string> kAcceptedExtensions = {
+    "n_object_single_quote.json",             // {'a':0}
+    "n_string_single_quote.json",             // ['single quote']
+    "n_object_trailing_comment.json",         // {"a":"b"}/**/
+    "n_object_trailing_comment_slash_open.json",  // {"a":"b"}//
+    "n_structure_object_with_comment.json",   // {"a":/*comment*/"b"}
+};
+
+std::vector<std::string> SuiteFiles() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(SuiteDir(), error))
+    if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Exit status of json-check, or -1 when it died from a signal.
+int RunCheck(const fs::path& file) {
+  std::string command = std::string("'") + TAVI_CLI_PATH + "' json-check '" + file.string() + "' >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class JsonConformanceTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(JsonConformanceTest, FollowsTheRule) {
+  const std::string& name = GetParam();
+  int status = RunCheck(SuiteDir() / name);
+  if (name.rfind("y_", 0) == 0) {
+    EXPECT_EQ(status, 0) << name << " must read";
+  } else if (name.rfind("n_", 0) == 0) {
+    if (kAcceptedExtensions.count(name))
+      EXPECT_EQ(status, 0) << name << " only uses comments or single quotes";
+    else
+      EXPECT_EQ(status, 1) << name << " must be refused";
+  } else {
+    EXPECT_TRUE(status == 0 || status == 1) << name << " crashed or failed oddly: " << status;
+  }
+}
+
+TEST(JsonConformanceSuite, IsPresentAndComplete) {
+  auto files = SuiteFiles();
+  ASSERT_FALSE(files.empty()) << "suite not found at " << SuiteDir();
+  for (const auto& name : kAcceptedExtensions)
+    EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& n) { return n.rfind("y_", 0) == 0; }), 95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, JsonConformanceTest, ::testing::ValuesIn(SuiteFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           // File names differ by punctuation ("1.0e+" and "1.0e-"): keep the index.
+                           std::string id = info.param.substr(0, info.param.size() - 5);
+                           for (char& c : id)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return id + "_" + std::to_string(info.index);
+                         });
+
+}  // namespace
