@@ -16,6 +16,15 @@ class JsonData {
  public:
   enum class Type { Null = 0, Bool = 1, Integer = 2, Floating = 3, String = 4, Array = 5, Object = 6 };
 
+  // Out of line: the members hold JsonData themselves, so their special members can only be
+  // made where JsonData is complete.
+  JsonData();
+  JsonData(const JsonData& other);
+  JsonData(JsonData&& other) noexcept;
+  JsonData& operator=(const JsonData& other);
+  JsonData& operator=(JsonData&& other) noexcept;
+  ~JsonData();
+
   Type type = Type::Null;
   bool BoolValue = false;
   std::int64_t IntegerValue = 0;

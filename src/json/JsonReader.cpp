@@ -1,5 +1,6 @@
 #include "json/JsonReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -229,22 +230,36 @@ int HexDigit(char c) {
 }  // namespace
 
 void JsonReader::ReadString(char quote) {
+  // Decodes into string_ used as a raw buffer: its size is the writable area, cut to the decoded
+  // length at the end. Decoding never makes text longer, except that the area grows in steps.
   const char* start = p_;
   ++p_;
-  string_.clear();
+  std::size_t length = 0;
+  if (string_.size() < 32) string_.resize(32);
+  auto room = [&](std::size_t more) __attribute__((always_inline)) {
+    if (length + more > string_.size()) [[unlikely]]
+      string_.resize(std::max(string_.size() * 2, length + more));
+    return string_.data() + length;
+  };
+  const unsigned char q = static_cast<unsigned char>(quote);
   for (;;) {
     // Plain printable ASCII in bulk: the common case.
     const char* run = p_;
     while (p_ < end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c >= 0x80 || c == '\\' || c == static_cast<unsigned char>(quote)) break;
+      if (c < 0x20 || c >= 0x80 || c == '\\' || c == q) break;
       ++p_;
     }
-    string_.append(run, p_);
+    if (p_ > run) {
+      std::size_t n = static_cast<std::size_t>(p_ - run);
+      std::memcpy(room(n), run, n);
+      length += n;
+    }
     if (p_ >= end_) Fail("unterminated string", start);
     unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == static_cast<unsigned char>(quote)) {
+    if (c == q) {
       ++p_;
+      string_.resize(length);
       return;
     }
     if (c < 0x20) Fail("control character in string (escape it)", p_);
@@ -252,7 +267,8 @@ void JsonReader::ReadString(char quote) {
       char32_t cp;
       std::size_t n = Utf8::Decode(p_, end_, cp);
       if (n == 0) Fail("invalid UTF-8 in string", p_);
-      string_.append(p_, n);
+      std::memcpy(room(n), p_, n);
+      length += n;
       p_ += n;
       continue;
     }
@@ -261,18 +277,19 @@ void JsonReader::ReadString(char quote) {
     if (p_ + 1 >= end_) Fail("unterminated string", start);
     char e = p_[1];
     p_ += 2;
+    char simple;
     switch (e) {
-      case '"': string_.push_back('"'); break;
-      case '\\': string_.push_back('\\'); break;
-      case '/': string_.push_back('/'); break;
-      case 'b': string_.push_back('\b'); break;
-      case 'f': string_.push_back('\f'); break;
-      case 'n': string_.push_back('\n'); break;
-      case 'r': string_.push_back('\r'); break;
-      case 't': string_.push_back('\t'); break;
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case '/': simple = '/'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
       case '\'':
         if (quote != '\'') Fail("invalid escape in string", escape);
-        string_.push_back('\'');
+        simple = '\'';
         break;
       case 'u': {
         auto read_hex = [&](const char* at) -> char32_t {
@@ -295,12 +312,33 @@ void JsonReader::ReadString(char quote) {
           p_ += 6;
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        Utf8::Append(string_, unit);
-        break;
+        char* out = room(4);
+        if (unit < 0x80) {
+          out[0] = static_cast<char>(unit);
+          length += 1;
+        } else if (unit < 0x800) {
+          out[0] = static_cast<char>(0xC0 | (unit >> 6));
+          out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+          length += 2;
+        } else if (unit < 0x10000) {
+          out[0] = static_cast<char>(0xE0 | (unit >> 12));
+          out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+          out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+          length += 3;
+        } else {
+          out[0] = static_cast<char>(0xF0 | (unit >> 18));
+          out[1] = static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
+          out[2] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+          out[3] = static_cast<char>(0x80 | (unit & 0x3F));
+          length += 4;
+        }
+        continue;
       }
       default:
         Fail("invalid escape in string", escape);
     }
+    *room(1) = simple;
+    length += 1;
   }
 }
 

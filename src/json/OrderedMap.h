@@ -86,6 +86,12 @@ class OrderedMap {
 
   // Appends a default value under a new key and returns it; null when the key is already there.
   V* TryEmplace(K key) {
+    if (index_) {
+      // One hash lookup for both the test and the insertion.
+      if (!index_->try_emplace(key, entries_.size()).second) return nullptr;
+      entries_.emplace_back(std::move(key), V{});
+      return &entries_.back().second;
+    }
     if (IndexOf(key) != kMissing) return nullptr;
     return Append(std::move(key));
   }

@@ -1,0 +1,111 @@
+// The storage's time rules, driven with explicit clock readings: login sessions, codes and
+// sessions expire; a confirmed login is handed out once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "service/Secrets.h"
+#include "service/Service.h"
+#include "service/ServiceOptions.h"
+#include "service/Store.h"
+
+namespace service {
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : path_(std::filesystem::temp_directory_path() / ("tavi-store-" + std::to_string(getpid()) + ".db")),
+                store_(path_.string()) {}
+  ~StoreTest() override {
+    for (const char* ext : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + ext);
+  }
+  std::filesystem::path path_;
+  Store store_;
+};
+
+TEST_F(StoreTest, LoginSessionsExpireAndAreHandedOutOnce) {
+  const int64_t t0 = 1000000;
+  const std::string id = Secrets::Sha256("session");
+  store_.AddLoginSession(id, t0 + Service::kLoginSessionSeconds);
+  int64_t account = store_.CreateAccount(t0);
+  struct Step {
+    int64_t at;
+    LoginSessionState state;
+  } pending[] = {{t0, LoginSessionState::Pending}, {t0 + 600, LoginSessionState::Pending},
+                 {t0 + 601, LoginSessionState::Unknown}};
+  for (const auto& s : pending) EXPECT_EQ(store_.GetLoginSession(id, s.at), s.state) << s.at;
+  EXPECT_FALSE(store_.ConfirmLoginSession(id, account, t0 + 601)) << "too late to confirm";
+  ASSERT_TRUE(store_.ConfirmLoginSession(id, account, t0 + 10));
+  EXPECT_FALSE(store_.ConfirmLoginSession(id, account, t0 + 11)) << "confirmed once";
+  EXPECT_EQ(store_.GetLoginSession(id, t0 + 12), LoginSessionState::Confirmed);
+  EXPECT_EQ(store_.TakeConfirmedLoginSession(id, t0 + 13), account);
+  EXPECT_EQ(store_.TakeConfirmedLoginSession(id, t0 + 14), std::nullopt);
+  EXPECT_EQ(store_.GetLoginSession(id, t0 + 15), LoginSessionState::Unknown);
+  EXPECT_EQ(store_.GetLoginSession(Secrets::Sha256("other"), t0), LoginSessionState::Unknown);
+}
+
+TEST_F(StoreTest, SessionsDieAfterThirtyDaysUnused) {
+  const int64_t t0 = 2000000, day = 24 * 3600, idle = Service::kSessionIdleSeconds;
+  int64_t account = store_.CreateAccount(t0);
+  const std::string used = Secrets::Sha256("used"), idle_token = Secrets::Sha256("idle");
+  store_.AddSession(account, used, t0);
+  store_.AddSession(account, idle_token, t0);
+  // Using a session every 20 days keeps it alive well past 30 days.
+  for (int64_t at : {t0 + 20 * day, t0 + 40 * day, t0 + 60 * day}) {
+    EXPECT_EQ(store_.SessionAccount(used, at, idle), account) << at;
+  }
+  EXPECT_EQ(store_.SessionAccount(idle_token, t0 + 30 * day, idle), account);
+  EXPECT_EQ(store_.SessionAccount(idle_token, t0 + 60 * day + 1, idle), std::nullopt);
+  EXPECT_EQ(store_.SessionAccount(used, t0 + 91 * day, idle), std::nullopt);
+}
+
+TEST_F(StoreTest, CodesWorkOnceWithinTenMinutes) {
+  const int64_t t0 = 3000000;
+  int64_t account = store_.CreateAccount(t0);
+  const std::string fresh = Secrets::Sha256("fresh"), stale = Secrets::Sha256("stale");
+  store_.AddCode(fresh, account, t0 + Service::kCodeSeconds);
+  store_.AddCode(stale, account, t0 + Service::kCodeSeconds);
+  EXPECT_EQ(store_.TakeCode(fresh, t0 + 599), account);
+  EXPECT_EQ(store_.TakeCode(fresh, t0 + 599), std::nullopt);
+  EXPECT_EQ(store_.TakeCode(stale, t0 + 601), std::nullopt);
+}
+
+TEST_F(StoreTest, CredentialsMatchOnlyTheirAccount) {
+  int64_t a = store_.CreateAccount(1), b = store_.CreateAccount(1);
+  store_.AddCredential(a, Secrets::Sha256("ta1"), 1);
+  store_.AddCredential(a, Secrets::Sha256("ta2"), 1);
+  store_.AddCredential(b, Secrets::Sha256("tb"), 1);
+  struct Case {
+    int64_t account;
+    const char* token;
+    bool ok;
+  } cases[] = {{a, "ta1", true}, {a, "ta2", true}, {b, "tb", true}, {a, "tb", false}, {b, "ta1", false}, {a, "", false}};
+  for (const auto& c : cases) EXPECT_EQ(store_.CheckCredential(c.account, Secrets::Sha256(c.token)), c.ok) << c.token;
+}
+
+TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
+  auto o = ServiceOptions::Parse({"--data-dir", "/d", "--port", "0", "--fault-rate", "0.25", "--cut-after", "10",
+                                  "--latest-version", "1.0.5"});
+  EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.content_dir, "/d/content");
+  EXPECT_DOUBLE_EQ(o.fault_rate, 0.25);
+  EXPECT_EQ(o.cut_after, 10);
+  EXPECT_NE(o.notice_text.find("1.0.5"), std::string::npos);
+  EXPECT_EQ(o.BindAddress(), "127.0.0.1");
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d", "--host", "192.168.1.5"}).BindAddress(), "0.0.0.0");
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--data-dir"},
+      {"--data-dir", "/d", "--port", "70000"},
+      {"--data-dir", "/d", "--port", "12x"},
+      {"--data-dir", "/d", "--fault-rate", "1.5"},
+      {"--data-dir", "/d", "--fault-rate", "nan"},
+      {"--data-dir", "/d", "--latency", "-1"},
+      {"--data-dir", "/d", "--what", "1"},
+  };
+  for (const auto& args : bad) EXPECT_THROW(ServiceOptions::Parse(args), std::invalid_argument) << args.size();
+}
+
+}  // namespace
+}  // namespace service
