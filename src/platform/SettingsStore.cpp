@@ -1,0 +1,164 @@
+#include "platform/SettingsStore.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/Crypto.h"
+#include "platform/Device.h"
+#include "platform/Fs.h"
+#include "platform/Log.h"
+#include "platform/Settings.h"
+
+namespace platform {
+namespace {
+
+std::unique_ptr<SettingsStore> g_instance;
+
+// Marks a sealed value; anything else under a protected key is a plain value.
+constexpr std::string_view kSealedPrefix = "aesgcm1:";
+// Binds the derived key to this application and this use, so the machine id alone in another
+// program's hands does not give the same key.
+constexpr std::string_view kAppSalt = "TAVI settings protection salt 2f9c4e1a";
+constexpr std::string_view kKeyInfo = "credential token";
+
+enum class Kind { Int = 0, String = 1 };
+
+// One prepared statement, finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement& Bind(int i, const std::string& s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int i, long long v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3_stmt* get() { return stmt_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace
+
+SettingsStore::SettingsStore(const std::string& path) : path_(path) {
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) Fs::CreateDirectories(parent.string());
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("settings store " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  Exec("PRAGMA journal_mode=WAL");
+  Exec("PRAGMA synchronous=NORMAL");
+  Exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL, value)");
+}
+
+SettingsStore::~SettingsStore() {
+  if (db_) {
+    sqlite3_exec(db_, "PRAGMA wal_checkpoint(FULL)", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+}
+
+SettingsStore& SettingsStore::Instance() {
+  if (!g_instance) g_instance = std::make_unique<SettingsStore>(Settings::Current().data_dir + "/settings.db");
+  return *g_instance;
+}
+
+void SettingsStore::SetInstance(std::unique_ptr<SettingsStore> store) { g_instance = std::move(store); }
+
+void SettingsStore::Exec(const char* sql) const {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "error";
+    sqlite3_free(err);
+    throw std::runtime_error("settings store: " + msg);
+  }
+}
+
+bool SettingsStore::HasKey(const std::string& key) const {
+  Statement st(db_, "SELECT 1 FROM settings WHERE key = ?1");
+  return st.Bind(1, key).Step();
+}
+
+std::optional<long long> SettingsStore::GetInt(const std::string& key) const {
+  Statement st(db_, "SELECT value FROM settings WHERE key = ?1 AND kind = 0");
+  if (!st.Bind(1, key).Step()) return std::nullopt;
+  return sqlite3_column_int64(st.get(), 0);
+}
+
+std::optional<std::string> SettingsStore::GetString(const std::string& key) const {
+  Statement st(db_, "SELECT value FROM settings WHERE key = ?1 AND kind = 1");
+  if (!st.Bind(1, key).Step()) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_blob(st.get(), 0));
+  int n = sqlite3_column_bytes(st.get(), 0);
+  return std::string(text ? text : "", static_cast<size_t>(n));
+}
+
+void SettingsStore::SetInt(const std::string& key, long long value) {
+  Statement st(db_, "INSERT OR REPLACE INTO settings (key, kind, value) VALUES (?1, 0, ?2)");
+  st.Bind(1, key).Bind(2, value).Step();
+}
+
+void SettingsStore::SetString(const std::string& key, const std::string& value) {
+  Statement st(db_, "INSERT OR REPLACE INTO settings (key, kind, value) VALUES (?1, 1, ?2)");
+  st.Bind(1, key).Bind(2, value).Step();
+}
+
+void SettingsStore::DeleteKey(const std::string& key) {
+  Statement st(db_, "DELETE FROM settings WHERE key = ?1");
+  st.Bind(1, key).Step();
+}
+
+void SettingsStore::DeleteAll() { Exec("DELETE FROM settings"); }
+
+void SettingsStore::Flush() { Exec("PRAGMA wal_checkpoint(FULL)"); }
+
+std::string SettingsStore::ProtectionKey() {
+  if (protection_key_.empty()) {
+    std::string machine = Device::MachineId();
+    if (machine.empty()) Log::Warning("settings store: no machine id; protected values use a weaker key");
+    protection_key_ = Crypto::DeriveKey(machine, kAppSalt, kKeyInfo, 32);
+  }
+  return protection_key_;
+}
+
+void SettingsStore::SetProtectedString(const std::string& key, const std::string& value) {
+  SetString(key, std::string(kSealedPrefix) + Crypto::Base64Encode(Crypto::Seal(ProtectionKey(), value)));
+}
+
+std::optional<std::string> SettingsStore::GetProtectedString(const std::string& key) {
+  auto stored = GetString(key);
+  if (!stored) return std::nullopt;
+  if (stored->rfind(kSealedPrefix, 0) != 0) {
+    // A plain value: still the learner's credential, so keep it working, but never leave it
+    // readable in the file.
+    SetProtectedString(key, *stored);
+    Flush();
+    return stored;
+  }
+  auto box = Crypto::Base64Decode(std::string_view(*stored).substr(kSealedPrefix.size()));
+  std::optional<std::string> plain = box ? Crypto::Open(ProtectionKey(), *box) : std::nullopt;
+  if (!plain) Log::Warning("settings store: the protected value of " + key + " does not open on this machine");
+  return plain;
+}
+
+}  // namespace platform

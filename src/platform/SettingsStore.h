@@ -1,0 +1,57 @@
+#pragma once
+// SettingsStore: the persistent key-value store of integers and strings, one SQLite file under
+// the data directory. Every write is its own transaction in a write-ahead log, so after a kill a
+// write is either wholly there or not at all; Flush() makes the writes so far durable against
+// power loss as well (until then the operating system holds them).
+//
+// Protected strings (the credential token) are sealed with AES-256-GCM under a key derived from
+// the machine id and an application salt, so the file alone does not give the secret away. A
+// protected key found holding a plain value (written by an older build or by hand) is still
+// read, and sealed in place at once.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+
+namespace platform {
+
+class SettingsStore {
+ public:
+  // Opens or creates the store; throws std::runtime_error when the file cannot be used.
+  explicit SettingsStore(const std::string& path);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // The store of this process: <data dir>/settings.db, opened on first use.
+  static SettingsStore& Instance();
+  static void SetInstance(std::unique_ptr<SettingsStore> store);
+
+  bool HasKey(const std::string& key) const;
+  // A key holding the other kind reads as absent.
+  std::optional<long long> GetInt(const std::string& key) const;
+  std::optional<std::string> GetString(const std::string& key) const;
+  void SetInt(const std::string& key, long long value);
+  void SetString(const std::string& key, const std::string& value);
+  void DeleteKey(const std::string& key);
+  void DeleteAll();
+  void Flush();
+
+  void SetProtectedString(const std::string& key, const std::string& value);
+  // nullopt when absent or when the sealed value does not open on this machine (logged).
+  std::optional<std::string> GetProtectedString(const std::string& key);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void Exec(const char* sql) const;
+  std::string ProtectionKey();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::string protection_key_;
+};
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#pragma once
+// CacheHelper: the application's facade to the service, all static. It keeps the learner's
+// identity — the stored credential and the in-memory session token — and builds the account
+// calls and the cloud key-value store on NetworkHelper. Every result is an asynchronous result
+// delivered on the main thread; every service response is logged by LogResponseData.
+//
+// Key-data saves that fail while logged in are not lost: the value stays as the local copy and
+// waits in PendingKeyWrites, is sent again after the next successful exchange with the service
+// (and after the next login, so also at the next start), and reads of the key answer it.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/rx/FrameStreams.h"
+#include "platform/rx/Observable.h"
+#include "platform/rx/Subject.h"
+#include "services/AccountInfo.h"
+#include "services/Credential.h"
+#include "services/LoginImage.h"
+#include "services/PendingKeyWrites.h"
+#include "services/ResponseEvent.h"
+
+class CacheHelper {
+ public:
+  template <class T>
+  using Observable = platform::rx::Observable<T>;
+
+  // In-memory key-data cache entry: the value and the clock reading at which it was stored.
+  struct CacheItem {
+    std::string data;
+    double expire = 0;
+  };
+
+  // The build's values sent to the service. The app frame fills them from its configuration;
+  // the defaults are those of the standard desktop build.
+  struct AppDescription {
+    std::string tag = "TAVI";
+    std::string version;
+    std::string channel_tag = "DangBei";
+    std::string platform_tag = "OTT";
+  };
+
+  static constexpr double kCacheSeconds = 600;
+  static constexpr const char* kAccountIdKey = "credential.account_id";
+  static constexpr const char* kTokenKey = "credential.token";
+  static constexpr const char* kKeyDataPrefix = "key_data:";
+
+  static std::optional<Credential> s_credential;
+  static std::optional<std::string> s_session_token;
+  static std::shared_ptr<AccountInfo> s_account_info;
+  static double s_account_info_expire;
+  static std::map<std::string, CacheItem> s_key_data_cache;
+
+  // --- identity ---
+  static Credential GetCredential();
+  static void SaveCredential(int account_id, const std::optional<std::string>& token,
+                             const std::optional<std::string>& session_token);
+  static void LogResponseData(const std::string& tag, const ResponseData& data);
+  static Observable<int> Login(std::function<void(std::shared_ptr<LoginImage>)> cb_qrcode);
+  static Observable<int> ReLogin();
+  static Observable<int> LoginByWeixin(const std::string& code);
+  static Observable<std::shared_ptr<AccountInfo>> GetAccountInfo(int force_update);
+  static Observable<std::optional<std::string>> CheckNewVersion();
+  static void ClearCache(bool keep_credential);
+  static void Logout();
+  template <class T>
+  static Observable<T> RetryWithDelay(Observable<T> source, int retryCount, double delay);
+
+  // --- key-value store ---
+  static Observable<int> SaveData(const std::string& key, const std::string& data);
+  static Observable<std::string> LoadData(const std::string& key, int force_update);
+
+  // --- our own ---
+  static void SetAppDescription(AppDescription description);
+  static const AppDescription& appDescription();
+  // The audio clock of the running App: the time base of both caches.
+  static double ClockNow();
+  static PendingKeyWrites& pendingWrites();
+  // Forgets everything held in memory, as a new process starts with the same settings store.
+  static void ForgetRunState();
+
+ private:
+  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body);
+  static std::optional<std::string> ReadLoginResponse(const ResponseData& data);
+  static Observable<int> PollLogin(const std::string& session);
+  static std::string LocalCopy(const std::string& key);
+  static void SetLocalCopy(const std::string& key, const std::string& data);
+  static void ScheduleResend();
+  static void ResendNext();
+};
+
+template <class T>
+platform::rx::Observable<T> CacheHelper::RetryWithDelay(Observable<T> source, int retryCount, double delay) {
+  using platform::rx::Error;
+  using platform::rx::Subscriber;
+  return Observable<T>([source, retryCount, delay](const Subscriber<T>& s) {
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weak = attempt;
+    *attempt = [s, source, retryCount, delay, weak](int number) {
+      auto inner = source.Subscribe(
+          [s](const T& v) { s.OnNext(v); },
+          [s, retryCount, delay, weak, number](const Error& e) {
+            if (number >= retryCount) {
+              s.OnError(e);
+              return;
+            }
+            s.subscription().Add(platform::rx::Timer(delay).Subscribe([weak, number](const platform::rx::Unit&) {
+              if (auto again = weak.lock()) (*again)(number + 1);
+            }));
+          },
+          [s] { s.OnCompleted(); });
+      s.subscription().Add(inner);
+    };
+    // The subscription owns the retry step; the step itself only refers to it weakly.
+    s.subscription().OnDispose([attempt] {});
+    (*attempt)(1);
+  });
+}

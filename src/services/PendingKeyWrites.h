@@ -1,0 +1,40 @@
+#pragma once
+// PendingKeyWrites: key-data saves the service did not take (the network was down, the service
+// failed), waiting to be sent again. One entry per key — a later save of the key replaces the
+// earlier value and moves it to the end — kept in write order in the settings store, so they
+// survive a restart and are re-sent in the order the learner made them.
+
+#include <boost/describe.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PendingWrite {
+  std::string key;
+  std::string data;
+};
+BOOST_DESCRIBE_STRUCT(PendingWrite, (), (key, data))
+
+class PendingKeyWrites {
+ public:
+  // The settings key of the queue; not a "key_data:" key, so it is never taken for a copy.
+  static constexpr const char* kStoreKey = "key_data_pending";
+
+  // Reads the stored queue on first use after Forget().
+  const std::vector<PendingWrite>& Items();
+  std::optional<std::string> Get(const std::string& key);
+  // Stores the queue at once: each change is one write of the settings store.
+  void Put(const std::string& key, const std::string& data);
+  // Removes the key's entry when it still holds `data` (a newer save keeps its entry).
+  void Remove(const std::string& key, const std::string& data);
+  void RemoveKey(const std::string& key);
+  // Writes the queue as it is held in memory (after the store was emptied).
+  void Store();
+  // Drops the in-memory queue; the next use reads the store again.
+  void Forget();
+
+ private:
+  void Load();
+  bool loaded_ = false;
+  std::vector<PendingWrite> items_;
+};

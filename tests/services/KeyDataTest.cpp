@@ -1,0 +1,167 @@
+// The cloud key-value store: local copies, the 600-second cache and its modes, and unsent saves
+// that wait for the service instead of being lost.
+#include <gtest/gtest.h>
+
+#include "services/ScriptedPeer.h"
+#include "services/ServicesFixture.h"
+
+namespace services_test {
+namespace {
+
+using platform::SettingsStore;
+
+class KeyDataTest : public ServicesFixture {
+ protected:
+  std::string Load(const std::string& key, int mode) {
+    auto out = Run(CacheHelper::LoadData(key, mode));
+    EXPECT_TRUE(out->completed) << out->error.value_or("");
+    return out->values.empty() ? "<none>" : out->values[0];
+  }
+  int Requests(const std::string& path) {
+    PumpFor(0.15);
+    return CountRequests(service(), path);
+  }
+  static constexpr const char* kGet = "/ott/v1/get_key_data";
+  static constexpr const char* kSet = "/ott/v1/set_key_data";
+};
+
+TEST_F(KeyDataTest, LoggedOutUsesOnlyLocalCopies) {
+  int before = Requests(kSet) + Requests(kGet);
+  auto saved = Watch(CacheHelper::SaveData("now_day", "3"));
+  EXPECT_TRUE(saved->completed);
+  EXPECT_EQ(Load("now_day", 1), "3");
+  EXPECT_EQ(Load("never_saved", 1), "");
+  EXPECT_EQ(Requests(kSet) + Requests(kGet), before);
+  EXPECT_TRUE(CacheHelper::s_key_data_cache.empty());
+}
+
+TEST_F(KeyDataTest, FirstLoadAnsweredEmptyGivesTheLocalCopy) {
+  SettingsStore::Instance().SetString("key_data:first_day", "2024-01-01");
+  QrLogin(service());
+  int before = Requests(kGet);
+  EXPECT_EQ(Load("first_day", 1), "2024-01-01");
+  EXPECT_EQ(Load("study_index", 1), "");
+  EXPECT_EQ(Requests(kGet), before + 2);
+  EXPECT_TRUE(LogHas("LoadData: 204, "));
+}
+
+TEST_F(KeyDataTest, CacheModesAndAges) {
+  QrLogin(service());
+  Run(CacheHelper::SaveData("now_day", "8"));
+  CacheHelper::s_key_data_cache.clear();
+  SettingsStore::Instance().SetString("key_data:now_day", "local");
+
+  // Mode 0, not cached: the empty string at once even with a local copy; fetched behind.
+  int before = Requests(kGet);
+  auto first = Watch(CacheHelper::LoadData("now_day", 0));
+  ASSERT_TRUE(first->completed);
+  EXPECT_EQ(first->values, std::vector<std::string>{""});
+  PumpUntil([] { return CacheHelper::s_key_data_cache.count("now_day") > 0; });
+  EXPECT_EQ(Requests(kGet), before + 1);
+  EXPECT_EQ(SettingsStore::Instance().GetString("key_data:now_day"), "8");
+
+  struct Step {
+    double age;
+    int mode;
+    bool waits;
+    int new_requests;
+  };
+  const Step steps[] = {{0, 0, false, 0}, {600, 1, false, 0}, {601, 1, false, 1}, {0, 2, true, 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE("mode " + std::to_string(s.mode) + " age " + std::to_string(s.age));
+    clock_->Set(CacheHelper::s_key_data_cache["now_day"].expire + s.age);
+    int n = Requests(kGet);
+    auto out = Watch(CacheHelper::LoadData("now_day", s.mode));
+    EXPECT_EQ(out->completed, !s.waits);
+    PumpUntil([&] { return out->ended(); });
+    EXPECT_EQ(out->values, std::vector<std::string>{"8"});
+    EXPECT_EQ(Requests(kGet) - n, s.new_requests);
+  }
+}
+
+TEST_F(KeyDataTest, RefusedLoadFailsWhenWaitedFor) {
+  QrLogin(service());
+  CacheHelper::s_session_token = "not-a-session";
+  auto out = Run(CacheHelper::LoadData("now_day", 1));
+  EXPECT_EQ(out->error, "LoadData");
+  EXPECT_TRUE(LogHas("LoadData: 401, "));
+}
+
+TEST_F(KeyDataTest, AcceptedLoadStatusesOfAScriptedPeer) {
+  ScriptedPeer peer(service().DataDir() + "/tls");
+  peer.server().Post("/ott/v1/get_key_data", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.body.find("\"k202\"") != std::string::npos) res.status = 202, res.set_content("from-202", "text/plain");
+    else res.status = 404, res.set_content("gone", "text/plain");
+  });
+  PointAt(peer.Start(), service().CaPath());
+  CacheHelper::s_session_token = "any";
+  EXPECT_EQ(Load("k202", 1), "from-202");
+  EXPECT_EQ(SettingsStore::Instance().GetString("key_data:k202"), "from-202");
+  auto refused = Run(CacheHelper::LoadData("k404", 1));
+  EXPECT_EQ(refused->error, "LoadData");
+}
+
+TEST_F(KeyDataTest, AfterLogoutEveryKeyReadsEmpty) {
+  QrLogin(service());
+  Run(CacheHelper::SaveData("now_day", "5"));
+  Run(CacheHelper::SaveData("card_old_list", "[1,2]"));
+  CacheHelper::Logout();
+  for (const char* key : {"now_day", "card_old_list", "study_index"}) EXPECT_EQ(Load(key, 1), "") << key;
+}
+
+// A save the service never got keeps its value locally and as a pending write, is answered by
+// reads, and is sent again once the service answers — also after a restart of both programs.
+TEST_F(KeyDataTest, FailedSavesWaitAndAreSentAgainAfterARestart) {
+  service_test::ServiceProcess svc;
+  svc.Start();
+  UseService(svc);
+  QrLogin(svc);
+  ASSERT_TRUE(Run(CacheHelper::SaveData("now_day", "5"))->completed);
+  EXPECT_EQ(Load("now_day", 1), "5");
+
+  svc.Stop();  // the network drops
+  for (auto [key, value] : {std::pair{"now_day", "6"}, {"card_old_list", "[1,2]"}, {"now_day", "7"}}) {
+    auto out = Run(CacheHelper::SaveData(key, value));
+    EXPECT_TRUE(out->error.has_value()) << key;
+  }
+  // The latest value of a key wins and takes its place at the end of the queue.
+  EXPECT_EQ(SettingsStore::Instance().GetString(PendingKeyWrites::kStoreKey),
+            R"([{"key":"card_old_list","data":"[1,2]"},{"key":"now_day","data":"7"}])");
+  EXPECT_EQ(SettingsStore::Instance().GetString("key_data:now_day"), "7");
+  EXPECT_EQ(Load("now_day", 1), "7");
+  EXPECT_EQ(Load("now_day", 2), "7");
+
+  // Both programs restart.
+  CacheHelper::ForgetRunState();
+  ReopenStore();
+  svc.Start();
+  UseService(svc);
+  EXPECT_EQ(Load("now_day", 1), "7") << "logged out, the local copy answers";
+  ASSERT_TRUE(Run(CacheHelper::ReLogin())->completed);
+  PumpUntil([] { return CacheHelper::pendingWrites().Items().empty(); });
+  EXPECT_FALSE(SettingsStore::Instance().HasKey(PendingKeyWrites::kStoreKey));
+  CacheHelper::s_key_data_cache.clear();
+  EXPECT_EQ(Load("now_day", 2), "7");
+  EXPECT_EQ(Load("card_old_list", 2), "[1,2]");
+}
+
+TEST_F(KeyDataTest, RefusedSaveWaitsUntilTheNextSuccessfulExchange) {
+  QrLogin(service());
+  ASSERT_TRUE(Run(CacheHelper::SaveData("study_index", "1"))->completed);
+  auto session = CacheHelper::s_session_token;
+  CacheHelper::s_session_token = "expired-session";
+  auto failed = Run(CacheHelper::SaveData("study_index", "2"));
+  EXPECT_EQ(failed->error, "SaveData");
+  EXPECT_TRUE(LogHas("SaveData: 401, "));
+  // Reads answer the unsent value rather than the older cached one.
+  EXPECT_EQ(Load("study_index", 1), "2");
+  CacheHelper::s_session_token = session;
+  // Any answered call sends it.
+  EXPECT_TRUE(Run(CacheHelper::CheckNewVersion())->completed);
+  PumpUntil([] { return CacheHelper::pendingWrites().Items().empty(); });
+  CacheHelper::s_key_data_cache.clear();
+  EXPECT_EQ(Load("study_index", 2), "2");
+}
+
+}  // namespace
+}  // namespace services_test
