@@ -325,6 +325,11 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
   if (!s_session_token) {
     return Observable<int>([key, data](const Subscriber<int>& s) {
       SetLocalCopy(key, data);
+      // A learner whose session could not be resumed (the TV started offline) is still that
+      // learner: the value waits for the service like a failed save, or it would be lost to the
+      // service's older value at the next online start.
+      Credential credential = GetCredential();
+      if (credential.account_id > 0 && credential.token) g_pending.Put(key, data);
       s.OnNext(0);
       s.OnCompleted();
     });

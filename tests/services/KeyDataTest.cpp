@@ -145,6 +145,39 @@ TEST_F(KeyDataTest, FailedSavesWaitAndAreSentAgainAfterARestart) {
   EXPECT_EQ(Load("card_old_list", 2), "[1,2]");
 }
 
+TEST_F(KeyDataTest, ProgressOfAnOfflineStartReachesTheServiceAtTheNextOnlineStart) {
+  service_test::ServiceProcess svc;
+  svc.Start();
+  UseService(svc);
+  QrLogin(svc);
+  ASSERT_TRUE(Run(CacheHelper::SaveData("now_day", "5"))->completed);
+
+  // The TV starts with the network down: the session cannot be resumed.
+  svc.Stop();
+  CacheHelper::ForgetRunState();
+  ReopenStore();
+  EXPECT_TRUE(Run(CacheHelper::ReLogin())->error.has_value());
+  ASSERT_FALSE(CacheHelper::s_session_token.has_value());
+  ASSERT_TRUE(Run(CacheHelper::SaveData("now_day", "6"))->completed);
+  EXPECT_EQ(Load("now_day", 1), "6");
+
+  // The next start is online: the value the child reached wins over the service's older one.
+  CacheHelper::ForgetRunState();
+  ReopenStore();
+  svc.Start();
+  UseService(svc);
+  ASSERT_TRUE(Run(CacheHelper::ReLogin())->completed);
+  EXPECT_EQ(Load("now_day", 1), "6");
+  PumpUntil([] { return CacheHelper::pendingWrites().Items().empty(); });
+  CacheHelper::s_key_data_cache.clear();
+  EXPECT_EQ(Load("now_day", 2), "6");
+
+  // Nobody has ever logged in on this TV: nothing is queued.
+  CacheHelper::Logout();
+  ASSERT_TRUE(Run(CacheHelper::SaveData("now_day", "9"))->completed);
+  EXPECT_TRUE(CacheHelper::pendingWrites().Items().empty());
+}
+
 TEST_F(KeyDataTest, RefusedSaveWaitsUntilTheNextSuccessfulExchange) {
   QrLogin(service());
   ASSERT_TRUE(Run(CacheHelper::SaveData("study_index", "1"))->completed);
