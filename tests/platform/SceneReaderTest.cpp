@@ -3,6 +3,8 @@
 #include "PresentTestSupport.h"
 #include "platform/Animator.h"
 #include "platform/Button.h"
+#include "platform/GraphicWalker.h"
+#include "platform/Graphic.h"
 #include "platform/Package.h"
 #include "platform/ScrollRect.h"
 #include "platform/Text.h"
@@ -178,6 +180,35 @@ TEST_F(SceneReaderTest, AFailedSceneLeavesTheRunningOneInPlace) {
   app.Step(1.0 / 60);
   EXPECT_NE(error.find("/no/such/file.scene.json"), std::string::npos) << error;
   EXPECT_EQ(app.sceneName(), "");
+}
+
+}  // namespace
+}  // namespace platform::testing
+
+namespace platform::testing {
+namespace {
+
+TEST(ControlsSceneTest, EveryElementStaysInsideTheTvSafeArea) {
+  UseHeadlessEnvironment();
+  App app;
+  Status s = scene::SceneReader::ReadFile(std::string(TAVI_SOURCE_DIR) + "/tests/tours/controls.scene.json",
+                                          *app.sceneRoot());
+  ASSERT_TRUE(s) << s.error();
+  // 5% of the screen on every side may be cut off by a TV's overscan.
+  const Rect safe{96, 54, 1920 - 192, 1080 - 108};
+  int checked = 0;
+  GraphicWalker::Walk(app, [&](const GraphicVisit& v) {
+    Rect b = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
+    if (v.clip) b = *GraphicWalker::Intersect(v.clip, b);
+    bool background = b.width >= 1920 && b.height >= 1080;
+    if (background || b.width <= 0 || b.height <= 0) return;
+    ++checked;
+    EXPECT_TRUE(b.x >= safe.x && b.y >= safe.y && b.x + b.width <= safe.x + safe.width &&
+                b.y + b.height <= safe.y + safe.height)
+        << v.graphic->node()->Path() << " reaches into the overscan: " << b.x << ", " << b.y << ", " << b.width
+        << " x " << b.height;
+  });
+  EXPECT_GT(checked, 15);
 }
 
 }  // namespace
