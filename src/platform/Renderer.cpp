@@ -70,6 +70,7 @@ Status Renderer::Init() {
 
 Renderer::~Renderer() {
   Detach();
+  if (probe_) SDL_FreeSurface(probe_);
   for (auto& [key, t] : text_cache_) SDL_DestroyTexture(t.texture);
   for (auto& [size, f] : fonts_) TTF_CloseFont(f);
   // Textures made for this renderer die with it; make sure no one frees them again.
@@ -151,8 +152,13 @@ void Renderer::DrawSdlTexture(SDL_Texture* texture, Rect source, Rect local, Col
   SDL_Rect* srcp = (src.w > 0 && src.h > 0) ? &src : nullptr;
   double angle = -theta / kDegToRad;
   SDL_RendererFlip flip = sx < 0 ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
-  if (std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE) SDL_RenderCopyF(renderer_, texture, srcp, &dst);
-  else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
+  if (std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE) {
+    // Whole pixels: the software renderer copies unscaled rectangles (text) on its fast path.
+    SDL_Rect whole{static_cast<int>(std::lround(dst.x)), static_cast<int>(std::lround(dst.y)),
+                   static_cast<int>(std::lround(dst.x + dst.w)) - static_cast<int>(std::lround(dst.x)),
+                   static_cast<int>(std::lround(dst.y + dst.h)) - static_cast<int>(std::lround(dst.y))};
+    SDL_RenderCopy(renderer_, texture, srcp, &whole);
+  } else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
 }
 
 void Renderer::DrawTexture(const Node&, const Texture* texture, Rect local, Rect source, Color color) {
@@ -266,12 +272,14 @@ Status Renderer::Screenshot(const std::string& path) {
 Color Renderer::ReadPixel(int x, int y) {
   int w = static_cast<int>(size_.x), h = static_cast<int>(size_.y);
   if (x < 0 || y < 0 || x >= w || y >= h) return Color::Clear();
-  SDL_Surface* s = ReadBack();
-  if (!s) return Color::Clear();
-  const Uint8* p = static_cast<const Uint8*>(s->pixels) + (h - 1 - y) * s->pitch + x * 4;
-  Color c{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
-  SDL_FreeSurface(s);
-  return c;
+  if (!probe_ || probe_frame_ != frame_) {
+    if (probe_) SDL_FreeSurface(probe_);
+    probe_ = ReadBack();
+    probe_frame_ = frame_;
+  }
+  if (!probe_) return Color::Clear();
+  const Uint8* p = static_cast<const Uint8*>(probe_->pixels) + (h - 1 - y) * probe_->pitch + x * 4;
+  return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
 }  // namespace platform
