@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "app/Placeholder.h"
+#include "frame/AppConfig.h"
 #include "platform/App.h"
 #include "platform/AudioDevice.h"
 #include "platform/Display.h"
 #include "platform/Log.h"
 #include "platform/TourPlayer.h"
 #include "platform/scene/SceneReader.h"
+#include "utilities/ResourceLookup.h"
 
 namespace {
 
@@ -70,6 +72,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(o.data_dir, ec);
   std::filesystem::create_directories(o.cache_dir, ec);
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
+  // Content packages are found in the cache directory through the build's package table.
+  AppConfig::SetCacheDirectory(o.cache_dir);
+  Orrery::Tools::SetBundleFilterSource(&AppConfig::GetBundleFilters);
 
   DisplayMode mode = o.headless ? DisplayMode::Headless : o.fullscreen ? DisplayMode::Fullscreen : DisplayMode::Window;
   auto display = Display::Open(mode, "TAVI");

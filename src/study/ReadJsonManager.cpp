@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/JsonMapper.h"
+#include "utilities/ResourceLookup.h"
 
 namespace RootScene {
 
@@ -18,6 +19,12 @@ int ReadJsonManager::ParseWordId(std::string_view name) {
   if (digits.empty() || ec != std::errc() || stop != end || (digits.front() == '-' && name.front() == '+'))
     throw std::invalid_argument("word id \"" + std::string(name) + "\" is not a 32-bit integer");
   return value;
+}
+
+WordCatalog ReadJsonManager::ReadJsonWordAll() {
+  auto text = Orrery::Tools::LoadResourceByPath<Orrery::Tools::TextAsset>("words/contents/contents.json");
+  if (!text) throw std::runtime_error("ReadJsonWordAll: words/contents/contents.json not found");
+  return ReadWordCatalog(text->text);
 }
 
 WordCatalog ReadJsonManager::ReadWordCatalog(std::string_view json) {

@@ -15,6 +15,10 @@ using WordCatalog = JsonMapper_1_0::OrderedMap<int, WordAttr>;
 
 class ReadJsonManager {
  public:
+  // The catalog "words/contents/contents.json" through resource lookup. Throws when the file
+  // cannot be found or read.
+  static WordCatalog ReadJsonWordAll();
+
   // The catalog from its JSON text. Names that parse to the same id ("7", "07"): the later
   // record replaces the earlier one, which keeps its place.
   static WordCatalog ReadWordCatalog(std::string_view json);
