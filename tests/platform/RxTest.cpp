@@ -94,6 +94,21 @@ TEST(RxTest, DisposingCancelsTheProducerAndSilencesTheSubscriber) {
   EXPECT_EQ(ev, (Events{"v:2"}));
 }
 
+TEST(RxTest, AnInnerErrorMayEndTheOuterSequenceWhileItsCallbackRuns) {
+  // The error disposes the source subscription from inside the source's own callback; the
+  // callback must survive to its end (an address sanitizer build catches the opposite).
+  Subject<int> source;
+  Events ev;
+  Record(source.AsObservable().SelectMany([](int v) {
+    return v == 2 ? Throw<int>("LoadData") : Return(v * 10);
+  }), ev);
+  source.OnNext(1);
+  source.OnNext(2);
+  source.OnNext(3);
+  EXPECT_EQ(ev, (Events{"v:10", "err:LoadData"}));
+  EXPECT_FALSE(source.HasObservers());
+}
+
 TEST(RxTest, UnhandledErrorsReachTheDebugLog) {
   ScopedLogCapture log;
   Throw<int>("GetAccountInfo").Subscribe([](int) {});

@@ -136,12 +136,10 @@ Subscription Observable<T>::Subscribe(std::function<void(const T&)> on_next,
   if (!on_error) on_error = [](const Error& e) { LogUnhandledError(e); };
   auto cb = std::make_shared<typename Subscriber<T>::Callbacks>(
       typename Subscriber<T>::Callbacks{std::move(on_next), std::move(on_error), std::move(on_completed)});
-  // Disposal silences the subscriber at once. Held weakly: the producer owns the callbacks,
-  // so a finished or abandoned producer frees them and nothing keeps a cycle alive.
-  std::weak_ptr<typename Subscriber<T>::Callbacks> weak = cb;
-  sub.OnDispose([weak] {
-    if (auto c = weak.lock()) c->on_next = nullptr;
-  });
+  // The producer owns the callbacks: a finished or abandoned producer frees them. Disposal
+  // needs no step here, since Subscriber checks the subscription before each delivery; clearing
+  // the callbacks on disposal would destroy a callback that is still running when it is the one
+  // that ended the subscription.
   auto producer = producer_;
   (*producer)(Subscriber<T>(cb, sub));
   return sub;
