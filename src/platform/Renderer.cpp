@@ -70,6 +70,7 @@ Status Renderer::Init() {
 
 Renderer::~Renderer() {
   Detach();
+  if (probe_) SDL_FreeSurface(probe_);
   for (auto& [key, t] : text_cache_) SDL_DestroyTexture(t.texture);
   for (auto& [size, f] : fonts_) TTF_CloseFont(f);
   // Textures made for this renderer die with it; make sure no one frees them again.
@@ -266,12 +267,14 @@ Status Renderer::Screenshot(const std::string& path) {
 Color Renderer::ReadPixel(int x, int y) {
   int w = static_cast<int>(size_.x), h = static_cast<int>(size_.y);
   if (x < 0 || y < 0 || x >= w || y >= h) return Color::Clear();
-  SDL_Surface* s = ReadBack();
-  if (!s) return Color::Clear();
-  const Uint8* p = static_cast<const Uint8*>(s->pixels) + (h - 1 - y) * s->pitch + x * 4;
-  Color c{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
-  SDL_FreeSurface(s);
-  return c;
+  if (!probe_ || probe_frame_ != frame_) {
+    if (probe_) SDL_FreeSurface(probe_);
+    probe_ = ReadBack();
+    probe_frame_ = frame_;
+  }
+  if (!probe_) return Color::Clear();
+  const Uint8* p = static_cast<const Uint8*>(probe_->pixels) + (h - 1 - y) * probe_->pitch + x * 4;
+  return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
 }  // namespace platform

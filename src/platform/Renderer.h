@@ -61,6 +61,9 @@ class Renderer : public DrawContext {
   void ApplyClip(const std::optional<Rect>& clip);
   TTF_Font* Font(int size);
   SDL_Surface* ReadBack();
+  // The last frame read back, kept until the next frame so probes of one frame read it once.
+  SDL_Surface* probe_ = nullptr;
+  long long probe_frame_ = -1;
   void EvictText();
 
   Vec2 size_{1920, 1080};

@@ -50,6 +50,12 @@ std::shared_ptr<Texture> Texture::Solid(int width, int height, std::uint32_t rgb
   return r ? r.value() : nullptr;
 }
 
+Color Texture::GetPixel(int x, int y) const {
+  if (!surface_ || x < 0 || y < 0 || x >= width_ || y >= height_) return Color::Clear();
+  const Uint8* p = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
+  return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+}
+
 Texture::~Texture() {
   // A texture of a renderer that is gone was freed with it.
   if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Math.h"
 #include "platform/Result.h"
 
 struct SDL_Surface;
@@ -32,6 +33,8 @@ class Texture {
   int height() const { return height_; }
   const std::string& name() const { return name_; }
   SDL_Surface* surface() const { return surface_; }
+  // A decoded pixel, origin top-left; clear outside the texture.
+  Color GetPixel(int x, int y) const;
 
   // The renderer copy for the renderer of the given generation, made on demand.
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
