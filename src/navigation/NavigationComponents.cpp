@@ -6,8 +6,10 @@
 #include "navigation/DynamicNavi.h"
 #include "navigation/FrameFocus.h"
 #include "navigation/MultiInputHelper.h"
+#include "navigation/NaviAttach.h"
 #include "navigation/Popup.h"
 #include "navigation/PopupManager.h"
+#include "navigation/PopupOpener.h"
 #include "navigation/RadioButtons.h"
 #include "navigation/RowMajorNavi.h"
 #include "navigation/ScrollToSelection.h"
@@ -28,6 +30,8 @@ void NavigationComponents::Register() {
   r.Register<Cursor>("Cursor");
   r.Register<ScrollToSelection>("ScrollToSelection");
   r.Register<RadioButtons>("RadioButtons");
+  r.Register<NaviAttach>("NaviAttach");
+  r.Register<PopupOpener>("PopupOpener");
 }
 
 }  // namespace OTTUtils_1_0
