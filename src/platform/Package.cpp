@@ -118,9 +118,11 @@ Result<std::string> Package::LoadBytes(const std::string& name, AssetKind kind) 
                                      zip_strerror(zip_));
   std::string bytes(static_cast<size_t>(st.size), '\0');
   zip_int64_t got = bytes.empty() ? 0 : zip_fread(f, bytes.data(), bytes.size());
-  // Closing reports a CRC mismatch of a damaged entry.
+  // The checksum is verified only when the end of the entry is reached: read past it once.
+  char extra;
+  zip_int64_t tail = got >= 0 ? zip_fread(f, &extra, 1) : -1;
   int close_rc = zip_fclose(f);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size || close_rc != 0)
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size || tail != 0 || close_rc != 0)
     return Result<std::string>::Fail("package " + path_ + ": \"" + *entry + "\" is damaged");
   return bytes;
 }

@@ -152,8 +152,13 @@ void Renderer::DrawSdlTexture(SDL_Texture* texture, Rect source, Rect local, Col
   SDL_Rect* srcp = (src.w > 0 && src.h > 0) ? &src : nullptr;
   double angle = -theta / kDegToRad;
   SDL_RendererFlip flip = sx < 0 ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
-  if (std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE) SDL_RenderCopyF(renderer_, texture, srcp, &dst);
-  else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
+  if (std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE) {
+    // Whole pixels: the software renderer copies unscaled rectangles (text) on its fast path.
+    SDL_Rect whole{static_cast<int>(std::lround(dst.x)), static_cast<int>(std::lround(dst.y)),
+                   static_cast<int>(std::lround(dst.x + dst.w)) - static_cast<int>(std::lround(dst.x)),
+                   static_cast<int>(std::lround(dst.y + dst.h)) - static_cast<int>(std::lround(dst.y))};
+    SDL_RenderCopy(renderer_, texture, srcp, &whole);
+  } else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
 }
 
 void Renderer::DrawTexture(const Node&, const Texture* texture, Rect local, Rect source, Color color) {

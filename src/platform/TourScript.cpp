@@ -30,9 +30,11 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
-    // A '#' starts a comment unless it is inside the text of an expectation.
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
+    // Elsewhere '#' ends the command; an expected text keeps it.
+    if (line.rfind("expect-text", 0) != 0)
+      if (size_t hash = line.find('#'); hash != std::string::npos) line = Trim(line.substr(0, hash));
     std::istringstream words(line);
     std::string verb;
     words >> verb;

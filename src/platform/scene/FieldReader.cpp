@@ -91,11 +91,16 @@ Node* ResolveComponentRef(const JsonData& v, SceneContext& ctx, Node* base, std:
   return ResolveNodeRef(v, ctx, base);
 }
 
+std::string ShownPath(const Node& node) {
+  std::string p = node.Path();
+  return !p.empty() && p[0] == '/' ? p.substr(1) : p;
+}
+
 Component* FindComponentByType(Node& node, const std::string& type, SceneContext& ctx) {
   const ComponentType* t = ctx.registry().Find(type);
   if (!t) throw SceneError("unknown component type \"" + type + "\"");
   Component* c = t->find(node);
-  if (!c) throw SceneError("no " + type + " on " + node.Path());
+  if (!c) throw SceneError("no " + type + " on " + ShownPath(node));
   return c;
 }
 
@@ -120,7 +125,7 @@ BoundCall ResolveBinding(const JsonData& b, SceneContext& ctx, Node* base) {
   const ComponentType* t = ctx.registry().Find(type);
   if (!t) throw SceneError("binding: unknown component type \"" + type + "\"");
   Component* target = t->find(*n);
-  if (!target) throw SceneError("binding: no " + type + " on " + n->Path());
+  if (!target) throw SceneError("binding: no " + type + " on " + ShownPath(*n));
   auto m = t->methods.find(method);
   if (m == t->methods.end()) throw SceneError("binding: " + type + " has no bindable operation \"" + method + "\"");
   BoundArg bound;

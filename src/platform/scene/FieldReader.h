@@ -51,6 +51,8 @@ Node* ResolveNodeRef(const JsonData& v, SceneContext& ctx, Node* base);
 // A component reference: the node, and the type name when one was given.
 Node* ResolveComponentRef(const JsonData& v, SceneContext& ctx, Node* base, std::string& type);
 Component* FindComponentByType(Node& node, const std::string& type, SceneContext& ctx);
+// A node's path as the scene file writes it (without the unnamed scene root).
+std::string ShownPath(const Node& node);
 // An event binding: the target component and a call that passes the bound argument.
 struct BoundCall {
   Component* target;
@@ -121,10 +123,10 @@ void ReadField(const JsonData& v, T& out, SceneContext& ctx) {
         Target* found = nullptr;
         if (!type.empty()) {
           found = dynamic_cast<Target*>(FindComponentByType(*n, type, ctx));
-          if (!found) throw SceneError("the component " + type + " on " + n->Path() + " is not of the field's type");
+          if (!found) throw SceneError("the component " + type + " on " + ShownPath(*n) + " is not of the field's type");
         } else {
           found = n->GetComponent<Target>();
-          if (!found) throw SceneError("no component of the field's type on " + n->Path());
+          if (!found) throw SceneError("no component of the field's type on " + ShownPath(*n));
         }
         *slot = found;
       }

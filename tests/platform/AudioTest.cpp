@@ -1,0 +1,121 @@
+// Clips decode to the right length; sources play on the audio clock; the mixed-samples clock runs.
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "PresentTestSupport.h"
+#include "platform/AudioDevice.h"
+#include "platform/AudioSource.h"
+
+namespace platform::testing {
+namespace {
+
+// A 16-bit PCM WAV of a sine tone.
+std::string Wav(double seconds, int rate, int channels) {
+  auto u32 = [](std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i)); };
+  auto u16 = [](std::string& s, uint16_t v) { s += static_cast<char>(v); s += static_cast<char>(v >> 8); };
+  int frames = static_cast<int>(seconds * rate);
+  std::string data;
+  for (int i = 0; i < frames; ++i) {
+    int16_t v = static_cast<int16_t>(6000 * std::sin(2 * 3.14159265 * 440 * i / rate));
+    for (int c = 0; c < channels; ++c) u16(data, static_cast<uint16_t>(v));
+  }
+  std::string w = "RIFF";
+  u32(w, 36 + static_cast<uint32_t>(data.size()));
+  w += "WAVEfmt ";
+  u32(w, 16); u16(w, 1); u16(w, static_cast<uint16_t>(channels)); u32(w, rate);
+  u32(w, rate * 2 * channels); u16(w, static_cast<uint16_t>(2 * channels)); u16(w, 16);
+  w += "data";
+  u32(w, static_cast<uint32_t>(data.size()));
+  return w + data;
+}
+
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseHeadlessEnvironment();
+    auto d = AudioDevice::Open();
+    ASSERT_TRUE(d) << d.error();
+    device = std::move(d.value());
+  }
+  std::unique_ptr<AudioDevice> device;
+};
+
+TEST_F(AudioTest, WavClipLengthsInSeconds) {
+  struct Case { double seconds; int rate; int channels; };
+  for (Case c : {Case{0.5, 44100, 1}, Case{1.25, 22050, 2}, Case{0.1, 48000, 1}, Case{2.0, 8000, 1}}) {
+    auto clip = AudioClip::Decode(Wav(c.seconds, c.rate, c.channels), "tone");
+    ASSERT_TRUE(clip) << clip.error();
+    // Resampling to the output rate may add or drop a few samples.
+    EXPECT_NEAR(clip.value()->length(), c.seconds, 0.01) << c.rate << " Hz, " << c.channels << " channels";
+  }
+}
+
+TEST_F(AudioTest, Mp3ClipLength) {
+  // Made at test time by the encoder the content build uses.
+  std::string dir = ::testing::TempDir();
+  std::string wav = dir + "/tone.wav", mp3 = dir + "/tone.mp3";
+  std::ofstream(wav, std::ios::binary) << Wav(1.0, 44100, 1);
+  std::string cmd = "lame --quiet -b 64 '" + wav + "' '" + mp3 + "'";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "lame is not installed";
+  auto clip = AudioClip::Load(mp3);
+  ASSERT_TRUE(clip) << clip.error();
+  // MP3 frames pad the start and the end by a few tens of milliseconds.
+  EXPECT_NEAR(clip.value()->length(), 1.0, 0.08);
+}
+
+TEST_F(AudioTest, DamagedSoundIsAnErrorValue) {
+  auto clip = AudioClip::Decode("RIFF\x10\0\0\0WAVEjunk", "broken.wav");
+  ASSERT_FALSE(clip);
+  EXPECT_NE(clip.error().find("broken.wav"), std::string::npos) << clip.error();
+}
+
+TEST_F(AudioTest, SourcePlaysForTheClipLengthOnTheAudioClock) {
+  App app;
+  auto clock = std::make_shared<ManualClock>(10);
+  app.SetAudioClock(clock);
+  auto clip = AudioClip::Decode(Wav(0.5, 44100, 1), "half").value();
+  auto* source = app.sceneRoot()->AddChild("Speaker")->AddComponent<AudioSource>();
+  source->clip = clip;
+  struct Step { double advance; bool playing; };
+  source->Play();
+  std::vector<bool> seen;
+  for (Step s : {Step{0, true}, Step{0.3, true}, Step{0.19, true}, Step{0.02, false}}) {
+    clock->Advance(s.advance);
+    EXPECT_EQ(source->isPlaying(), s.playing) << "at " << clock->Now();
+  }
+  source->Play();
+  EXPECT_TRUE(source->isPlaying());
+  source->Stop();
+  EXPECT_FALSE(source->isPlaying());
+  source->loop = true;
+  source->Play();
+  clock->Advance(5);
+  EXPECT_TRUE(source->isPlaying());
+  source->node()->SetActive(false);  // hiding stops the sound
+  EXPECT_FALSE(source->isPlaying());
+}
+
+TEST_F(AudioTest, MixedSamplesClockIsMonotonic) {
+  App app;
+  device->Install(app);
+  auto clip = AudioClip::Decode(Wav(0.3, 44100, 1), "tone").value();
+  auto* a = app.sceneRoot()->AddChild("A")->AddComponent<AudioSource>();
+  auto* b = app.sceneRoot()->AddChild("B")->AddComponent<AudioSource>();
+  a->clip = b->clip = clip;
+  a->Play();
+  b->Play();  // two sources at once
+  a->PlayOneShot(clip);
+  double first = app.audioClock().Now(), last = first;
+  for (int i = 0; i < 20 && last <= first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double now = app.audioClock().Now();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+  EXPECT_GT(last, first) << "the output has mixed samples";
+}
+
+}  // namespace
+}  // namespace platform::testing

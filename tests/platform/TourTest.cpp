@@ -1,0 +1,103 @@
+// Tours: the script language, and a played tour's waits, input and expectations.
+#include "PresentTestSupport.h"
+#include "platform/Button.h"
+#include "platform/EventSystem.h"
+#include "platform/InputModule.h"
+#include "platform/Text.h"
+#include "platform/TourPlayer.h"
+
+namespace platform::testing {
+namespace {
+
+TEST(TourScriptTest, ParsesEveryCommand) {
+  auto s = TourScript::Parse(
+      "# a comment\n"
+      "\n"
+      "wait 0.5   # trailing comment\n"
+      "press Down\n"
+      "hold Return 0.25\n"
+      "mouse 10 20.5\n"
+      "click 300 400\n"
+      "screenshot out/a.png\n"
+      "expect-active Canvas/Title\n"
+      "expect-text Canvas/Title 你好 # world\n"
+      "quit\n");
+  ASSERT_TRUE(s) << s.error();
+  const auto& c = s.value().commands();
+  ASSERT_EQ(c.size(), 9u);
+  EXPECT_EQ(c[0].kind, TourCommand::Kind::Wait);
+  EXPECT_DOUBLE_EQ(c[0].seconds, 0.5);
+  EXPECT_EQ(c[0].line, 3);
+  EXPECT_EQ(c[1].key, KeyCode::DownArrow);
+  EXPECT_EQ(c[2].key, KeyCode::Return);
+  EXPECT_DOUBLE_EQ(c[2].seconds, 0.25);
+  EXPECT_EQ(c[3].position, (Vec2{10, 20.5f}));
+  EXPECT_EQ(c[4].kind, TourCommand::Kind::Click);
+  EXPECT_EQ(c[5].path, "out/a.png");
+  EXPECT_EQ(c[6].path, "Canvas/Title");
+  EXPECT_EQ(c[7].text, "你好 # world");
+  EXPECT_EQ(c[8].kind, TourCommand::Kind::Quit);
+}
+
+TEST(TourScriptTest, BadLinesNameTheirNumber) {
+  struct Case { const char* text; const char* fragment; };
+  for (Case c : {Case{"wait\n", "t:1: wait needs"}, Case{"\npress Sideways\n", "t:2: press needs"},
+                 Case{"hold Down\n", "t:1: hold needs"}, Case{"click 1\n", "t:1: click needs"},
+                 Case{"jump 3\n", "t:1: unknown command \"jump\""}, Case{"wait -1\n", "t:1: wait"},
+                 Case{"quit now\n", "t:1: quit takes"}}) {
+    auto s = TourScript::Parse(c.text, "t");
+    ASSERT_FALSE(s) << c.text;
+    EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+  }
+}
+
+class TourPlayerTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    Node* es = app.sceneRoot()->AddChild("EventSystem");
+    es->AddComponent<EventSystem>();
+    es->AddComponent<InputModule>();
+    Image* img = Solid(canvas, "Go", {500, 500}, {200, 100}, {1, 1, 1, 1});
+    auto* button = img->node()->AddComponent<Button>();
+    label = Place(canvas, "Label", {500, 300}, {400, 80})->AddComponent<Text>();
+    label->text = "before";
+    button->onClick.AddListener([this] { label->text = "after " + std::to_string(app.frameCount()); });
+  }
+  Status Play(const std::string& text) {
+    auto script = TourScript::Parse(text, "test.tour");
+    if (!script) return Status::Fail(script.error());
+    TourPlayer player(app, std::move(script.value()), [this](const std::string& p) { return renderer->Screenshot(p); },
+                      ::testing::TempDir());
+    renderer->Attach(app);
+    Status s = player.RunHeadless(30);
+    renderer->Detach();
+    return s;
+  }
+  Text* label = nullptr;
+};
+
+TEST_F(TourPlayerTest, WaitsAreFrameTimeAndClicksReachButtons) {
+  // 1 s at 60 frames a second, then the click lands and is released on the next frames.
+  Status s = Play("wait 1\nclick 500 500\nexpect-text Canvas/Label after 62\nscreenshot tour.png\n");
+  EXPECT_TRUE(s) << s.error();
+  EXPECT_DOUBLE_EQ(app.frameCount(), 62);
+  EXPECT_TRUE(Texture::Load(::testing::TempDir() + "/tour.png"));
+}
+
+TEST_F(TourPlayerTest, FailedExpectationsNameTheLine) {
+  struct Case { const char* script; const char* fragment; };
+  for (Case c : {Case{"expect-text Canvas/Label after\n", "test.tour:1: expect-text Canvas/Label: expected \"after\", found \"before\""},
+                 Case{"wait 0.1\nexpect-active Canvas/Nothing\n", "test.tour:2: expect-active Canvas/Nothing: no such node"},
+                 Case{"expect-text Canvas/Go x\n", "test.tour:1: expect-text Canvas/Go: the node has no text"}}) {
+    Status s = Play(c.script);
+    ASSERT_FALSE(s) << c.script;
+    EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+  }
+  canvas->Find("Label")->SetActive(false);
+  Status hidden = Play("expect-active Canvas/Label\n");
+  EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
+}  // namespace
+}  // namespace platform::testing
