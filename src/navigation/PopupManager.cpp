@@ -59,14 +59,18 @@ void PopupManager::_ShowPopup(Node* trans) {
   entry.navi_alive = Ref<Object>(dynamic_cast<Object*>(entry.navi));
   if (entry.popup) entry.popup_alive = Ref<Object>(dynamic_cast<Object*>(entry.popup));
 
+  // A panel nobody can reach with the remote is not opened at all.
   auto* mih = dynamic_cast<MultiInputHelper*>(OrrGlobal3::OrrGet("MultiInputHelper"));
-  if (!mih) Log::Error("ShowPopup: no input hub registered; " + trans->Path() + " gets no focus");
+  if (!mih) {
+    Log::Error("ShowPopup: no input hub registered; " + trans->Path() + " is not opened");
+    return;
+  }
   if (entry.popup) {
     int priority = entry.popup->GetPriority();
-    if (mih) mih->AttachNavi(entry.navi, priority, -1);
+    mih->AttachNavi(entry.navi, priority, -1);
     entry.priority = priority;
     entry.popup->OnShow();
-  } else if (mih) {
+  } else {
     mih->AttachNavi(entry.navi, 0, -1);
   }
   _popup_stack.push_back(entry);

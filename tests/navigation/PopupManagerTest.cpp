@@ -166,6 +166,17 @@ TEST_F(PopupTest, PanelWithoutPopupOrNavigatorGetsADummyNavi) {
   EXPECT_EQ(bare->GetComponents<DummyNavi>().size(), 1u) << "found again, not added twice";
 }
 
+TEST_F(PopupTest, NoPanelOpensWithoutTheInputHub) {
+  Node* p = Panel("P", 1);
+  host->mih = nullptr;
+  ScopedLogCapture capture;
+  PopupManager::ShowPopup(p);
+  EXPECT_EQ(Stack(), "");
+  EXPECT_FALSE(p->activeSelf());
+  EXPECT_TRUE(log.empty()) << "no OnShow";
+  EXPECT_TRUE(capture.Contains("no input hub registered"));
+}
+
 // A grid screen under a popup: the popup takes the focus, closing it gives the same cell back.
 TEST_F(PopupTest, FocusReturnsToTheSameCellAfterThePopup) {
   Node* grid = canvas->AddChild("Grid");

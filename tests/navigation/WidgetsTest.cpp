@@ -1,4 +1,5 @@
 // ScrollToSelection and RadioButtons.
+#include "navigation/FrameFocus.h"
 #include "navigation/RadioButtons.h"
 #include "navigation/ScrollToSelection.h"
 
@@ -117,6 +118,32 @@ TEST_F(ScrollTest, PausesInMouseModeAndIgnoresBadSelections) {
   app.StepFrames(3, dt);
   EXPECT_TRUE(scroll->moving) << "out of range: nothing happens";
   EXPECT_FLOAT_EQ(Offset(), 2200);
+}
+
+class FrameFocusTest : public NavFixture {};
+
+TEST_F(FrameFocusTest, ShowIsFalseAndInertUntilStartThenDrivesTheFrame) {
+  Node* prefab = canvas->AddChild("FramePrefab");
+  prefab->SetLocalPosition({7, 9, 0});
+  prefab->SetLocalScale({1.5f, 1.5f, 1});
+  prefab->SetActive(false);
+  Node* item = Place(canvas, "Item", {600, 600});
+  auto* focus = item->AddComponent<FrameFocus>();
+  focus->_prefab = prefab;
+  EXPECT_FALSE(focus->GetShow()) << "before the first frame";
+  focus->SetShow(true);
+  EXPECT_FALSE(focus->_go);
+  app.Step(dt);
+  ASSERT_TRUE(focus->_go);
+  EXPECT_EQ(focus->_go->parent(), item);
+  EXPECT_EQ(focus->_go->localPosition(), (Vec3{7, 9, 0})) << "local placement of the template";
+  EXPECT_EQ(focus->_go->localScale(), (Vec3{1.5f, 1.5f, 1}));
+  EXPECT_FALSE(focus->GetShow()) << "made hidden; the early set was not remembered";
+  focus->SetShow(true);
+  EXPECT_TRUE(focus->GetShow());
+  EXPECT_TRUE(focus->_go->activeSelf());
+  focus->SetShow(false);
+  EXPECT_FALSE(focus->GetShow());
 }
 
 class RadioTest : public NavFixture {};
