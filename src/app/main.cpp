@@ -1,6 +1,9 @@
 // tavi: the TV application.
 //
-//   tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR] [--data-dir DIR] [--cache-dir DIR]
+//   tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR] [--data-dir DIR] [--cache-dir DIR] [--bare]
+//
+// The persistent service node (input hub, popup stack, cursor, error notice) is created before
+// the first scene; --bare leaves it out, for scenes that show the platform controls on their own.
 //
 // Windowed runs step the frame loop by the real clock; headless runs step it at a fixed 60
 // frames per second, so a tour plays the same way every time.
@@ -13,6 +16,7 @@
 
 #include "app/Placeholder.h"
 #include "frame/AppConfig.h"
+#include "frame/Loader.h"
 #include "platform/App.h"
 #include "platform/AudioDevice.h"
 #include "platform/Display.h"
@@ -26,13 +30,14 @@ namespace {
 struct Options {
   bool headless = false;
   bool fullscreen = false;
+  bool bare = false;
   std::string scene, script, data_dir, cache_dir;
   long long frames = -1;  // headless without a tour: how many frames to run
 };
 
 int Usage(const char* why) {
   std::fprintf(stderr, "tavi: %s\nusage: tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR]\n"
-                       "            [--data-dir DIR] [--cache-dir DIR] [--frames N]\n", why);
+                       "            [--data-dir DIR] [--cache-dir DIR] [--frames N] [--bare]\n", why);
   return 2;
 }
 
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
     std::string frames;
     if (a == "--headless") o.headless = true;
     else if (a == "--fullscreen") o.fullscreen = true;
+    else if (a == "--bare") o.bare = true;
     else if (a == "--scene") { if (!value(o.scene)) return Usage("--scene needs a file"); }
     else if (a == "--script") { if (!value(o.script)) return Usage("--script needs a file"); }
     else if (a == "--data-dir") { if (!value(o.data_dir)) return Usage("--data-dir needs a folder"); }
@@ -90,6 +96,15 @@ int main(int argc, char** argv) {
 
   display.value()->renderer().Attach(app);
   if (auto& input = display.value()->input()) app.AddInputDevice(input);
+
+  Loader::RegisterComponents();
+  if (!o.bare) {
+    platform::Status services = Loader::BeforeSceneLoad(&app);
+    if (!services) {
+      Log::Error("tavi: " + services.error());
+      return 1;
+    }
+  }
 
   std::string first_scene = "placeholder";
   if (!o.scene.empty()) {

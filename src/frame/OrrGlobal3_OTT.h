@@ -1,0 +1,41 @@
+#pragma once
+// OrrGlobal3_OTT: the registry's host for the television frame. It hands out the input hub, the
+// popup stack, the panel container and the cursor node by name, shows the 3-second error notice
+// on request and disables every UI event system but the input hub's own.
+
+#include <functional>
+
+#include "frame/IOrrGlobal3.h"
+#include "navigation/MultiInputHelper.h"
+#include "navigation/PopupManager.h"
+#include "platform/Component.h"
+#include "platform/Node.h"
+
+class OrrGlobal3_OTT : public platform::ComponentOf<OrrGlobal3_OTT>, public IOrrGlobal3 {
+ public:
+  // How long the error notice stays up.
+  static constexpr double kErrorSeconds = 3;
+
+  platform::Ref<OTTUtils_1_0::MultiInputHelper> _mih;
+  platform::Ref<OTTUtils_1_0::PopupManager> _pm;
+  platform::Ref<platform::Node> _popups;
+
+  // The force-quit watch starts here before "Reset"; it is installed by whoever provides it
+  // (it needs usage tracing). Null: no watch.
+  static inline std::function<void(OrrGlobal3_OTT&)> s_start_force_quit_watch;
+
+  std::string TypeName() const override { return "OrrGlobal3_OTT"; }
+
+  platform::Object* OrrSet(const std::string& key, platform::Object* value) override;
+  platform::Object* OrrGet(const std::string& key) override;
+  platform::Object* OrrDo(const std::string& key, platform::Object* arg, Callback cb) override;
+
+  // Disables every UI event system in the loaded scenes except the input hub's.
+  void Reset();
+  void ShowError(Callback cb);
+
+  BOOST_DESCRIBE_CLASS(OrrGlobal3_OTT, (), (_mih, _pm, _popups), (), ())
+
+ protected:
+  void Start() override;
+};

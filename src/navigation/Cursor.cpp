@@ -1,0 +1,45 @@
+#include "navigation/Cursor.h"
+
+#include "platform/Animator.h"
+#include "platform/App.h"
+#include "platform/Log.h"
+#include "platform/Tween.h"
+
+namespace OTTUtils_1_0 {
+
+using platform::Node;
+
+void Cursor::Start() { _canvas = node()->GetComponentInParent<platform::Canvas>(); }
+
+void Cursor::Mirror() {
+  if (!_canvas || !_pointer || !_check_point || _pointer->childCount() == 0) return;
+  platform::Vec3 p = _check_point->WorldPosition();
+  float w = _canvas->pixelRect().width;
+  Node* graphic = _pointer->GetChild(0);
+  graphic->SetLocalScale({p.x > w ? -1.f : 1.f, p.y < 0 ? -1.f : 1.f, 1});
+}
+
+void Cursor::ShowClick() {
+  Node* parent = node()->parent();
+  if (!_click_effect || !parent) {
+    if (!_click_effect) platform::Log::Warning("Cursor.ShowClick: no click effect on " + node()->Path());
+    return;
+  }
+  Node* effect = Node::Instantiate(*_click_effect, parent);
+  if (!effect) return;
+  effect->SetLocalPosition(node()->localPosition());
+  // Drawn directly beneath the cursor: the cursor moves one place up.
+  effect->SetSiblingIndex(node()->GetSiblingIndex());
+  // The template is kept hidden in scene data; its copies are what is seen.
+  effect->SetActive(true);
+  if (auto* animator = effect->GetComponent<platform::Animator>()) animator->SetTrigger("click");
+  platform::Ref<Node> ref(effect);
+  auto seq = platform::Tweens::NewSequence(effect);
+  seq->AppendInterval(kClickEffectSeconds);
+  seq->AppendCallback([ref] {
+    if (Node* n = ref.get())
+      if (platform::App* app = n->app()) app->Destroy(n);
+  });
+}
+
+}  // namespace OTTUtils_1_0
