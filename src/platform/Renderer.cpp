@@ -107,6 +107,9 @@ Status Renderer::Init() {
   SDL_RendererInfo info;
   bool software = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
   path_ = software ? DrawPath::PreparedCopies : DrawPath::Direct;
+  if (window_)
+    Log::Info(std::string("Renderer: ") + (software ? "software" : info.name) + " renderer, " +
+              (software ? "tinted and scaled draws from prepared copies" : "every draw direct"));
   return Ok();
 }
 
