@@ -1,9 +1,15 @@
 // Frame cost of a screen of 200 nodes (100 sprite images, 100 text labels) at 1920x1080,
-// headless: the update part (App::Step without drawing) and the render part, per frame.
-// A TV frame has 16.7 ms.
+// headless: the update part (App::Step without drawing) and the render part, per frame, and the
+// share of a TV frame (16.7 ms) they take. Each screen is run twice in one process: with the
+// renderer's prepared copies (what ships) and with every draw direct (the peer), and the two
+// frames are compared pixel by pixel.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <string>
 
@@ -51,18 +57,32 @@ void BuildScreen(App& app, const std::shared_ptr<Sprite>& sprite, bool spin) {
   }
 }
 
+constexpr double kBudgetMs = 1000.0 / 60;
+
+// Scaling filter of the textures made from now on: nearest (SDL's default) or linear, which the
+// program's display chooses (SDL reads the hint from the environment when no one set it).
+void UseFilter(bool linear) { setenv("SDL_RENDER_SCALE_QUALITY", linear ? "1" : "0", 1); }
+
+// Arg 0: 0 all cards still, 1 a quarter rotate every frame. Arg 1: 1 prepared copies, 0 direct.
+// Arg 2: 0 nearest, 1 linear filter.
 void BM_Frame200Nodes(benchmark::State& state) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
+  UseFilter(state.range(2) != 0);
   auto renderer = Renderer::CreateHeadless();
   if (!renderer) {
     state.SkipWithError(renderer.error().c_str());
     return;
   }
+  renderer.value()->SetDrawPath(state.range(1) != 0 ? Renderer::DrawPath::PreparedCopies
+                                                     : Renderer::DrawPath::Direct);
   App app;
   auto sprite = Resources::LoadSprite("sprites/marker");
   BuildScreen(app, sprite ? sprite.value() : nullptr, state.range(0) != 0);
-  app.Step(1.0 / 60);
-  renderer.value()->Render(app);  // text textures made once, as on a settled screen
+  // Text textures and prepared copies made once, as on a settled screen.
+  for (int i = 0; i < 2; ++i) {
+    app.Step(1.0 / 60);
+    renderer.value()->Render(app);
+  }
   double update_ms = 0, render_ms = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
@@ -78,10 +98,83 @@ void BM_Frame200Nodes(benchmark::State& state) {
   state.counters["update_ms"] = update_ms / n;
   state.counters["render_ms"] = render_ms / n;
   state.counters["frame_ms"] = (update_ms + render_ms) / n;
+  state.counters["of_budget"] = (update_ms + render_ms) / n / kBudgetMs;
 }
-// Arg 1: a quarter of the cards rotate every frame; 0: all still.
-BENCHMARK(BM_Frame200Nodes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Frame200Nodes)
+    ->ArgNames({"spin", "prepared", "linear"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The same frames through both paths, compared pixel by pixel: how many screen pixels differ at
+// all, and the largest difference of one channel.
+void ComparePaths(bool spin, bool linear) {
+  UseFilter(linear);
+  std::unique_ptr<Renderer> r[2];
+  App apps[2];
+  auto sprite = Resources::LoadSprite("sprites/marker");
+  for (int k = 0; k < 2; ++k) {
+    auto made = Renderer::CreateHeadless();
+    if (!made) return;
+    r[k] = std::move(made.value());
+    r[k]->SetDrawPath(k == 0 ? Renderer::DrawPath::PreparedCopies : Renderer::DrawPath::Direct);
+    BuildScreen(apps[k], sprite ? sprite.value() : nullptr, spin);
+    for (int i = 0; i < 3; ++i) {
+      apps[k].Step(1.0 / 60);
+      r[k]->Render(apps[k]);
+    }
+  }
+  long differing = 0;
+  float worst = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      Color a = r[0]->ReadPixel(x, y), b = r[1]->ReadPixel(x, y);
+      float d = std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+      if (d > 0) ++differing;
+      worst = std::max(worst, d);
+    }
+  std::printf("spin=%d linear=%d: prepared vs direct: %ld of %d pixels differ, largest channel difference %d/255\n",
+              spin, linear, differing, 1920 * 1080, static_cast<int>(std::lround(worst * 255)));
+}
+
+// The peer's frame time over ours, from the runs above.
+class PeerReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("frame_ms");
+      if (it != run.counters.end()) frames_[run.benchmark_name()] = it->second;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (int spin = 0; spin < 2; ++spin)
+      for (int linear = 0; linear < 2; ++linear) {
+      std::string base = "BM_Frame200Nodes/spin:" + std::to_string(spin) + "/prepared:";
+      std::string tail = "/linear:" + std::to_string(linear) + "/min_time:2.000";
+      auto ours = frames_.find(base + "1" + tail), peer = frames_.find(base + "0" + tail);
+      if (ours == frames_.end() || peer == frames_.end()) continue;
+      std::printf("spin=%d linear=%d: frame %.2f ms prepared (%.2f of the %.1f ms budget), %.2f ms direct (%.2f): direct/prepared = %.1fx\n",
+                  spin, linear, ours->second, ours->second / kBudgetMs, kBudgetMs, peer->second, peer->second / kBudgetMs,
+                  peer->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> frames_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PeerReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (bool spin : {false, true})
+    for (bool linear : {false, true}) ComparePaths(spin, linear);
+  return 0;
+}
+

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "platform/GraphicWalker.h"
 #include "platform/Graphic.h"
@@ -22,6 +24,40 @@ std::uint64_t g_next_generation = 1;
 // Text textures unused for this many frames are dropped.
 constexpr long long kTextKeepFrames = 120;
 constexpr const char* kFontPath = "fonts/wqy-microhei.ttc";
+// Prepared copies not drawn in this frame go, oldest first, once all of them hold more than this.
+constexpr size_t kPreparedBudgetBytes = 64u << 20;
+// Label pixels are told apart from texture pixels (Texture::serial) by this bit.
+constexpr std::uint64_t kTextSourceBit = 1ull << 63;
+
+size_t Mix(size_t h, std::uint64_t v) { return h ^ (std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
+
+// The source pixels scaled to w x h by the texture's filter, then tinted as SDL's colour and
+// alpha modulation would tint them (c * m / 255), so that drawing the result with a plain blend
+// gives the same pixels as a modulated, scaled copy.
+SDL_Surface* MakePrepared(SDL_Surface* from, const SDL_Rect& src, int w, int h, Uint8 r, Uint8 g, Uint8 b,
+                          Uint8 a, SDL_ScaleMode filter) {
+  SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!out) return nullptr;
+  SDL_Rect s = src;
+  int rc = filter == SDL_ScaleModeNearest ? SDL_SoftStretch(from, &s, out, nullptr)
+                                           : SDL_SoftStretchLinear(from, &s, out, nullptr);
+  if (rc != 0) {
+    SDL_FreeSurface(out);
+    return nullptr;
+  }
+  if ((r & g & b & a) != 255) {
+    for (int y = 0; y < h; ++y) {
+      Uint8* p = static_cast<Uint8*>(out->pixels) + y * out->pitch;
+      for (int x = 0; x < w; ++x, p += 4) {
+        p[0] = static_cast<Uint8>(p[0] * r / 255);
+        p[1] = static_cast<Uint8>(p[1] * g / 255);
+        p[2] = static_cast<Uint8>(p[2] * b / 255);
+        p[3] = static_cast<Uint8>(p[3] * a / 255);
+      }
+    }
+  }
+  return out;
+}
 
 Uint8 Channel(float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
 }  // namespace
@@ -65,13 +101,27 @@ Status Renderer::Init() {
   if (!white_) return Status::Fail(std::string("texture: ") + SDL_GetError());
   SDL_SetTextureBlendMode(white_, SDL_BLENDMODE_BLEND);
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+  // The 1x1 white pixel stands for plain colour fills; keep its pixels so fills get prepared too.
+  white_pixels_ = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGBA32);
+  if (white_pixels_) SDL_FillRect(white_pixels_, nullptr, 0xffffffff);
+  SDL_RendererInfo info;
+  bool software = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+  path_ = software ? DrawPath::PreparedCopies : DrawPath::Direct;
+  if (window_)
+    Log::Info(std::string("Renderer: ") + (software ? "software" : info.name) + " renderer, " +
+              (software ? "tinted and scaled draws from prepared copies" : "every draw direct"));
   return Ok();
 }
 
 Renderer::~Renderer() {
   Detach();
   if (probe_) SDL_FreeSurface(probe_);
-  for (auto& [key, t] : text_cache_) SDL_DestroyTexture(t.texture);
+  for (auto& [key, t] : text_cache_) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+    if (t.pixels) SDL_FreeSurface(t.pixels);
+  }
+  for (auto& [key, p] : prepared_) SDL_DestroyTexture(p.texture);
+  if (white_pixels_) SDL_FreeSurface(white_pixels_);
   for (auto& [size, f] : fonts_) TTF_CloseFont(f);
   // Textures made for this renderer die with it; make sure no one frees them again.
   SetLiveRendererGeneration(0);
@@ -114,6 +164,7 @@ void Renderer::Render(App& app) {
     SDL_RenderPresent(renderer_);
   }
   EvictText();
+  EvictPrepared();
 }
 
 void Renderer::ApplyClip(const std::optional<Rect>& clip) {
@@ -133,7 +184,18 @@ void Renderer::ApplyClip(const std::optional<Rect>& clip) {
   SDL_RenderSetClipRect(renderer_, &r);
 }
 
-void Renderer::DrawSdlTexture(SDL_Texture* texture, Rect source, Rect local, Color color) {
+size_t Renderer::PreparedKeyHash::operator()(const PreparedKey& k) const {
+  size_t h = std::hash<std::uint64_t>{}(k.source);
+  for (int v : {k.sx, k.sy, k.sw, k.sh, k.w, k.h, k.filter}) h = Mix(h, static_cast<std::uint64_t>(v));
+  return Mix(h, (std::uint64_t{k.tint.r} << 24) | (k.tint.g << 16) | (k.tint.b << 8) | k.tint.a);
+}
+
+size_t Renderer::SiteKeyHash::operator()(const SiteKey& k) const {
+  return Mix(std::hash<const void*>{}(k.node), k.source);
+}
+
+void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const CopySource& from, Rect source,
+                              Rect local, Color color) {
   const Affine2D& m = to_screen_;
   // Split the transform into rotation, scale and a horizontal flip: y axis first, since a
   // mirrored node has a negative x scale.
@@ -145,31 +207,131 @@ void Renderer::DrawSdlTexture(SDL_Texture* texture, Rect source, Rect local, Col
   Vec2 centre = m.Apply(local.center());
   float w = local.width * std::fabs(sx), h = local.height * sy;
   SDL_FRect dst{centre.x - w / 2, size_.y - centre.y - h / 2, w, h};
-  SDL_SetTextureColorMod(texture, Channel(color.r), Channel(color.g), Channel(color.b));
-  SDL_SetTextureAlphaMod(texture, Channel(color.a));
+  Tint tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
+  if (tint.a == 0) return;
   SDL_Rect src{static_cast<int>(std::lround(source.x)), static_cast<int>(std::lround(source.y)),
                static_cast<int>(std::lround(source.width)), static_cast<int>(std::lround(source.height))};
   SDL_Rect* srcp = (src.w > 0 && src.h > 0) ? &src : nullptr;
   double angle = -theta / kDegToRad;
   SDL_RendererFlip flip = sx < 0 ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
-  if (std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE) {
-    // Whole pixels: the software renderer copies unscaled rectangles (text) on its fast path.
-    SDL_Rect whole{static_cast<int>(std::lround(dst.x)), static_cast<int>(std::lround(dst.y)),
-                   static_cast<int>(std::lround(dst.x + dst.w)) - static_cast<int>(std::lround(dst.x)),
-                   static_cast<int>(std::lround(dst.y + dst.h)) - static_cast<int>(std::lround(dst.y))};
-    SDL_RenderCopy(renderer_, texture, srcp, &whole);
-  } else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
+  bool turned = !(std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE);
+  // Whole pixels: the software renderer copies unscaled rectangles (text) on its fast path.
+  SDL_Rect whole{static_cast<int>(std::lround(dst.x)), static_cast<int>(std::lround(dst.y)),
+                 static_cast<int>(std::lround(dst.x + dst.w)) - static_cast<int>(std::lround(dst.x)),
+                 static_cast<int>(std::lround(dst.y + dst.h)) - static_cast<int>(std::lround(dst.y))};
+  // Nothing of it on screen: no copy to make and nothing to blend. A turned quad is judged by
+  // the circle around it.
+  float reach = turned ? std::hypot(w, h) / 2 : 0;
+  SDL_FRect bounds = turned ? SDL_FRect{centre.x - reach, size_.y - centre.y - reach, 2 * reach, 2 * reach}
+                            : SDL_FRect{static_cast<float>(whole.x), static_cast<float>(whole.y),
+                                        static_cast<float>(whole.w), static_cast<float>(whole.h)};
+  if (bounds.w <= 0 || bounds.h <= 0 || bounds.x >= size_.x || bounds.y >= size_.y || bounds.x + bounds.w <= 0 ||
+      bounds.y + bounds.h <= 0)
+    return;
+
+  if (path_ == DrawPath::PreparedCopies && from.pixels) {
+    // The part of the source SDL would copy: the asked rectangle within the pixels.
+    SDL_Rect all{0, 0, from.pixels->w, from.pixels->h}, part = all;
+    if (srcp && !SDL_IntersectRect(srcp, &all, &part)) return;
+    int pw = turned ? static_cast<int>(std::lround(w)) : whole.w;
+    int ph = turned ? static_cast<int>(std::lround(h)) : whole.h;
+    bool plain = tint == Tint{255, 255, 255, 255} && part.w == pw && part.h == ph;
+    if (!plain && pw > 0 && ph > 0) {
+      SDL_ScaleMode filter = SDL_ScaleModeNearest;
+      // One pixel stretched is one colour under any filter; nearest is the exact one.
+      if (part.w > 1 || part.h > 1) SDL_GetTextureScaleMode(texture, &filter);
+      PreparedKey key{from.id, part.x, part.y, part.w, part.h, pw, ph, tint, static_cast<int>(filter)};
+      if (SDL_Texture* p = Prepared(node, from, key, texture)) {
+        if (!turned) {
+          SDL_RenderCopy(renderer_, p, nullptr, &whole);
+        } else {
+          SDL_FRect at{centre.x - pw / 2.0f, size_.y - centre.y - ph / 2.0f, static_cast<float>(pw),
+                       static_cast<float>(ph)};
+          SDL_RenderCopyExF(renderer_, p, nullptr, &at, angle, nullptr, flip);
+        }
+        return;
+      }
+    }
+  }
+  SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
+  SDL_SetTextureAlphaMod(texture, tint.a);
+  if (!turned) SDL_RenderCopy(renderer_, texture, srcp, &whole);
+  else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
 }
 
-void Renderer::DrawTexture(const Node&, const Texture* texture, Rect local, Rect source, Color color) {
+SDL_Texture* Renderer::Prepared(const Node* node, const CopySource& from, const PreparedKey& key,
+                                SDL_Texture* original) {
+  auto it = prepared_.find(key);
+  if (it != prepared_.end()) {
+    it->second.last_used = frame_;
+    return it->second.texture;
+  }
+  auto [site, fresh] = sites_.try_emplace(SiteKey{node, key.source}, Site{key, frame_});
+  if (!fresh) {
+    bool held = site->second.key == key && site->second.frame == frame_ - 1;
+    site->second = {key, frame_};
+    if (!held) return nullptr;
+  }
+  SDL_Rect src{key.sx, key.sy, key.sw, key.sh};
+  SDL_Surface* s = MakePrepared(from.pixels, src, key.w, key.h, key.tint.r, key.tint.g, key.tint.b, key.tint.a,
+                                static_cast<SDL_ScaleMode>(key.filter));
+  if (!s) {
+    Log::Warning(std::string("Renderer: cannot prepare a copy, drawing directly: ") + SDL_GetError());
+    return nullptr;
+  }
+  SDL_Texture* t = SDL_CreateTextureFromSurface(renderer_, s);
+  SDL_FreeSurface(s);
+  if (!t) {
+    Log::Warning(std::string("Renderer: cannot prepare a copy, drawing directly: ") + SDL_GetError());
+    return nullptr;
+  }
+  SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  // A turned copy is resampled once more by the rotation; keep the filter the original had.
+  SDL_ScaleMode filter = SDL_ScaleModeNearest;
+  SDL_GetTextureScaleMode(original, &filter);
+  SDL_SetTextureScaleMode(t, filter);
+  PreparedCopy copy{t, static_cast<size_t>(key.w) * key.h * 4, frame_};
+  prepared_bytes_ += copy.bytes;
+  prepared_.emplace(key, copy);
+  return t;
+}
+
+void Renderer::EvictPrepared() {
+  if (frame_ % 60 == 0) {
+    for (auto it = prepared_.begin(); it != prepared_.end();) {
+      if (frame_ - it->second.last_used > kTextKeepFrames) {
+        SDL_DestroyTexture(it->second.texture);
+        prepared_bytes_ -= it->second.bytes;
+        it = prepared_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = sites_.begin(); it != sites_.end();)
+      it = frame_ - it->second.frame > kTextKeepFrames ? sites_.erase(it) : std::next(it);
+  }
+  if (prepared_bytes_ <= kPreparedBudgetBytes) return;
+  std::vector<decltype(prepared_)::iterator> idle;
+  for (auto it = prepared_.begin(); it != prepared_.end(); ++it)
+    if (it->second.last_used < frame_) idle.push_back(it);
+  std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a->second.last_used < b->second.last_used; });
+  for (auto it : idle) {
+    if (prepared_bytes_ <= kPreparedBudgetBytes) break;
+    SDL_DestroyTexture(it->second.texture);
+    prepared_bytes_ -= it->second.bytes;
+    prepared_.erase(it);
+  }
+}
+
+void Renderer::DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) {
   if (color.a <= 0) return;
   if (!texture) {
-    DrawSdlTexture(white_, {}, local, color);
+    DrawSdlTexture(&node, white_, {0, white_pixels_}, {}, local, color);
     return;
   }
   SDL_Texture* t = texture->RendererTexture(renderer_, generation_);
   if (!t) return;
-  DrawSdlTexture(t, source, local, color);
+  DrawSdlTexture(&node, t, {texture->serial(), texture->surface()}, source, local, color);
 }
 
 TTF_Font* Renderer::Font(int size) {
@@ -183,7 +345,7 @@ TTF_Font* Renderer::Font(int size) {
   return font;
 }
 
-void Renderer::DrawText(const Node&, const TextRequest& text, Rect local, Color color) {
+void Renderer::DrawText(const Node& node, const TextRequest& text, Rect local, Color color) {
   if (color.a <= 0 || text.text.empty()) return;
   int wrap = text.wrap ? std::max(1, static_cast<int>(local.width)) : 0;
   std::string key = std::to_string(text.fontSize) + "|" + std::to_string(wrap) + "|" +
@@ -208,6 +370,8 @@ void Renderer::DrawText(const Node&, const TextRequest& text, Rect local, Color 
       entry.texture = SDL_CreateTextureFromSurface(renderer_, s);
       entry.width = s->w;
       entry.height = s->h;
+      entry.pixels = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+      entry.id = kTextSourceBit | ++next_text_id_;
       SDL_FreeSurface(s);
       if (entry.texture) SDL_SetTextureBlendMode(entry.texture, SDL_BLENDMODE_BLEND);
     } else {
@@ -222,7 +386,7 @@ void Renderer::DrawText(const Node&, const TextRequest& text, Rect local, Color 
   float x = column == 0 ? local.x : column == 1 ? local.x + (local.width - tw) / 2 : local.x + local.width - tw;
   // Rows run top to bottom; local y is up.
   float y = row == 0 ? local.y + local.height - th : row == 1 ? local.y + (local.height - th) / 2 : local.y;
-  DrawSdlTexture(it->second.texture, {}, {x, y, tw, th}, color);
+  DrawSdlTexture(&node, it->second.texture, {it->second.id, it->second.pixels}, {}, {x, y, tw, th}, color);
 }
 
 void Renderer::EvictText() {
@@ -230,6 +394,7 @@ void Renderer::EvictText() {
   for (auto it = text_cache_.begin(); it != text_cache_.end();) {
     if (frame_ - it->second.last_used > kTextKeepFrames) {
       if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+      if (it->second.pixels) SDL_FreeSurface(it->second.pixels);
       it = text_cache_.erase(it);
     } else {
       ++it;

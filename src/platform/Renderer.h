@@ -7,6 +7,15 @@
 // Headless, the screen is a software renderer over a plain surface: no video device is needed.
 // With a window, the frame is drawn into a render target of the logical size and then scaled,
 // letterboxed, into the window.
+//
+// The software renderer (headless, or a window without a GPU) copies tinted or scaled pixels
+// through SDL's generic per-pixel blitter, about ten times slower than a plain alpha-blended copy.
+// So on it a tinted or scaled draw uses a prepared copy: the source pixels scaled to the size on
+// screen with the tint applied, made once and kept while they are drawn. A copy is found by its
+// content (source pixels, source rectangle, size, tint, filter), so a changed sprite, size or
+// colour can never show a stale copy; a graphic whose look changes every frame (a fade) draws
+// directly instead of making a copy per frame. A GPU scales and tints for free: there every draw
+// is direct.
 
 #include <cstdint>
 #include <memory>
@@ -42,12 +51,19 @@ class Renderer : public DrawContext {
   // One frame of the App, presented to the window when there is one.
   void Render(App& app);
 
+  // How tinted and scaled draws reach the screen; chosen from the renderer's kind at creation.
+  enum class DrawPath { PreparedCopies, Direct };
+  void SetDrawPath(DrawPath path) { path_ = path; }
+  DrawPath drawPath() const { return path_; }
+
   Status Screenshot(const std::string& path);
   // The colour at a logical screen pixel, origin bottom-left (y up) like the rest of the UI.
   Color ReadPixel(int x, int y);
 
   // Text textures kept from earlier frames.
   size_t cachedTextCount() const { return text_cache_.size(); }
+  // Prepared copies kept from earlier frames.
+  size_t preparedCopyCount() const { return prepared_.size(); }
   long long frameCount() const { return frame_; }
 
   // DrawContext
@@ -57,7 +73,32 @@ class Renderer : public DrawContext {
  private:
   Renderer() = default;
   Status Init();
-  void DrawSdlTexture(SDL_Texture* texture, Rect source, Rect local, Color color);
+  // Pixels a prepared copy can be made from: a texture's decoded surface or a rendered label.
+  struct CopySource {
+    std::uint64_t id = 0;  // never reused for other pixels
+    SDL_Surface* pixels = nullptr;
+  };
+  struct Tint {
+    std::uint8_t r, g, b, a;
+    bool operator==(const Tint&) const = default;
+  };
+  struct PreparedKey {
+    std::uint64_t source;
+    int sx, sy, sw, sh;  // source rectangle, pixels
+    int w, h;            // size on screen
+    Tint tint;
+    int filter;
+    bool operator==(const PreparedKey&) const = default;
+  };
+  struct PreparedKeyHash {
+    size_t operator()(const PreparedKey& k) const;
+  };
+  void DrawSdlTexture(const Node* node, SDL_Texture* texture, const CopySource& from, Rect source, Rect local,
+                      Color color);
+  // The prepared copy for `key`, made now unless its graphic is changing frame by frame; null
+  // when the draw should go direct.
+  SDL_Texture* Prepared(const Node* node, const CopySource& from, const PreparedKey& key, SDL_Texture* original);
+  void EvictPrepared();
   void ApplyClip(const std::optional<Rect>& clip);
   TTF_Font* Font(int size);
   SDL_Surface* ReadBack();
@@ -72,7 +113,9 @@ class Renderer : public DrawContext {
   SDL_Surface* surface_ = nullptr;  // headless screen
   SDL_Texture* target_ = nullptr;   // windowed screen
   SDL_Texture* white_ = nullptr;
+  SDL_Surface* white_pixels_ = nullptr;
   std::uint64_t generation_ = 0;
+  DrawPath path_ = DrawPath::Direct;
   App* app_ = nullptr;
   App::HookId hook_ = 0;
   long long frame_ = 0;
@@ -83,10 +126,36 @@ class Renderer : public DrawContext {
   std::unordered_map<int, TTF_Font*> fonts_;
   struct CachedText {
     SDL_Texture* texture = nullptr;
+    SDL_Surface* pixels = nullptr;  // white on clear, RGBA, for prepared copies
+    std::uint64_t id = 0;
     int width = 0, height = 0;
     long long last_used = 0;
   };
   std::unordered_map<std::string, CachedText> text_cache_;
+  std::uint64_t next_text_id_ = 0;
+
+  struct PreparedCopy {
+    SDL_Texture* texture = nullptr;
+    size_t bytes = 0;
+    long long last_used = 0;
+  };
+  std::unordered_map<PreparedKey, PreparedCopy, PreparedKeyHash> prepared_;
+  size_t prepared_bytes_ = 0;
+  // What each graphic (node and source) last asked for that was not ready, and when: a copy is
+  // made only for a look that held for two frames running, or for a graphic seen the first time.
+  struct Site {
+    PreparedKey key;
+    long long frame;
+  };
+  struct SiteKey {
+    const Node* node;
+    std::uint64_t source;
+    bool operator==(const SiteKey&) const = default;
+  };
+  struct SiteKeyHash {
+    size_t operator()(const SiteKey& k) const;
+  };
+  std::unordered_map<SiteKey, Site, SiteKeyHash> sites_;
 };
 
 }  // namespace platform

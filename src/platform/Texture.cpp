@@ -7,6 +7,7 @@ namespace platform {
 namespace {
 // Generation of the renderer that is alive; textures made for an older one are stale.
 std::uint64_t g_live_generation = 0;
+std::uint64_t g_next_serial = 1;
 }  // namespace
 
 void SetLiveRendererGeneration(std::uint64_t generation) { g_live_generation = generation; }
@@ -25,6 +26,7 @@ Result<std::shared_ptr<Texture>> Texture::FromSurface(SDL_Surface* surface, std:
   t->width_ = surface->w;
   t->height_ = surface->h;
   t->name_ = std::move(name);
+  t->serial_ = g_next_serial++;
   return t;
 }
 

@@ -33,6 +33,9 @@ class Texture {
   int height() const { return height_; }
   const std::string& name() const { return name_; }
   SDL_Surface* surface() const { return surface_; }
+  // Unique for the life of the process: a key for copies made from these pixels that, unlike the
+  // address, is never reused by a later texture.
+  std::uint64_t serial() const { return serial_; }
   // A decoded pixel, origin top-left; clear outside the texture.
   Color GetPixel(int x, int y) const;
 
@@ -44,6 +47,7 @@ class Texture {
   SDL_Surface* surface_ = nullptr;
   int width_ = 0, height_ = 0;
   std::string name_;
+  std::uint64_t serial_ = 0;
   mutable SDL_Texture* texture_ = nullptr;
   mutable std::uint64_t texture_generation_ = 0;
 };
