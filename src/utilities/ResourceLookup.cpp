@@ -13,6 +13,7 @@
 #include "platform/HttpRequest.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
+#include "utilities/Tools.h"
 
 namespace Orrery::Tools {
 
@@ -251,12 +252,6 @@ std::optional<std::string> loadStreamingAsset(const std::string& path) {
 
 namespace {
 
-// Runs the asynchronous fetch when the caller names no host component.
-class StreamingFetcher : public platform::ComponentOf<StreamingFetcher> {
- public:
-  std::string TypeName() const override { return "StreamingFetcher"; }
-};
-
 platform::Routine FetchRoutine(std::string location, std::function<void(std::optional<std::string>)> cb) {
   std::string error;
   std::optional<std::string> contents;
@@ -286,16 +281,12 @@ platform::Routine FetchRoutine(std::string location, std::function<void(std::opt
 void loadStreamingAssetAsync(const std::string& path, std::function<void(std::optional<std::string>)> cb,
                              platform::Component* host) {
   if (!host) {
-    platform::App* app = platform::App::Current();
-    if (!app) {
+    if (!platform::App::Current()) {
       Log::Error("loadStreamingAssetAsync: no running App");
       cb(std::nullopt);
       return;
     }
-    platform::Node* holder = app->persistentRoot()->Find("StreamingAssets");
-    if (!holder) holder = app->persistentRoot()->AddChild("StreamingAssets");
-    host = holder->GetComponent<StreamingFetcher>();
-    if (!host) host = holder->AddComponent<StreamingFetcher>();
+    host = &RoutineHost();
   }
   host->StartRoutine(FetchRoutine(FullStreamingLocation(path), std::move(cb)));
 }
