@@ -1,9 +1,14 @@
 #include "frame/OrrGlobal3_OTT.h"
 
+#include <algorithm>
+
+#include "frame/AppConfig.h"
 #include "platform/App.h"
 #include "platform/EventSystem.h"
 #include "platform/Log.h"
 #include "platform/rx/FrameStreams.h"
+#include "services/CacheHelper.h"
+#include "telemetry/TraceHelper.h"
 
 using platform::Log;
 using platform::Node;
@@ -26,8 +31,40 @@ Object* OrrGlobal3_OTT::OrrDo(const std::string& key, Object*, Callback cb) {
 }
 
 void OrrGlobal3_OTT::Start() {
+  // The service calls and the trace batch describe this build; the watch may trace at once.
+  CacheHelper::AppDescription app;
+  app.tag = std::string(AppConfig::Tag);
+  app.version = AppConfig::Version;
+  app.channel_tag = std::string(TargetPlatformName(AppConfig::targetPlatform));
+  app.platform_tag = std::string(Target_DuanName(AppConfig::target_duan));
+  CacheHelper::SetAppDescription(app);
   if (s_start_force_quit_watch) s_start_force_quit_watch(*this);
+  else StartForceQuitWatch();
   Reset();
+}
+
+void OrrGlobal3_OTT::StartForceQuitWatch() {
+  using platform::rx::Unit;
+  // Only the frame a Back key went down in is a press, so a held key counts once.
+  platform::rx::Buffer(platform::rx::EveryUpdate().Select([](const long long&) {
+                         return OTTUtils_1_0::MultiInputHelper::GetBackKeyDown();
+                       }),
+                       kForceQuitWindow)
+      .Subscribe([host = platform::Ref<Node>(node())](const std::vector<bool>& frames) {
+        long presses = std::count(frames.begin(), frames.end(), true);
+        if (presses < kForceQuitPresses) return;
+        TraceHelper::Trace("force_quit");
+        TraceHelper::Flush();
+        Node* n = host.get();
+        if (!n) return;
+        platform::rx::Timer(kForceQuitDelay)
+            .Subscribe([](const Unit&) {
+              Log::Warning("ForceQuit");
+              if (platform::App* app = platform::App::Current()) app->Quit();
+            })
+            .AddTo(n);
+      })
+      .AddTo(node());
 }
 
 void OrrGlobal3_OTT::Reset() {

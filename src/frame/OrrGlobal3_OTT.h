@@ -20,8 +20,13 @@ class OrrGlobal3_OTT : public platform::ComponentOf<OrrGlobal3_OTT>, public IOrr
   platform::Ref<OTTUtils_1_0::PopupManager> _pm;
   platform::Ref<platform::Node> _popups;
 
-  // The force-quit watch starts here before "Reset"; it is installed by whoever provides it
-  // (it needs usage tracing). Null: no watch.
+  // Back presses are counted in consecutive windows of this many seconds of frame time; a
+  // window with more than kForceQuitPresses - 1 of them ends the run kForceQuitDelay later.
+  static constexpr double kForceQuitWindow = 3;
+  static constexpr int kForceQuitPresses = 5;
+  static constexpr double kForceQuitDelay = 1;
+
+  // Replaces the force-quit watch that Start runs before "Reset" (tests). Null: the real watch.
   static inline std::function<void(OrrGlobal3_OTT&)> s_start_force_quit_watch;
 
   std::string TypeName() const override { return "OrrGlobal3_OTT"; }
@@ -33,6 +38,10 @@ class OrrGlobal3_OTT : public platform::ComponentOf<OrrGlobal3_OTT>, public IOrr
   // Disables every UI event system in the loaded scenes except the input hub's.
   void Reset();
   void ShowError(Callback cb);
+  // Rapid Back presses end the application whatever the screens do with them: the run is
+  // traced as "force_quit", the traces are flushed, and a second later the App quits. Ends with
+  // this node.
+  void StartForceQuitWatch();
 
   BOOST_DESCRIBE_CLASS(OrrGlobal3_OTT, (), (_mih, _pm, _popups), (), ())
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/DeviceInfo.h"
 #include "platform/GraphicWalker.h"
 #include "platform/Graphic.h"
 #include "platform/Log.h"
@@ -82,6 +83,9 @@ Result<std::unique_ptr<Renderer>> Renderer::CreateForWindow(SDL_Window* window, 
   r->renderer_ = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_ACCELERATED);
   if (!r->renderer_) r->renderer_ = SDL_CreateRenderer(window, -1, flags | SDL_RENDERER_SOFTWARE);
   if (!r->renderer_) return Result<std::unique_ptr<Renderer>>::Fail(std::string("renderer: ") + SDL_GetError());
+  // The trace batch's device description names the graphics driver we actually got.
+  if (SDL_RendererInfo info{}; SDL_GetRendererInfo(r->renderer_, &info) == 0 && info.name)
+    DeviceInfo::SetGraphicsDeviceName(info.name);
   SDL_RenderSetLogicalSize(r->renderer_, static_cast<int>(size.x), static_cast<int>(size.y));
   r->target_ = SDL_CreateTexture(r->renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
                                  static_cast<int>(size.x), static_cast<int>(size.y));

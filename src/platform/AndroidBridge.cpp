@@ -1,0 +1,68 @@
+#include "platform/AndroidBridge.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/Fs.h"
+#include "platform/Settings.h"
+
+namespace platform {
+namespace {
+
+// JSON string form: UTF-8 passes through (the file is read by tools, not by the activity);
+// quotes, backslashes and control characters are escaped.
+void AppendQuoted(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string AndroidBridge::DesktopLogPath() {
+  std::string dir = Settings::Current().data_dir;
+  if (dir.empty()) dir = Fs::DefaultDataDir();
+  return dir + "/android-bridge.jsonl";
+}
+
+std::string AndroidBridge::DesktopLine(const std::string& method, const std::vector<Arg>& args) {
+  std::string line = "{\"method\":";
+  AppendQuoted(line, method);
+  line += ",\"args\":[";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ',';
+    if (const auto* text = std::get_if<std::string>(&args[i])) AppendQuoted(line, *text);
+    else line += std::to_string(std::get<int>(args[i]));
+  }
+  line += "]}";
+  return line;
+}
+
+void AndroidBridge::CallActivity(const std::string& method, const std::vector<Arg>& args) {
+  std::string path = DesktopLogPath();
+  std::string line = DesktopLine(method, args) + "\n";
+  // The handle is released on every path, the failing ones included.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "ab"), &std::fclose);
+  if (!file) throw std::runtime_error("AndroidBridge: cannot open " + path);
+  if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size() || std::fflush(file.get()) != 0)
+    throw std::runtime_error("AndroidBridge: cannot write " + path);
+}
+
+}  // namespace platform

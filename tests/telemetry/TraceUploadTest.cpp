@@ -1,0 +1,236 @@
+// Uploads of the trace batch: the 3-second spacing on the audio clock, Flush, records added
+// while an upload is in flight, the device description sent once, failed uploads, and the
+// whole road to the reference service and back out of its `traces` tool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "json/JsonData.h"
+#include "json/JsonMapper.h"
+#include "services/ScriptedPeer.h"
+#include "services/ServicesFixture.h"
+#include "telemetry/TraceHelper.h"
+
+namespace services_test {
+namespace {
+
+using JsonMapper_1_0::JsonData;
+using JsonMapper_1_0::JsonMapper;
+
+struct Batch {
+  std::string device_id, device_info, app_info;
+  std::vector<std::string> tags;
+};
+
+Batch ReadBatch(const std::string& body) {
+  JsonData j = JsonMapper::ToObject<JsonData>(body);
+  Batch b;
+  b.device_id = *j.ObjectValue.at("device_id").StringValue;
+  b.device_info = *j.ObjectValue.at("device_info").StringValue;
+  b.app_info = *j.ObjectValue.at("app_info").StringValue;
+  for (const auto& t : j.ObjectValue.at("traces").ArrayValue) b.tags.push_back(*t.ObjectValue.at("tags").StringValue);
+  return b;
+}
+
+class TraceUploadTest : public ServicesFixture {
+ protected:
+  void SetUp() override {
+    ServicesFixture::SetUp();
+    TraceHelper::ForgetRunState();
+    peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
+    peer_->server().Post(TraceHelper::kUploadPath, [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        bodies_.push_back(req.body);
+      }
+      for (int i = 0; i < 2000 && hold_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      res.status = status_;
+      res.set_content(status_ == 200 ? "" : "try later", "text/plain");
+    });
+    PointAt(peer_->Start(), service().CaPath());
+  }
+  void TearDown() override {
+    hold_ = false;
+    TraceHelper::ForgetRunState();
+    ServicesFixture::TearDown();
+    peer_.reset();
+  }
+
+  std::vector<Batch> Batches() {
+    std::lock_guard lock(mutex_);
+    std::vector<Batch> out;
+    for (const auto& b : bodies_) out.push_back(ReadBatch(b));
+    return out;
+  }
+  size_t Requests() {
+    std::lock_guard lock(mutex_);
+    return bodies_.size();
+  }
+  std::vector<std::string> Queued() const {
+    std::vector<std::string> out;
+    for (const auto& r : TraceHelper::Queued()) out.push_back(r.tags);
+    return out;
+  }
+  void WaitUntilSent() { PumpUntil([] { return !TraceHelper::s_tb_is_sending; }); }
+  // Steps frames for a moment; an upload that was going to start would have reached the peer.
+  void Settle(size_t expected_requests) {
+    PumpFor(0.3);
+    EXPECT_EQ(Requests(), expected_requests);
+  }
+
+  std::unique_ptr<ScriptedPeer> peer_;
+  std::mutex mutex_;
+  std::vector<std::string> bodies_;
+  std::atomic<bool> hold_{false};
+  std::atomic<int> status_{200};
+};
+
+using Tags = std::vector<std::string>;
+
+TEST_F(TraceUploadTest, RecordsAddedDuringAnUploadStayQueued) {
+  hold_ = true;
+  TraceHelper::Trace("a");
+  ASSERT_TRUE(PumpUntil([&] { return Requests() == 1; }));
+  for (const char* t : {"b", "c", "d"}) {
+    clock_->Advance(0.3);
+    TraceHelper::Trace(t);
+  }
+  TraceHelper::Flush();  // in flight: sends nothing
+  Settle(1);
+  hold_ = false;
+  WaitUntilSent();
+  EXPECT_EQ(Queued(), (Tags{"b", "c", "d"}));
+
+  // Once the upload has ended, a Flush sends the three together.
+  TraceHelper::Flush();
+  WaitUntilSent();
+  EXPECT_TRUE(Queued().empty());
+  auto batches = Batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].tags, Tags{"a"});
+  EXPECT_EQ(batches[1].tags, (Tags{"b", "c", "d"}));
+  // The description goes with the first successful upload only.
+  EXPECT_EQ(batches[0].device_info, TraceHelper::GetDeviceInfo());
+  EXPECT_EQ(batches[0].device_info.rfind("DM:", 0), 0u);
+  EXPECT_NE(batches[0].device_info.find("\nOS:"), std::string::npos);
+  EXPECT_EQ(batches[1].device_info, "");
+  for (const auto& b : batches) {
+    EXPECT_EQ(b.device_id, TraceHelper::GetDeviceID());
+    EXPECT_EQ(b.app_info, TraceHelper::GetAppInfo());
+  }
+}
+
+TEST_F(TraceUploadTest, ThreeSecondsBetweenUploadStarts) {
+  struct Case {
+    double after;  // audio-clock seconds after the last upload started
+    bool sends;
+  } cases[] = {{0.5, false}, {2.99, false}, {3.0, false}, {3.01, true}, {60, true}};
+  for (const auto& c : cases) {
+    TraceHelper::Trace("first");
+    WaitUntilSent();
+    size_t before = Requests();
+    double start = TraceHelper::s_tb_last_send_time;
+    clock_->Set(start + c.after);
+    TraceHelper::Trace("next");
+    Settle(before + (c.sends ? 1 : 0));
+    EXPECT_EQ(Queued().empty(), c.sends) << c.after;
+    WaitUntilSent();
+    // The next case starts from a fresh spacing.
+    clock_->Advance(10);
+    TraceHelper::Flush();
+    WaitUntilSent();
+    clock_->Advance(10);
+  }
+}
+
+TEST_F(TraceUploadTest, FlushInTheFirstThreeSecondsSendsNothing) {
+  struct Case {
+    double clock;
+    bool sends;
+  } cases[] = {{0, false}, {2.5, false}, {3.0, false}, {3.2, true}};
+  for (const auto& c : cases) {
+    TraceHelper::ForgetRunState();
+    size_t before = Requests();
+    clock_->Set(c.clock);
+    TraceHelper::Trace("early");
+    TraceHelper::Flush();
+    Settle(before + (c.sends ? 1 : 0));
+    WaitUntilSent();
+    EXPECT_EQ(Queued().empty(), c.sends) << c.clock;
+  }
+}
+
+TEST_F(TraceUploadTest, FailedUploadKeepsEverything) {
+  status_ = 503;
+  TraceHelper::Trace("a");
+  WaitUntilSent();
+  EXPECT_TRUE(LogHas("UploadTraceBundle: 503, try later"));
+  EXPECT_TRUE(LogHas("    Trace Error: UploadTraceBundle"));
+  EXPECT_EQ(Queued(), Tags{"a"});
+  clock_->Advance(1);
+  TraceHelper::Trace("b");  // within 3 s of the failed start
+  Settle(1);
+  status_ = 200;
+  clock_->Advance(2.5);
+  TraceHelper::Trace("c");
+  WaitUntilSent();
+  EXPECT_TRUE(Queued().empty());
+  auto batches = Batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].tags, (Tags{"a", "b", "c"}));
+  // Nothing was delivered before, so the description is still there.
+  EXPECT_EQ(batches[1].device_info, TraceHelper::GetDeviceInfo());
+}
+
+TEST_F(TraceUploadTest, NetworkFailureKeepsEverything) {
+  int port = peer_->port();
+  peer_.reset();  // nobody listens any more
+  PointAt(port, service().CaPath());
+  TraceHelper::Trace("lost?");
+  WaitUntilSent();
+  EXPECT_EQ(Queued(), Tags{"lost?"});
+  bool warned = false;
+  for (const auto& l : log_->lines) warned |= l.text.rfind("    Trace Error: ", 0) == 0;
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(TraceUploadTest, ReachesTheReferenceService) {
+  UseService(service());
+  const std::string unit = "unit-" + std::to_string(::getpid());
+  TraceHelper::ClickUnit(unit, 1);
+  WaitUntilSent();
+  clock_->Advance(0.5);
+  TraceHelper::Trace("show_reading", TraceParams{{"unit", unit}});
+  TraceHelper::Trace("quit");
+  TraceHelper::Flush();
+  WaitUntilSent();
+  ASSERT_TRUE(Queued().empty());
+
+  std::string out;
+  ASSERT_EQ(service().RunTool({"traces", "--last", "3", "--data-dir", service().DataDir()}, out), 0);
+  std::vector<JsonData> rows;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    rows.push_back(JsonMapper::ToObject<JsonData>(out.substr(at, end - at)));
+  ASSERT_EQ(rows.size(), 3u) << out;
+  struct Expect {
+    const char* tags;
+    std::string msg;
+  } expect[] = {  // the last three, oldest first
+      {"click_unit", R"({"unit":")" + unit + R"(","type":1})"},
+      {"show_reading", R"({"unit":")" + unit + "\"}"},
+      {"quit", ""},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& r = rows[i].ObjectValue;
+    EXPECT_EQ(*r.at("tags").StringValue, expect[i].tags);
+    EXPECT_EQ(*r.at("msg").StringValue, expect[i].msg);
+    EXPECT_EQ(r.at("trace_type").IntegerValue, 0);
+    EXPECT_EQ(r.at("user_id").IntegerValue, -1);
+    EXPECT_EQ(*r.at("device_id").StringValue, TraceHelper::GetDeviceID());
+    EXPECT_EQ(*r.at("app_info").StringValue, TraceHelper::GetAppInfo());
+  }
+}
+
+}  // namespace
+}  // namespace services_test
