@@ -1,13 +1,22 @@
 #include "services/CacheHelper.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
 #include "json/JsonMapper.h"
 #include "json/Utf8.h"
 #include "platform/App.h"
+#include "platform/Crypto.h"
+#include "platform/FileStream.h"
+#include "platform/Fs.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/SettingsStore.h"
+#include "platform/SystemInfo.h"
+#include "services/AssetInfoRequest.h"
+#include "services/AssetPath.h"
 #include "services/NetworkHelper.h"
 #include "services/ServiceRequests.h"
 
@@ -448,4 +457,211 @@ void CacheHelper::ResendNext() {
             Log::Warning("SaveData: unsent values wait for the service: " + e.message);
             finish_step(false);
           });
+}
+
+// --- content packages ------------------------------------------------------------------------
+
+namespace {
+
+std::string g_cache_directory;
+
+}  // namespace
+
+void CacheHelper::SetCacheDirectory(std::string directory) { g_cache_directory = std::move(directory); }
+
+std::string CacheHelper::CacheDirectory() {
+  if (!g_cache_directory.empty()) return g_cache_directory;
+  const std::string& configured = platform::Settings::Current().cache_dir;
+  return configured.empty() ? platform::Fs::DefaultCacheDir() : configured;
+}
+
+CacheHelper::Observable<AssetInfo> CacheHelper::GetAssetInfo(const std::string& path) {
+  AssetInfoRequest body{"TAVI-" + g_app.version, platform::SystemInfo::DeviceModel(),
+                        platform::SystemInfo::OperatingSystem(), path};
+  return Call("/ott/v2/get_asset_info2", JsonMapper::ToJson(body))
+      .SelectMany([](const ResponseData& r) -> Observable<AssetInfo> {
+        LogResponseData("GetAssetInfo", r);
+        if (r.status_code != 200) return Throw<AssetInfo>("GetAssetInfo");
+        try {
+          return Return(JsonMapper::ToObject<AssetInfo>(r.Text()));
+        } catch (const std::exception& e) {
+          return Throw<AssetInfo>(e.what());
+        }
+      });
+}
+
+bool CacheHelper::CheckAssetMD5(platform::FileStream& stream, const std::string& hash) {
+  platform::Md5Stream md5;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    std::ptrdiff_t n = stream.Read(buffer.data(), buffer.size());
+    if (n < 0) {
+      Log::Warning("md5: cannot read " + stream.path());
+      return false;
+    }
+    if (n == 0) break;
+    md5.Update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  std::string computed = md5.FinalHex();
+  if (computed != hash) Log::Warning("md5 mismatch: " + computed + " != " + hash);
+  return computed == hash;
+}
+
+namespace {
+
+// One DownloadAsset subscription: the verified description, the open file and the attempts.
+struct AssetDownload {
+  std::string path;
+  std::string local;
+  AssetInfo info;
+  std::function<void(int, int)> cb_progress;
+  std::unique_ptr<platform::FileStream> file;
+
+  std::int64_t Length() const { return file->Length(); }
+};
+
+bool IsDownloadStatus(long status) { return status == 200 || status == 206; }
+
+}  // namespace
+
+CacheHelper::Observable<std::string> CacheHelper::DownloadAsset(const std::string& path,
+                                                                std::function<void(int, int)> cb_progress) {
+  return Observable<std::string>([path, cb_progress](const Subscriber<std::string>& s) {
+    const std::string cache_dir = CacheDirectory();
+    // Asset paths come from content too: a path that would write outside the cache directory is
+    // refused before anything is asked or written.
+    auto checked = AssetPath::LocalPath(cache_dir, path);
+    if (!checked) {
+      Log::Warning("DownloadAsset: " + checked.error());
+      s.OnError(Error{"DownloadAsset/path"});
+      return;
+    }
+    auto job = std::make_shared<AssetDownload>();
+    job->path = path;
+    job->local = checked.value();
+    job->cb_progress = cb_progress;
+    // The file is closed whatever ends the result: success, error or cancellation.
+    s.subscription().OnDispose([job] {
+      if (job->file) job->file->Close();
+    });
+
+    auto start = [s, job, cache_dir](const AssetInfo& info) {
+      job->info = info;
+      if (info.size < 0) {
+        Log::Warning("DownloadAsset: the service gives a negative size for \"" + job->path + "\"");
+        s.OnError(Error{"DownloadAsset/size"});
+        return;
+      }
+      Log::Info("DownloadAsset to: \"" + job->local + "\"");
+      std::filesystem::path dir = std::filesystem::path(job->local).parent_path();
+      if (!platform::Fs::CreateDirectories(dir.string())) {
+        s.OnError(Error{"DownloadAsset/file"});
+        return;
+      }
+      // The directories may have been made by someone else meanwhile: check again, then open
+      // without following a link.
+      auto again = AssetPath::LocalPath(cache_dir, job->path);
+      auto opened = again ? platform::FileStream::OpenReadWrite(job->local)
+                          : platform::Result<std::unique_ptr<platform::FileStream>>::Fail(again.error());
+      if (!opened) {
+        Log::Warning("DownloadAsset: " + opened.error());
+        s.OnError(Error{"DownloadAsset/file"});
+        return;
+      }
+      job->file = std::move(opened.value());
+      if (job->Length() > info.size) {
+        if (auto cut = job->file->SetLength(info.size); !cut) {
+          Log::Warning("DownloadAsset: " + cut.error());
+          s.OnError(Error{"DownloadAsset/file"});
+          return;
+        }
+      }
+
+      auto attempt = std::make_shared<std::function<void(int)>>();
+      std::weak_ptr<std::function<void(int)>> weak = attempt;
+      // The subscription owns the attempt step; the step refers to itself only weakly.
+      s.subscription().OnDispose([attempt] {});
+
+      *attempt = [s, job, weak](int number) {
+        auto failed = [s, job, weak, number](const std::string& error) {
+          if (s.IsDisposed()) return;
+          if (number >= 2) {
+            s.OnError(Error{error});
+            return;
+          }
+          Log::Warning("DownloadAsset: \"" + job->path + "\" failed (" + error + "), trying once more");
+          // A full-length file that failed cannot be resumed: start it again from nothing.
+          if (job->Length() >= job->info.size) {
+            if (auto cut = job->file->SetLength(0); !cut) Log::Warning("DownloadAsset: " + cut.error());
+          }
+          s.subscription().Add(platform::rx::AfterFrames(0, [weak] {
+            if (auto next = weak.lock()) (*next)(2);
+          }));
+        };
+        auto verify = [s, job, failed] {
+          if (job->Length() != job->info.size) {
+            failed("DownloadAsset/size");
+            return;
+          }
+          job->file->Seek(0);
+          if (!CheckAssetMD5(*job->file, job->info.md5)) {
+            failed("DownloadAsset/md5");
+            return;
+          }
+          job->file->Close();
+          Log::Info("DownloadAsset Done: \"" + job->path + "\"");
+          s.OnNext(job->local);
+          s.OnCompleted();
+        };
+
+        const std::int64_t length = job->Length();
+        if (length < 0) {
+          failed("DownloadAsset/file");
+          return;
+        }
+        if (length >= job->info.size) {
+          verify();
+          return;
+        }
+        job->file->SeekToEnd();
+        auto request = NetworkHelper::CreateRequest(job->info.url, "GET");
+        request->SetRequestHeader("Range", "bytes=" + std::to_string(length) + "-");
+        auto status = std::make_shared<long>(0);
+        auto exchange = NetworkHelper::GetResponse(request, std::nullopt, std::nullopt, false)
+                            .Subscribe(
+                                [job, request, status](const ResponseEventPtr& event) {
+                                  if (auto chunk = std::dynamic_pointer_cast<DataEvent>(event)) {
+                                    // An error page is not part of the file.
+                                    long code = request->responseCode();
+                                    if (code != 0 && !IsDownloadStatus(code)) return;
+                                    auto written = job->file->Write(chunk->data.data(), chunk->data.size());
+                                    // Thrown out of the event, it ends the exchange with this text.
+                                    if (!written) throw std::runtime_error(written.error());
+                                  } else if (auto progress = std::dynamic_pointer_cast<NetworkHelper::DownloadEvent>(event)) {
+                                    if (!job->cb_progress) return;
+                                    const int size = job->info.size;
+                                    long long done = static_cast<long long>(size) + progress->received - progress->total;
+                                    done = std::clamp<long long>(done, 0, std::max(size - 1, 0));
+                                    job->cb_progress(static_cast<int>(done), size);
+                                  } else if (auto response = std::dynamic_pointer_cast<ResponseData>(event)) {
+                                    *status = response->status_code;
+                                  }
+                                },
+                                [failed](const Error& e) { failed(e.message); },
+                                [status, failed, verify] {
+                                  if (!IsDownloadStatus(*status)) {
+                                    failed("DownloadAsset/download");
+                                    return;
+                                  }
+                                  verify();
+                                });
+        s.subscription().Add(exchange);
+      };
+      s.subscription().Add(platform::rx::AfterFrames(0, [weak] {
+        if (auto first = weak.lock()) (*first)(1);
+      }));
+    };
+
+    s.subscription().Add(GetAssetInfo(path).Subscribe(start, [s](const Error& e) { s.OnError(e); }));
+  });
 }

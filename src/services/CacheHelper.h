@@ -18,10 +18,15 @@
 #include "platform/rx/Observable.h"
 #include "platform/rx/Subject.h"
 #include "services/AccountInfo.h"
+#include "services/AssetInfo.h"
 #include "services/Credential.h"
 #include "services/LoginImage.h"
 #include "services/PendingKeyWrites.h"
 #include "services/ResponseEvent.h"
+
+namespace platform {
+class FileStream;
+}
 
 class CacheHelper {
  public:
@@ -72,6 +77,17 @@ class CacheHelper {
   // --- key-value store ---
   static Observable<int> SaveData(const std::string& key, const std::string& data);
   static Observable<std::string> LoadData(const std::string& key, int force_update);
+
+  // --- content packages ---
+  static Observable<AssetInfo> GetAssetInfo(const std::string& path);
+  // Completes with the local file's path once the file is complete and its size and MD5 match.
+  // `cb_progress(done, total)` reports bytes of the whole file; it never reports done == total.
+  static Observable<std::string> DownloadAsset(const std::string& path, std::function<void(int, int)> cb_progress);
+  // Whether the MD5 of the stream from its position to its end, in lower-case hex, is `hash`.
+  static bool CheckAssetMD5(platform::FileStream& stream, const std::string& hash);
+  // Downloads go below this directory: the one set here, else the run-time cache setting.
+  static void SetCacheDirectory(std::string directory);
+  static std::string CacheDirectory();
 
   // --- our own ---
   static void SetAppDescription(AppDescription description);

@@ -1,0 +1,406 @@
+// Verified asset download against tavi-service (and a scripted peer where the reference service
+// cannot be made to misbehave) over verified HTTPS: fresh, resumed, already complete, damaged,
+// described wrongly, refused paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/FileStream.h"
+#include "services/AssetFixture.h"
+#include "services/ScriptedPeer.h"
+
+namespace services_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Progress {
+  std::vector<std::pair<int, int>> calls;
+  std::function<void(int, int)> Callback() {
+    return [this](int done, int total) { calls.emplace_back(done, total); };
+  }
+};
+
+class AssetDownloadTest : public AssetFixture {
+ protected:
+  std::shared_ptr<Outcome<std::string>> Download(const std::string& path, Progress& progress,
+                                                 double real_limit = 15.0) {
+    return Run(CacheHelper::DownloadAsset(path, progress.Callback()), real_limit);
+  }
+  // Every progress call stays inside the file and below its end, and runs forward within a response.
+  static void ExpectProgressInside(const Progress& p, int size) {
+    for (auto [done, total] : p.calls) {
+      EXPECT_EQ(total, size);
+      EXPECT_GE(done, 0);
+      EXPECT_LT(done, size);
+    }
+  }
+};
+
+TEST_F(AssetDownloadTest, FreshDownloadIsWrittenVerifiedAndLogged) {
+  const std::string path = "TAVI/v9.0.0/fresh/words.ab";
+  const std::string bytes = Content(300 * 1024 + 17, 1);
+  Publish(service(), path, bytes);
+  Progress progress;
+  auto out = Download(path, progress);
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  EXPECT_EQ(out->values, std::vector<std::string>{LocalFile(path)});
+  EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
+  ASSERT_FALSE(progress.calls.empty());
+  ExpectProgressInside(progress, static_cast<int>(bytes.size()));
+  for (size_t i = 1; i < progress.calls.size(); ++i) EXPECT_GE(progress.calls[i].first, progress.calls[i - 1].first);
+  EXPECT_TRUE(LogHas("DownloadAsset to: \"" + LocalFile(path) + "\""));
+  EXPECT_TRUE(LogHas("DownloadAsset Done: \"" + path + "\""));
+  EXPECT_TRUE(LogHas("GetAssetInfo: 200, {"));
+  EXPECT_EQ(Settled([&] { return CountGets(service(), path, 206); }, 1), 1);
+}
+
+// What is on disk before the call decides what is fetched; the result is always the verified file.
+TEST_F(AssetDownloadTest, LocalFileStateDecidesWhatIsFetched) {
+  const std::string bytes = Content(1000, 2);
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    int gets;               // ranged file requests expected
+    int first_progress_min; // lowest first progress call (-1: no calls at all)
+    bool md5_warning;
+  };
+  const Case cases[] = {
+      {"complete", bytes, 0, -1, false},
+      {"longer", bytes + "trailing junk", 0, -1, false},
+      {"partial", bytes.substr(0, 400), 1, 400, false},
+      {"empty", "", 1, 0, false},
+      {"damaged", [&] { auto b = bytes; b[500] ^= 0x5a; return b; }(), 1, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("TAVI/state/") + c.name + ".ab";
+    Publish(service(), path, bytes);
+    WriteLocal(path, c.on_disk);
+    const int info_before = CountInfo(service());
+    log_->lines.clear();
+    Progress progress;
+    auto out = Download(path, progress);
+    ASSERT_TRUE(out->completed) << out->error.value_or("");
+    EXPECT_EQ(out->values, std::vector<std::string>{LocalFile(path)});
+    EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
+    EXPECT_EQ(Settled([&] { return CountInfo(service()); }, info_before + 1), info_before + 1);
+    EXPECT_EQ(Settled([&] { return CountGets(service(), path, 206); }, c.gets), c.gets);
+    if (c.first_progress_min < 0) {
+      EXPECT_TRUE(progress.calls.empty());
+    } else {
+      ASSERT_FALSE(progress.calls.empty());
+      EXPECT_GE(progress.calls.front().first, c.first_progress_min);
+    }
+    ExpectProgressInside(progress, 1000);
+    EXPECT_EQ(LogHas("md5 mismatch: "), c.md5_warning);
+  }
+}
+
+TEST_F(AssetDownloadTest, CutTransferIsResumedWithARangedRequest) {
+  service_test::ServiceProcess cutting({"--cut-after", "600"});
+  cutting.Start();
+  UseService(cutting);
+  // 1000 bytes: the first attempt gets 600 and is cut; the second fetches the last 400.
+  const std::string small = "TAVI/cut/small.ab";
+  const std::string small_bytes = Content(1000, 3);
+  Publish(cutting, small, small_bytes);
+  Progress progress;
+  auto out = Download(small, progress);
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  EXPECT_EQ(ReadFile(LocalFile(small)), small_bytes);
+  EXPECT_EQ(Settled([&] { return CountGets(cutting, small, 206); }, 2), 2);
+  EXPECT_TRUE(LogHas("trying once more"));
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_GE(progress.calls.back().first, 600);
+  ExpectProgressInside(progress, 1000);
+
+  // 1500 bytes: both attempts of the first call are cut (600 + 600); the partial file stays and
+  // the next call resumes it from 1200.
+  const std::string big = "TAVI/cut/big.ab";
+  const std::string big_bytes = Content(1500, 4);
+  Publish(cutting, big, big_bytes);
+  Progress first;
+  auto failed = Download(big, first);
+  ASSERT_TRUE(failed->error) << "completed unexpectedly";
+  EXPECT_TRUE(failed->values.empty());
+  EXPECT_EQ(ReadFile(LocalFile(big)), big_bytes.substr(0, 1200));
+  Progress second;
+  auto resumed = Download(big, second);
+  ASSERT_TRUE(resumed->completed) << resumed->error.value_or("");
+  EXPECT_EQ(ReadFile(LocalFile(big)), big_bytes);
+  ASSERT_FALSE(second.calls.empty());
+  EXPECT_GE(second.calls.front().first, 1200);
+  EXPECT_EQ(Settled([&] { return CountGets(cutting, big, 206); }, 3), 3);
+}
+
+// Descriptions that do not match the served file end in the error of the check that caught it.
+TEST_F(AssetDownloadTest, WrongDescriptionIsRejected) {
+  const std::string bytes = Content(300, 5);
+  const std::string good_md5 = platform::Crypto::Md5Hex(bytes);
+  struct Case {
+    const char* name;
+    long size;
+    std::string md5;
+    std::string on_disk;
+    std::string error;
+    int file_requests;  // 206 and 416 answers together
+  };
+  const Case cases[] = {
+      // Full length both times, wrong digest both times.
+      {"wrong md5", 300, std::string(32, '0'), "", "DownloadAsset/md5", 2},
+      // An upper-case digest is not the digest: the comparison is exact.
+      {"upper-case md5", 300, [&] { auto m = good_md5; for (auto& ch : m) ch = std::toupper(ch); return m; }(), "",
+       "DownloadAsset/md5", 2},
+      // Too long after each fetch: cut to 0 and fetched again, too long again.
+      {"size too small", 200, good_md5, "", "DownloadAsset/size", 2},
+      // 300 bytes come, 1000 were promised; the second range starts past the end: 416.
+      {"size too large", 1000, good_md5, "", "DownloadAsset/download", 2},
+      // A partial file already past the served end: 416 twice.
+      {"416 past the end", 1000, good_md5, Content(400, 6), "DownloadAsset/download", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_test::ServiceProcess svc;
+    const std::string path = "TAVI/wrong/pkg.ab";
+    WriteContentFile(svc, path, bytes);
+    WriteCatalog(svc, path, c.size, c.md5);
+    svc.Start();
+    UseService(svc);
+    std::error_code ec;
+    fs::remove_all(CacheDir(), ec);
+    if (!c.on_disk.empty()) WriteLocal(path, c.on_disk);
+    log_->lines.clear();
+    Progress progress;
+    auto out = Download(path, progress);
+    ASSERT_TRUE(out->error) << "completed unexpectedly";
+    EXPECT_EQ(*out->error, c.error);
+    EXPECT_TRUE(out->values.empty());
+    int requests = Settled([&] { return CountGets(svc, path, 206) + CountGets(svc, path, 416); }, c.file_requests);
+    EXPECT_EQ(requests, c.file_requests);
+    if (c.error == "DownloadAsset/md5") {
+      EXPECT_TRUE(LogHas("md5 mismatch: " + good_md5 + " != " + c.md5));
+    }
+    if (c.name == std::string("416 past the end")) {
+      EXPECT_EQ(Settled([&] { return CountGets(svc, path, 416); }, 2), 2);
+      // The error page is not written into the partial file.
+      EXPECT_EQ(ReadFile(LocalFile(path)), c.on_disk);
+    }
+  }
+}
+
+TEST_F(AssetDownloadTest, ServiceFailuresEndTheResultBeforeAnyFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+    std::string log;
+  };
+  int closed_port = 0;
+  {
+    // A port nobody listens on once this socket is gone.
+    ScriptedPeer gone(service().DataDir() + "/tls");
+    closed_port = gone.Start();
+  }
+  const Case cases[] = {
+      {"unknown asset", [] {}, "GetAssetInfo", "GetAssetInfo: 404, unknown asset"},
+      {"no service", [&] { PointAt(closed_port, service().CaPath()); }, "", "NetworkHelper: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseService(service());
+    c.arrange();
+    log_->lines.clear();
+    const std::string path = "TAVI/missing/nothing.ab";
+    Progress progress;
+    auto out = Download(path, progress);
+    ASSERT_TRUE(out->error) << "completed unexpectedly";
+    if (!c.error.empty()) {
+      EXPECT_EQ(*out->error, c.error);
+    }
+    EXPECT_TRUE(LogHas(c.log)) << c.log;
+    EXPECT_FALSE(fs::exists(LocalFile(path)));
+    EXPECT_FALSE(LogHas("DownloadAsset to: "));
+    EXPECT_TRUE(progress.calls.empty());
+  }
+}
+
+// A peer that serves its own descriptions and files, and records the Range of every file request.
+class ScriptedAssetTest : public AssetDownloadTest {
+ protected:
+  void StartPeer(std::function<void(const httplib::Request&, httplib::Response&)> file_handler, long size,
+                 const std::string& md5) {
+    peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
+    auto& srv = peer_->server();
+    srv.Post("/ott/v2/get_asset_info2", [this, size, md5](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"url\":\"https://127.0.0.1:" + std::to_string(peer_->port()) + "/file\",\"md5\":\"" + md5 +
+                          "\",\"size\":" + std::to_string(size) + "}",
+                      "application/json");
+    });
+    srv.Get("/file", [this, file_handler](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        ranges_.push_back(req.get_header_value("Range"));
+      }
+      const_cast<httplib::Request&>(req).ranges.clear();
+      file_handler(req, res);
+    });
+    PointAt(peer_->Start(), service().CaPath());
+  }
+  std::vector<std::string> Ranges() {
+    std::lock_guard lock(mutex_);
+    return ranges_;
+  }
+  std::unique_ptr<ScriptedPeer> peer_;
+  std::mutex mutex_;
+  std::vector<std::string> ranges_;
+};
+
+TEST_F(ScriptedAssetTest, ServerIgnoringTheRangeLeadsToAWholeRefetch) {
+  const std::string bytes = Content(1000, 7);
+  StartPeer([bytes](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, "application/octet-stream"); },
+            1000, platform::Crypto::Md5Hex(bytes));
+  const std::string path = "TAVI/peer/ignores.ab";
+  WriteLocal(path, bytes.substr(0, 400));
+  Progress progress;
+  auto out = Download(path, progress);
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=400-", "bytes=0-"}));
+  EXPECT_TRUE(LogHas("DownloadAsset/size"));
+  ExpectProgressInside(progress, 1000);
+}
+
+TEST_F(ScriptedAssetTest, NotFoundTwiceFailsWithTheDownloadError) {
+  StartPeer([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("gone", "text/plain");
+  }, 1000, std::string(32, 'a'));
+  const std::string path = "TAVI/peer/gone.ab";
+  WriteLocal(path, Content(400, 8));
+  Progress progress;
+  auto out = Download(path, progress);
+  ASSERT_TRUE(out->error);
+  EXPECT_EQ(*out->error, "DownloadAsset/download");
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=400-", "bytes=400-"}));
+  // The partial file is kept as it was for the next run.
+  EXPECT_EQ(ReadFile(LocalFile(path)), Content(400, 8));
+}
+
+TEST_F(ScriptedAssetTest, AssetInformationRequestCarriesTheAppVersionAndThePath) {
+  std::string body;
+  peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
+  peer_->server().Post("/ott/v2/get_asset_info2", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    body = req.body;
+    res.set_content("{\"url\":\"https://127.0.0.1:1/x\",\"md5\":\"00\",\"size\":7}", "application/json");
+  });
+  PointAt(peer_->Start(), service().CaPath());
+  auto out = Run(CacheHelper::GetAssetInfo("TAVI/v1.0.1/words/contents.ab"));
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  ASSERT_EQ(out->values.size(), 1u);
+  EXPECT_EQ(out->values[0].url, "https://127.0.0.1:1/x");
+  EXPECT_EQ(out->values[0].md5, "00");
+  EXPECT_EQ(out->values[0].size, 7);
+  std::lock_guard lock(mutex_);
+  const std::string prefix = "{\"app_version\":\"TAVI-" + CacheHelper::appDescription().version + "\",\"deviceModel\":\"";
+  EXPECT_EQ(body.rfind(prefix, 0), 0u) << body;
+  const size_t os = body.find("\",\"operatingSystem\":\"");
+  const size_t asset = body.find("\",\"asset_path\":\"TAVI/v1.0.1/words/contents.ab\"}");
+  EXPECT_NE(os, std::string::npos) << body;
+  EXPECT_NE(asset, std::string::npos) << body;
+  EXPECT_LT(os, asset);
+  EXPECT_GT(os, prefix.size()) << "an empty device model";
+}
+
+TEST_F(ScriptedAssetTest, EmptyAssetIsVerifiedWithoutAFileRequest) {
+  StartPeer([](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); }, 0,
+            platform::Crypto::Md5Hex(""));
+  const std::string path = "TAVI/peer/empty.ab";
+  Progress progress;
+  auto out = Download(path, progress);
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  EXPECT_TRUE(fs::exists(LocalFile(path)));
+  EXPECT_EQ(fs::file_size(LocalFile(path)), 0u);
+  EXPECT_TRUE(Ranges().empty());
+  EXPECT_TRUE(progress.calls.empty());
+}
+
+TEST_F(ScriptedAssetTest, CancellingStopsTheTransferAndKeepsThePartialFile) {
+  const std::string bytes = Content(64 * 1024, 9);
+  StartPeer([bytes](const httplib::Request&, httplib::Response& res) {
+    // The first chunk at once, the rest never within the test.
+    res.set_chunked_content_provider("application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write(bytes.data(), 1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.is_writable();
+    });
+  }, static_cast<long>(bytes.size()), platform::Crypto::Md5Hex(bytes));
+  const std::string path = "TAVI/peer/cancel.ab";
+  Progress progress;
+  auto out = Watch(CacheHelper::DownloadAsset(path, progress.Callback()));
+  PumpUntil([&] { return fs::exists(LocalFile(path)) && fs::file_size(LocalFile(path)) >= 1000; });
+  subscriptions_.back().Dispose();
+  PumpFor(0.3);
+  EXPECT_FALSE(out->ended());
+  EXPECT_EQ(ReadFile(LocalFile(path)), bytes.substr(0, 1000));
+  EXPECT_FALSE(LogHas("DownloadAsset Done: "));
+}
+
+// Asset paths that would put the file anywhere but below the cache directory.
+TEST_F(AssetDownloadTest, PathsLeavingTheCacheDirectoryAreRefused) {
+  const std::string outside = data_dir_ + "/outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, CacheDir() + "/escape");
+  fs::create_directories(CacheDir() + "/TAVI");
+  fs::create_symlink(outside + "/victim.ab", CacheDir() + "/TAVI/link.ab");
+  Publish(service(), "TAVI/inside.ab", Content(10, 10));
+  const char* refused[] = {"../outside/x.ab",    "TAVI/../../outside/x.ab", "/etc/passwd", "TAVI//x.ab",
+                           "TAVI/./x.ab",        "TAVI\\..\\x.ab",          "",            "escape/x.ab",
+                           "escape/deeper/x.ab", "TAVI/link.ab",            "TAVI/"};
+  const int info_before = CountInfo(service());
+  for (const char* path : refused) {
+    SCOPED_TRACE(path);
+    Progress progress;
+    auto out = Download(path, progress);
+    ASSERT_TRUE(out->error);
+    EXPECT_EQ(*out->error, "DownloadAsset/path");
+  }
+  EXPECT_EQ(Settled([&] { return CountInfo(service()); }, info_before), info_before);
+  EXPECT_TRUE(fs::is_empty(outside));
+  // The well-formed neighbour still downloads.
+  Progress progress;
+  auto ok = Download("TAVI/inside.ab", progress);
+  EXPECT_TRUE(ok->completed) << ok->error.value_or("");
+}
+
+TEST_F(AssetDownloadTest, CheckAssetMD5ReadsFromThePositionAndComparesExactly) {
+  const std::string file = data_dir_ + "/md5.bin";
+  std::ofstream(file, std::ios::binary) << "abcdef";
+  auto stream = platform::FileStream::OpenReadWrite(file);
+  ASSERT_TRUE(stream) << stream.error();
+  const std::string tail = platform::Crypto::Md5Hex("cdef");
+  std::string upper = tail;
+  for (auto& ch : upper) ch = std::toupper(ch);
+  struct Case {
+    std::int64_t position;
+    std::string hash;
+    bool equal;
+  };
+  const Case cases[] = {
+      {2, tail, true},
+      {0, tail, false},
+      {0, platform::Crypto::Md5Hex("abcdef"), true},
+      {2, upper, false},
+      {6, platform::Crypto::Md5Hex(""), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    log_->lines.clear();
+    stream.value()->Seek(c.position);
+    EXPECT_EQ(CacheHelper::CheckAssetMD5(*stream.value(), c.hash), c.equal);
+    EXPECT_EQ(LogHas("md5 mismatch: "), !c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace services_test
