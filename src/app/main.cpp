@@ -23,6 +23,7 @@
 #include "platform/Log.h"
 #include "platform/TourPlayer.h"
 #include "platform/scene/SceneReader.h"
+#include "services/CacheHelper.h"
 #include "utilities/ResourceLookup.h"
 
 namespace {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
   // Content packages are found in the cache directory through the build's package table.
   AppConfig::SetCacheDirectory(o.cache_dir);
+  CacheHelper::SetCacheDirectory(o.cache_dir);  // downloads land where the lookup reads
   Orrery::Tools::SetBundleFilterSource(&AppConfig::GetBundleFilters);
 
   DisplayMode mode = o.headless ? DisplayMode::Headless : o.fullscreen ? DisplayMode::Fullscreen : DisplayMode::Window;
