@@ -31,29 +31,56 @@ class Subscriber {
     std::function<void(const T&)> on_next;
     std::function<void(const Error&)> on_error;
     std::function<void()> on_completed;
+    // Disposal releases what the callbacks hold, so abandoned subscribers keep nothing alive;
+    // a callback that is running when its subscription ends is released once it returns.
+    int running = 0;
+    bool release = false;
+    void Release() {
+      if (running > 0) {
+        release = true;
+        return;
+      }
+      on_next = nullptr;
+      on_error = nullptr;
+      on_completed = nullptr;
+    }
   };
   Subscriber(std::shared_ptr<Callbacks> cb, Subscription sub) : cb_(std::move(cb)), sub_(std::move(sub)) {}
 
   void OnNext(const T& value) const {
     if (sub_.IsDisposed()) return;
-    if (cb_->on_next) cb_->on_next(value);
+    Call([&](Callbacks& c) {
+      if (c.on_next) c.on_next(value);
+    });
   }
   void OnError(const Error& error) const {
     if (sub_.IsDisposed()) return;
-    auto cb = cb_;  // keep the callbacks alive past the disposal below
-    sub_.Dispose();
-    if (cb->on_error) cb->on_error(error);
+    Call([&](Callbacks& c) {
+      sub_.Dispose();
+      if (c.on_error) c.on_error(error);
+    });
   }
   void OnCompleted() const {
     if (sub_.IsDisposed()) return;
-    auto cb = cb_;
-    sub_.Dispose();
-    if (cb->on_completed) cb->on_completed();
+    Call([&](Callbacks& c) {
+      sub_.Dispose();
+      if (c.on_completed) c.on_completed();
+    });
   }
   bool IsDisposed() const { return sub_.IsDisposed(); }
   const Subscription& subscription() const { return sub_; }
 
  private:
+  template <class F>
+  void Call(F&& f) const {
+    auto cb = cb_;  // the callbacks outlive a disposal made from inside them
+    ++cb->running;
+    f(*cb);
+    if (--cb->running == 0 && cb->release) {
+      cb->release = false;
+      cb->Release();
+    }
+  }
   std::shared_ptr<Callbacks> cb_;
   Subscription sub_;
 };
@@ -136,10 +163,10 @@ Subscription Observable<T>::Subscribe(std::function<void(const T&)> on_next,
   if (!on_error) on_error = [](const Error& e) { LogUnhandledError(e); };
   auto cb = std::make_shared<typename Subscriber<T>::Callbacks>(
       typename Subscriber<T>::Callbacks{std::move(on_next), std::move(on_error), std::move(on_completed)});
-  // The producer owns the callbacks: a finished or abandoned producer frees them. Disposal
-  // needs no step here, since Subscriber checks the subscription before each delivery; clearing
-  // the callbacks on disposal would destroy a callback that is still running when it is the one
-  // that ended the subscription.
+  std::weak_ptr<typename Subscriber<T>::Callbacks> weak = cb;
+  sub.OnDispose([weak] {
+    if (auto c = weak.lock()) c->Release();
+  });
   auto producer = producer_;
   (*producer)(Subscriber<T>(cb, sub));
   return sub;

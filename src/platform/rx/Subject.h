@@ -49,6 +49,13 @@ class Subject {
         return;
       }
       state->subscribers.push_back(s);
+      // A subscriber that goes is dropped at once, not at the next event, so a quiet subject
+      // does not collect them.
+      std::weak_ptr<State> weak = state;
+      s.subscription().OnDispose([weak] {
+        if (auto st = weak.lock())
+          std::erase_if(st->subscribers, [](const Subscriber<T>& x) { return x.IsDisposed(); });
+      });
     });
   }
 
