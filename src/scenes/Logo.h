@@ -51,12 +51,14 @@ class Logo : public platform::ComponentOf<Logo> {
                                   _gengxin_seconds, _texts),
                        (), ())
 
+ // The download's progress [done, total]: the bar's fill and the caption that goes with it.
+  void OnProgress(int done, int total);
+
  protected:
   void Start() override;
   void OnDestroy() override;
 
  private:
-  void OnProgress(int done, int total);
   void OnDownloaded();
   void OnVersionAnswer(const std::optional<std::string>& text);
   void LogoEnd();
