@@ -24,6 +24,7 @@
 #include "platform/scene/SceneReader.h"
 #include "scenes/SceneComponents.h"
 #include "scenes/StartupScene.h"
+#include "study/StudyComponents.h"
 #include "services/CacheHelper.h"
 #include "utilities/ResourceLookup.h"
 
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
 
   Loader::RegisterComponents();
   SceneComponents::Register();
+  StudyComponents::Register();
   if (!o.bare) {
     platform::Status services = Loader::BeforeSceneLoad(&app);
     if (!services) {

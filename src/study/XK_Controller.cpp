@@ -10,6 +10,7 @@
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/rx/FrameStreams.h"
 #include "services/CacheHelper.h"
 #include "study/Data_Controller.h"
 #include "study/GetDayIndexManager.h"
@@ -45,13 +46,18 @@ int ParsePosition(const std::string& name) {
 
 void XK_Controller::OnEnable() {
   platform::Ref<XK_Controller> self(this);
-  if (cardType == CardType::zhuti) {
-    LoadSeenListThenInit();
-    return;
-  }
-  RootScene::GetDayIndexManager::DayPassYesOrNo(static_cast<int>(card_id_list.size()), [self](int) {
-    if (self) self->LoadSeenListThenInit();
-  });
+  // The store may answer at once from its local copy; cards made while this node's subtree is
+  // still being shown would not come alive, so the work starts in the next update.
+  platform::rx::AfterFrames(0, [self] {
+    if (!self || !self->isActiveAndEnabled()) return;
+    if (self->cardType == CardType::zhuti) {
+      self->LoadSeenListThenInit();
+      return;
+    }
+    RootScene::GetDayIndexManager::DayPassYesOrNo(static_cast<int>(self->card_id_list.size()), [self](int) {
+      if (self) self->LoadSeenListThenInit();
+    });
+  }).AddTo(node());
 }
 
 void XK_Controller::LoadSeenListThenInit() {
@@ -103,6 +109,7 @@ void XK_Controller::Init() {
   }
   InitData();
   InitView();
+  platform::Log::Info("XK_Controller: grid of " + std::to_string(n) + " cards");
 }
 
 void XK_Controller::ReadJson() {
