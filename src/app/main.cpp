@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "app/Placeholder.h"
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
 #include "platform/App.h"
@@ -23,6 +22,9 @@
 #include "platform/Log.h"
 #include "platform/TourPlayer.h"
 #include "platform/scene/SceneReader.h"
+#include "scenes/SceneComponents.h"
+#include "scenes/StartupScene.h"
+#include "study/StudyComponents.h"
 #include "services/CacheHelper.h"
 #include "utilities/ResourceLookup.h"
 
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
   if (auto& input = display.value()->input()) app.AddInputDevice(input);
 
   Loader::RegisterComponents();
+  SceneComponents::Register();
+  StudyComponents::Register();
   if (!o.bare) {
     platform::Status services = Loader::BeforeSceneLoad(&app);
     if (!services) {
@@ -108,12 +112,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string first_scene = "placeholder";
+  std::string first_scene = StartupScene::kName;
   if (!o.scene.empty()) {
     first_scene = std::filesystem::path(o.scene).filename().string();
     scene::SceneReader::RegisterFile(app, first_scene, o.scene);
   } else {
-    app.RegisterScene(first_scene, app::BuildPlaceholderScene);
+    StartupScene::Register(app);
   }
   int exit_code = 0;
   app.LoadSceneAsync(first_scene, [&](const std::string& error) {

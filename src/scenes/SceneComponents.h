@@ -1,0 +1,8 @@
+#pragma once
+// Makes the startup and home scene components nameable in scene files.
+
+class SceneComponents {
+ public:
+  // Safe to call more than once.
+  static void Register();
+};

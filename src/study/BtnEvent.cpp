@@ -1,0 +1,54 @@
+#include "study/BtnEvent.h"
+
+#include <algorithm>
+
+#include "navigation/PopupManager.h"
+#include "platform/App.h"
+#include "platform/Log.h"
+#include "platform/Node.h"
+#include "study/XK_Controller.h"
+
+namespace RootScene {
+
+void BtnEvent::Start() {
+  platform::Node* n = node();
+  for (int i = 0; i < 6 && n; ++i) n = n->parent();
+  xk_ = platform::Ref<XK_Controller>(n ? n->GetComponent<XK_Controller>() : nullptr);
+  if (!xk_) platform::Log::Error("BtnEvent: no XK_Controller six levels above " + node()->Path());
+}
+
+int BtnEvent::Position() const {
+  try {
+    return std::stoi(node()->name());
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+void BtnEvent::PointEnterEvent() {
+  if (!xk_) return;
+  int index = Position();
+  xk_->_now_index = index;
+  xk_->isEnter = true;
+  for (size_t row = 0; row < xk_->hang_index_list.size(); ++row) {
+    const auto& r = xk_->hang_index_list[row];
+    if (std::find(r.begin(), r.end(), index) != r.end()) xk_->hang_index = static_cast<int>(row);
+  }
+  xk_->SetYeShu();
+}
+
+void BtnEvent::PointExitEvent() {
+  if (xk_) xk_->isEnter = false;
+}
+
+void BtnEvent::PointClickEvent() {
+  platform::Node* reading = app()->FindNode(kReadingScreenPath);
+  if (!reading) {
+    platform::Log::Error(std::string("BtnEvent: no reading screen at ") + kReadingScreenPath);
+    return;
+  }
+  s_chosen_position = Position();
+  OTTUtils_1_0::PopupManager::ShowPopup(reading);
+}
+
+}  // namespace RootScene

@@ -1,0 +1,261 @@
+#include "study/XK_Controller.h"
+
+#include <algorithm>
+#include <string>
+
+#include "navigation/MultiInputHelper.h"
+#include "navigation/PopupManager.h"
+#include "platform/App.h"
+#include "platform/Button.h"
+#include "platform/Image.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "platform/rx/FrameStreams.h"
+#include "services/CacheHelper.h"
+#include "study/Data_Controller.h"
+#include "study/GetDayIndexManager.h"
+#include "study/SeenList.h"
+#include "utilities/ResourceLookup.h"
+
+namespace {
+
+using platform::Color;
+
+constexpr Color Rgb(int r, int g, int b, int a = 255) { return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}; }
+constexpr Color kUnseenFrame = Rgb(169, 216, 235);
+constexpr Color kUnseenPicture = Rgb(0, 0, 0, 40);
+constexpr Color kUnseenLabel = Rgb(169, 216, 235);
+constexpr Color kSeenOddBack = Rgb(255, 235, 4);
+constexpr Color kSeenEvenBack = Rgb(255, 135, 215);
+
+template <class T>
+T* ComponentAt(platform::Node* n) {
+  return n ? n->GetComponent<T>() : nullptr;
+}
+platform::Node* Child(platform::Node* n, size_t i) { return n && i < n->childCount() ? n->GetChild(i) : nullptr; }
+
+int ParsePosition(const std::string& name) {
+  try {
+    return std::stoi(name);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+void XK_Controller::OnEnable() {
+  platform::Ref<XK_Controller> self(this);
+  // The store may answer at once from its local copy; cards made while this node's subtree is
+  // still being shown would not come alive, so the work starts in the next update.
+  platform::rx::AfterFrames(0, [self] {
+    if (!self || !self->isActiveAndEnabled()) return;
+    if (self->cardType == CardType::zhuti) {
+      self->LoadSeenListThenInit();
+      return;
+    }
+    RootScene::GetDayIndexManager::DayPassYesOrNo(static_cast<int>(self->card_id_list.size()), [self](int) {
+      if (self) self->LoadSeenListThenInit();
+    });
+  }).AddTo(node());
+}
+
+void XK_Controller::LoadSeenListThenInit() {
+  platform::Ref<XK_Controller> self(this);
+  CacheHelper::LoadData("card_old_list", 1)
+      .Subscribe(
+          [self](const std::string& text) {
+            if (!self) return;
+            self->card_old_list = RootScene::SeenList::Parse(text);
+            self->Init();
+            if (self->loadingPanel) OTTUtils_1_0::PopupManager::HidePopup(self->loadingPanel.get(), std::nullopt);
+          },
+          [](const platform::rx::Error& e) { platform::Log::Error("XK_Controller: seen list: " + e.message); })
+      .AddTo(node());
+}
+
+void XK_Controller::Init() {
+  if (cardType == CardType::today && card_old_list.empty() && !card_id_list.empty())
+    card_old_list.push_back(card_id_list.front());
+  ReadJson();
+
+  const int n = static_cast<int>(card_id_list.size());
+  _card_index = n;
+  hang_index_list.clear();
+  for (int start = 0; start < n; start += kPerRow) {
+    std::vector<int> row;
+    for (int i = start; i < std::min(n, start + kPerRow); ++i) row.push_back(i);
+    hang_index_list.push_back(row);
+  }
+
+  if (card_group) {
+    while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
+    for (int i = 0; card_prefab && i < n; ++i) {
+      platform::Node* card = platform::Node::Instantiate(*card_prefab, card_group.get());
+      card->SetActive(true);
+      if (platform::Node* button = Child(card, 1)) {
+        button->SetName(std::to_string(i));
+        if (auto* b = button->GetComponent<platform::Button>()) b->onClick.AddListener([] {});
+      }
+    }
+  }
+
+  if (dn) {
+    dn->_targets.clear();
+    platform::Node* holder = Child(Child(card_parent.get(), 0), 0);
+    for (int i = 0; i < n; ++i)
+      if (platform::Node* card = Child(holder, i)) dn->_targets.emplace_back(card);
+    dn->Reload();
+  }
+  InitData();
+  InitView();
+  platform::Log::Info("XK_Controller: grid of " + std::to_string(n) + " cards");
+}
+
+void XK_Controller::ReadJson() {
+  card_id_list.clear();
+  wordAttr_list.clear();
+  card_english_name_list.clear();
+  card_sprite_list.clear();
+  RootScene::Data_Controller* dc = RootScene::Data_Controller::instance.get();
+  if (!dc) {
+    platform::Log::Error("XK_Controller: no study data");
+    return;
+  }
+  if (cardType == CardType::today) {
+    const auto& order = dc->word_list_all;
+    if (order.empty()) return;
+    const long long size = static_cast<long long>(order.size());
+    for (int index : dc->card_id_list) card_id_list.push_back(order[static_cast<size_t>(((index % size) + size) % size)]);
+  } else {
+    for (const auto& [id, attr] : dc->wordAttr_all_list)
+      if (attr.group_id == group_id) card_id_list.push_back(id);
+  }
+  for (int id : card_id_list) {
+    auto it = dc->wordAttr_all_list.find(id);
+    RootScene::WordAttr attr = it != dc->wordAttr_all_list.end() ? it->second : RootScene::WordAttr{};
+    if (it == dc->wordAttr_all_list.end()) platform::Log::Warning("XK_Controller: word " + std::to_string(id) + " is not in the catalog");
+    wordAttr_list.push_back(attr);
+    card_english_name_list.push_back(attr.en);
+    card_sprite_list.push_back(Orrery::Tools::LoadResourceByPath<platform::Sprite>("words/" + attr.path + "pic.png"));
+  }
+}
+
+void XK_Controller::InitData() {
+  const int rows = static_cast<int>(hang_index_list.size());
+  ye_index_list.clear();
+  for (int j = 0; 2 * j < rows; ++j) {
+    std::vector<int> page{2 * j};
+    if (2 * j + 1 < rows) page.push_back(2 * j + 1);
+    ye_index_list.push_back(page);
+  }
+  ye_index = static_cast<int>(ye_index_list.size());
+  if (!dian_group) return;
+  for (size_t i = 0; i < dian_group->childCount(); ++i) {
+    platform::Node* dot = dian_group->GetChild(i);
+    dot->SetActive(false);
+    if (platform::Node* hl = Child(dot, 1)) hl->SetActive(false);
+  }
+  if (ye_index > 1) {
+    for (int i = 0; i < ye_index; ++i)
+      if (platform::Node* dot = Child(dian_group.get(), i)) dot->SetActive(true);
+    if (platform::Node* hl = Child(Child(dian_group.get(), 0), 1)) hl->SetActive(true);
+  }
+}
+
+void XK_Controller::InitView() {
+  if (!card_group) return;
+  for (size_t i = 0; i < card_group->childCount() && i < card_english_name_list.size(); ++i) {
+    platform::Node* button = Child(card_group->GetChild(i), 1);
+    platform::Node* frame = Child(button, 0);
+    if (auto* picture = ComponentAt<platform::Image>(Child(frame, 0))) picture->sprite = card_sprite_list[i];
+    if (auto* label = ComponentAt<platform::Text>(Child(Child(button, 1), 0))) {
+      // No-break spaces keep a phrase on one line in the narrow label.
+      std::string text;
+      for (char ch : card_english_name_list[i]) text += ch == ' ' ? std::string("\u00A0") : std::string(1, ch);
+      label->text = text;
+    }
+  }
+  InitColor();
+}
+
+void XK_Controller::PaintCard(platform::Node* card, bool seen, int position) {
+  platform::Node* button = Child(card, 1);
+  platform::Node* frame = Child(button, 0);
+  platform::Node* back = Child(button, 1);
+  if (auto* img = ComponentAt<platform::Image>(frame)) img->color = seen ? Color::White() : kUnseenFrame;
+  if (auto* img = ComponentAt<platform::Image>(Child(frame, 0))) img->color = seen ? Color::White() : kUnseenPicture;
+  if (auto* img = ComponentAt<platform::Image>(back))
+    img->color = !seen ? Color::White() : (position % 2 == 1 ? kSeenOddBack : kSeenEvenBack);
+  if (auto* text = ComponentAt<platform::Text>(Child(back, 0))) text->color = seen ? Color::White() : kUnseenLabel;
+}
+
+void XK_Controller::InitColor() {
+  if (!card_group) return;
+  for (size_t i = 0; i < card_group->childCount(); ++i) {
+    platform::Node* card = card_group->GetChild(i);
+    platform::Node* button = Child(card, 1);
+    int position = button ? ParsePosition(button->name()) : -1;
+    if (card_old_list.empty()) {
+      PaintCard(card, false, position);
+      continue;
+    }
+    if (position < 0 || position >= static_cast<int>(card_id_list.size())) continue;
+    int id = card_id_list[static_cast<size_t>(position)];
+    if (std::find(card_old_list.begin(), card_old_list.end(), id) != card_old_list.end()) PaintCard(card, true, position);
+  }
+}
+
+void XK_Controller::LoadDataColor(const std::string& text) {
+  card_old_list = RootScene::SeenList::Parse(text);
+  InitColor();
+}
+
+void XK_Controller::MoveGroup(float dy) {
+  if (!card_group) return;
+  platform::Vec2 p = card_group->anchoredPosition();
+  card_group->SetAnchoredPosition({p.x, p.y + dy});
+}
+
+void XK_Controller::UpBtnClick() { MoveGroup(kPageHeight); }
+void XK_Controller::DownBtnClick() { MoveGroup(-kPageHeight); }
+
+void XK_Controller::SetYeShu() {
+  for (size_t j = 0; j < ye_index_list.size(); ++j) {
+    const auto& rows = ye_index_list[j];
+    if (std::find(rows.begin(), rows.end(), hang_index) != rows.end()) now_ye_index = static_cast<int>(j);
+  }
+  if (!dian_group) return;
+  for (size_t i = 0; i < dian_group->childCount(); ++i)
+    if (platform::Node* hl = Child(dian_group->GetChild(i), 1)) hl->SetActive(false);
+  if (platform::Node* hl = Child(Child(dian_group.get(), static_cast<size_t>(now_ye_index)), 1)) hl->SetActive(true);
+}
+
+void XK_Controller::ScrollRows(bool down_pressed, bool up_pressed) {
+  const int rows = static_cast<int>(hang_index_list.size());
+  if (rows <= 2 || !isEnter) return;
+  if (down_pressed && hang_index == down_hang_index && hang_index != rows - 1) {
+    MoveGroup(kRowHeight);
+    ++up_hang_index;
+    ++down_hang_index;
+  }
+  if (up_pressed && hang_index == up_hang_index && hang_index != 0) {
+    MoveGroup(-kRowHeight);
+    --up_hang_index;
+    --down_hang_index;
+  }
+}
+
+void XK_Controller::Update() {
+  using OTTUtils_1_0::MultiInputHelper;
+  ScrollRows(MultiInputHelper::GetKeyDown(MultiInputHelper::DOWN_KEYS), MultiInputHelper::GetKeyDown(MultiInputHelper::UP_KEYS));
+}
+
+void XK_Controller::OnDisable() {
+  if (card_group) {
+    while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
+    card_group->SetAnchoredPosition({0, 0});
+  }
+  _card_index = _now_index = now_ye_index = hang_index = up_hang_index = ye_index = 0;
+  down_hang_index = 1;
+}

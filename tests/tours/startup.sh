@@ -1,0 +1,52 @@
+#!/bin/sh
+# Plays tests/tours/startup.tour: tavi started without a scene against a tavi-service on a free
+# loopback port that serves the two essential packages slowly (so the loading view shows), the
+# home one holding a minimal "RootScene".
+#   startup.sh TAVI TAVI_SERVICE TOUR OUT_DIR
+set -eu
+tavi=$1 service=$2 tour=$3 out=$4
+mkdir -p "$out"
+tmp=$(mktemp -d)
+svc_pid=
+cleanup() {
+  if [ -n "$svc_pid" ]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+python3 - "$tmp/content" <<'PY'
+import hashlib, io, json, os, sys, zipfile
+root = sys.argv[1]
+def package(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, text in entries.items():
+            z.writestr(name, text)
+    return buf.getvalue()
+home = {"nodes": [{"name": "Home", "anchorMin": [0, 0], "anchorMax": [1, 1], "size": [0, 0],
+                   "components": [{"component": "Canvas"}],
+                   "children": [{"name": "Title", "size": [1200, 200],
+                                 "components": [{"component": "Text", "text": "主页", "fontSize": 120}]}]}]}
+files = {"TAVI/v1.0.4/RootScene.scene": package({"RootScene.scene.json": json.dumps(home, ensure_ascii=False)}),
+         "TAVI/v1.0.1/words/contents.ab": package({"words/contents/contents.json": "{}"})}
+assets = []
+for path, data in files.items():
+    os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+    open(os.path.join(root, path), "wb").write(data)
+    assets.append({"path": path, "size": len(data), "md5": hashlib.md5(data).hexdigest()})
+json.dump({"assets": assets}, open(os.path.join(root, "catalog.json"), "w"))
+PY
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$service" --port "$port" --data-dir "$tmp/svc" --content-dir "$tmp/content" --latency 1500 2>"$out/service.log" &
+svc_pid=$!
+i=0
+until [ -f "$tmp/svc/tls/ca.pem" ] && python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; do
+  i=$((i + 1))
+  if [ "$i" -gt 300 ]; then echo "tavi-service did not come up" >&2; exit 1; fi
+  sleep 0.1
+done
+
+cd "$out"
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$tmp/svc/tls/ca.pem" \
+  "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$tour" 2>"$out/tavi.log"
