@@ -165,18 +165,15 @@ Component* Node::AttachComponent(std::unique_ptr<Component> component) {
 }
 
 void Node::RefreshLife() {
-  // Snapshot the subtree first: hooks may add, move or remove nodes while we deliver.
-  std::vector<Ref<Node>> nodes;
-  Walk([&](Node& n) { nodes.emplace_back(&n); });
-  for (auto& ref : nodes) {
-    Node* n = ref.get();
-    if (!n) continue;
-    bool live = n->ComputeLive();
-    bool was = n->live_;
-    n->live_ = live;
-    if (live == was) continue;
+  // Top-down: a node's hooks run before its children are looked at, so children (and deeper
+  // nodes) that those hooks add are seen with their parent's new state. Each level walks a
+  // snapshot of its children taken after its own hooks: hooks may add, move or remove nodes.
+  Ref<Node> self(this);
+  bool live = ComputeLive();
+  if (live != live_) {
+    live_ = live;
     std::vector<Ref<Component>> comps;
-    for (auto& c : n->components_) comps.emplace_back(c.get());
+    for (auto& c : components_) comps.emplace_back(c.get());
     for (auto& cref : comps) {
       Component* c = cref.get();
       if (!c) continue;
@@ -185,7 +182,7 @@ void Node::RefreshLife() {
           c->awoken_ = true;
           c->Awake();
         }
-        if (cref && c->enabled_ && n->live_ && !c->enable_delivered_) {
+        if (cref && c->enabled_ && live_ && !c->enable_delivered_) {
           c->enable_delivered_ = true;
           c->OnEnable();
         }
@@ -196,8 +193,14 @@ void Node::RefreshLife() {
         }
         if (cref) c->StopAllRoutines();
       }
+      if (!self) return;
     }
   }
+  std::vector<Ref<Node>> kids;
+  kids.reserve(children_.size());
+  for (auto& c : children_) kids.emplace_back(c.get());
+  for (auto& k : kids)
+    if (Node* child = k.get(); child && child->parent_ == this) child->RefreshLife();
 }
 
 void Node::DeliverDestroy() {

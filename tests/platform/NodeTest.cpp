@@ -240,3 +240,33 @@ TEST(NodeTest, RectTransformPlacesNodesInScreenPixels) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// Adds a card under its node's existing "grid" child when shown, as a screen filling its list does.
+class GridFiller : public ComponentOf<GridFiller> {
+ public:
+  std::string TypeName() const override { return "GridFiller"; }
+  testing::Events* ev = nullptr;
+
+ protected:
+  void OnEnable() override {
+    node()->Find("grid")->AddChild("card")->AddComponent<testing::Recorder>(ev, "card");
+  }
+};
+
+TEST(NodeLifecycleTest, NodesAddedBelowAHiddenChildWhileShowingComeAlive) {
+  testing::Events ev;
+  App app;
+  Node* screen = app.sceneRoot()->AddChild("screen");
+  screen->AddChild("grid");
+  screen->SetActive(false);
+  screen->AddComponent<GridFiller>()->ev = &ev;
+  screen->SetActive(true);
+  app.Step(0.1);
+  EXPECT_EQ(ev, (testing::Events{"card.Awake", "card.OnEnable", "card.Start", "card.Update", "card.LateUpdate"}));
+}
+
+}  // namespace
+}  // namespace platform
