@@ -1,0 +1,15 @@
+#include "study/StudyComponents.h"
+
+#include "platform/scene/ComponentRegistry.h"
+#include "study/DK_Controller.h"
+#include "study/Data_Controller.h"
+
+namespace RootScene {
+
+void StudyComponents::Register() {
+  auto& r = platform::scene::ComponentRegistry::Instance();
+  r.Register<Data_Controller>("Data_Controller");
+  r.Register<DK_Controller>("DK_Controller");
+}
+
+}  // namespace RootScene
