@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   Loader::RegisterComponents();
   SceneComponents::Register();
-  StudyComponents::Register();
+  RootScene::StudyComponents::Register();
   if (!o.bare) {
     platform::Status services = Loader::BeforeSceneLoad(&app);
     if (!services) {

@@ -11,9 +11,11 @@
 #include "platform/Resources.h"
 #include "platform/scene/ComponentRegistry.h"
 #include "platform/scene/SceneReader.h"
+#include "study/StudyComponents.h"
 
 void Loader::RegisterComponents() {
   OTTUtils_1_0::NavigationComponents::Register();
+  RootScene::StudyComponents::Register();
   auto& r = platform::scene::ComponentRegistry::Instance();
   r.Register<OrrGlobal3>("OrrGlobal3");
   r.Register<OrrGlobal3_OTT>("OrrGlobal3_OTT");

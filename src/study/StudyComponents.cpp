@@ -2,10 +2,18 @@
 
 #include "platform/scene/ComponentRegistry.h"
 #include "study/BtnEvent.h"
+#include "study/DK_Controller.h"
+#include "study/Data_Controller.h"
 #include "study/XK_Controller.h"
+
+namespace RootScene {
 
 void StudyComponents::Register() {
   auto& r = platform::scene::ComponentRegistry::Instance();
+  r.Register<Data_Controller>("Data_Controller");
+  r.Register<DK_Controller>("DK_Controller");
   r.Register<XK_Controller>("XK_Controller");
-  r.Register<RootScene::BtnEvent>("BtnEvent");
+  r.Register<BtnEvent>("BtnEvent");
 }
+
+}  // namespace RootScene

@@ -1,8 +1,11 @@
 #pragma once
-// Makes the study screen components nameable in scene files.
+// StudyComponents: the study components that scene files may name.
+namespace RootScene {
 
 class StudyComponents {
  public:
   // Safe to call more than once.
   static void Register();
 };
+
+}  // namespace RootScene

@@ -13,9 +13,10 @@
 #include "platform/Component.h"
 #include "platform/Node.h"
 #include "platform/Sprite.h"
+#include "study/ISeenListView.h"
 #include "study/WordAttr.h"
 
-class XK_Controller : public platform::ComponentOf<XK_Controller> {
+class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootScene::ISeenListView {
  public:
   enum class CardType { today = 0, zhuti = 1 };
   BOOST_DESCRIBE_NESTED_ENUM(CardType, today, zhuti)
@@ -51,7 +52,7 @@ class XK_Controller : public platform::ComponentOf<XK_Controller> {
   platform::Ref<platform::Node> loadingPanel;
 
   // Called by the reading screen as it closes: the new seen list, then a repaint.
-  void LoadDataColor(const std::string& text);
+  void LoadDataColor(const std::string& text) override;
   void UpBtnClick();
   void DownBtnClick();
 

@@ -1,0 +1,322 @@
+// The card reading screen on a stepped headless App: turning cards with the keys and the slide,
+// the Chinese meaning on OK, the seen list and what closing saves, automatic play timing, the
+// idle hints and the first-run guide.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "study/ReadingFixture.h"
+#include "study/SeenList.h"
+
+namespace study_test {
+namespace {
+
+using RootScene::SeenList;
+using Kind = DK_Controller::CardType;
+
+TEST(SeenListText, FormatsAndParses) {
+  struct Case {
+    std::string text;
+    std::vector<int> ids;
+  };
+  for (const Case& c : {Case{"[3]", {3}}, Case{"[12,5,40]", {12, 5, 40}}, Case{"", {}}, Case{"[", {}},
+                        Case{"[[7,8]", {7, 8}}, Case{"[1,x,2]", {1, 2}}}) {
+    EXPECT_EQ(SeenList::Parse(c.text), c.ids) << c.text;
+  }
+  struct Out {
+    std::vector<int> ids;
+    std::string text;
+  };
+  for (const Out& c : {Out{{}, "["}, Out{{3}, "[3]"}, Out{{12, 5, 40}, "[12,5,40]"}})
+    EXPECT_EQ(SeenList::Format(c.ids), c.text);
+  EXPECT_EQ(SeenList::CountCommon({1, 2, 2, 9}, {2, 3, 1}), 2);
+}
+
+class DK_ControllerTest : public ReadingFixture {
+ protected:
+  void SetUp() override {
+    ReadingFixture::SetUp();
+    Store("first_day", "1");  // no guide unless a test asks for it
+  }
+};
+
+// Day 0's list is word indices 0..8, the study order's ids 100..108.
+TEST_F(DK_ControllerTest, KeysTurnCardsAndCount) {
+  struct Case {
+    std::string name;
+    std::vector<KeyCode> keys;
+    int position;
+    std::string counter;
+  };
+  const std::vector<Case> cases = {
+      {"opened", {}, 0, "1/9"},
+      {"down five times", {KeyCode::DownArrow, KeyCode::DownArrow, KeyCode::DownArrow, KeyCode::DownArrow, KeyCode::DownArrow}, 5, "6/9"},
+      {"up wraps to the last", {KeyCode::UpArrow}, 8, "2/9"},
+      {"back to a seen card", {KeyCode::DownArrow, KeyCode::UpArrow}, 0, "2/9"},
+      {"left does nothing", {KeyCode::LeftArrow}, 0, "1/9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Build();
+    Open();
+    for (KeyCode k : c.keys) {
+      Press(k);
+      StepSeconds(0.3);
+    }
+    EXPECT_EQ(dk_->xuhao_index, c.position);
+    EXPECT_EQ(CounterText(), c.counter);
+    // Pictures: previous, current, next; words the other way round.
+    const int n = 9, p = c.position, q = (p + n - 1) % n, r = (p + 1) % n;
+    EXPECT_EQ(PicSlot(0)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[q]);
+    EXPECT_EQ(PicSlot(1)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[p]);
+    EXPECT_EQ(PicSlot(2)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[r]);
+    const std::string nb = "\xC2\xA0";
+    EXPECT_EQ(WordSlot(0)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(r));
+    EXPECT_EQ(WordSlot(1)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(p));
+    EXPECT_EQ(WordSlot(2)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(q));
+    EXPECT_EQ(WordSlot(1)->GetChild(1)->GetComponent<Text>()->text, "字" + std::to_string(p));
+  }
+}
+
+TEST_F(DK_ControllerTest, DownSlidesThenPlaysTheEnglish) {
+  Build();
+  Open();
+  played_.clear();
+  input_->Press(KeyCode::DownArrow);
+  Step();
+  // At once: pictures from below, words from above, the next card already filled in.
+  // One frame of the 0.2 s quadratic ease-in has run.
+  const float eased = 1 - static_cast<float>((kDt / 0.2) * (kDt / 0.2));
+  EXPECT_NEAR(dk_->left_kapian->localPosition().y, -800 * eased, 0.01) << "picture column starts below";
+  EXPECT_NEAR(dk_->right_kapian->localPosition().y, 800 * eased, 0.01) << "word column starts above";
+  const double pressed = app_->time();
+  StepSeconds(0.3);
+  EXPECT_NEAR(dk_->left_kapian->localPosition().y, 0, 0.01);
+  EXPECT_NEAR(dk_->right_kapian->localPosition().y, 0, 0.01);
+  ASSERT_EQ(played_.size(), 1u);
+  EXPECT_EQ(played_[0].clip, "words/001/w1/aud_en");
+  EXPECT_NEAR(played_[0].at - pressed, 0.2, 2 * kDt);
+  // Up from the second card slides the other way.
+  input_->Press(KeyCode::UpArrow);
+  Step();
+  EXPECT_NEAR(dk_->left_kapian->localPosition().y, 800 * eased, 0.01);
+  EXPECT_NEAR(dk_->right_kapian->localPosition().y, -800 * eased, 0.01);
+}
+
+TEST_F(DK_ControllerTest, OkFadesInTheChineseAndPlaysIt) {
+  Build();
+  Open();
+  Node* en = WordSlot(1)->GetChild(0);
+  Node* zh = WordSlot(1)->GetChild(1);
+  EXPECT_FALSE(zh->activeSelf()) << "the Chinese is hidden at rest";
+  EXPECT_NEAR(en->WorldPosition().y, WordSlot(1)->GetChild(2)->WorldPosition().y, 0.01);
+  played_.clear();
+  input_->Press(KeyCode::Return);
+  StepSeconds(0.1);
+  EXPECT_TRUE(zh->activeSelf());
+  EXPECT_NEAR(en->WorldPosition().y, WordSlot(1)->GetChild(3)->WorldPosition().y, 0.01) << "English raised";
+  EXPECT_LT(zh->GetComponent<Text>()->color.a, 0.9f) << "still fading in";
+  EXPECT_EQ(en->GetComponent<Animator>()->lastTrigger(), "tan");
+  StepSeconds(0.2);
+  EXPECT_NEAR(zh->GetComponent<Text>()->color.a, 1, 0.001);
+  EXPECT_EQ(PlayedClips(), (std::vector<std::string>{"words/000/w0/aud_zh"}));
+  // The next card puts the word column back to rest.
+  Press(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_FALSE(zh->activeSelf());
+}
+
+TEST_F(DK_ControllerTest, ClosingSavesTheSeenList) {
+  struct Case {
+    std::string name;
+    Kind kind;
+    int group;
+    std::string stored;
+    int downs;
+    std::string counter;
+    std::optional<std::string> saved_list;
+    std::optional<std::string> saved_index;
+  };
+  const std::vector<Case> cases = {
+      {"today, fresh", Kind::today, 0, "", 2, "3/9", "[100,101,102]", "3"},
+      {"today, ids of another day do not count", Kind::today, 0, "[5,100]", 1, "2/9", "[5,100,101]", "2"},
+      {"theme replaces the stored list", Kind::zhuti, 1, "[100]", 1, "", "[100,101,104]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (!c.stored.empty()) Store("card_old_list", c.stored);
+    Build();
+    Open(c.kind, c.group);
+    for (int i = 0; i < c.downs; ++i) {
+      Press(KeyCode::DownArrow);
+      StepSeconds(0.3);
+    }
+    if (!c.counter.empty()) EXPECT_EQ(CounterText(), c.counter);
+    Close();
+    EXPECT_EQ(Stored("card_old_list"), c.saved_list);
+    EXPECT_EQ(Stored("study_index"), c.saved_index);
+    EXPECT_FALSE(dk_->left_kapian->activeSelf());
+    EXPECT_FALSE(dk_->right_kapian->activeSelf());
+  }
+}
+
+TEST_F(DK_ControllerTest, AllSeenAfterADayAdvancesTheDayOnClosing) {
+  Store("now_day", "0");
+  Build();
+  Open();
+  for (int i = 0; i < 8; ++i) {
+    Press(KeyCode::DownArrow);
+    StepSeconds(0.25);
+  }
+  EXPECT_EQ(CounterText(), "9/9");
+  // The day check of closing finds 24 hours passed since the one of start-up.
+  clock_->Advance(std::chrono::hours(25));
+  Close();
+  EXPECT_EQ(Stored("study_index"), "9");
+  EXPECT_EQ(Stored("now_day"), "1");
+  EXPECT_EQ(Stored("card_old_list"), "[100,101,102,103,104,105,106,107,108]");
+}
+
+TEST_F(DK_ControllerTest, RightStartsAutomaticPlayWithItsTiming) {
+  Build();
+  Open();
+  played_.clear();
+  input_->Press(KeyCode::RightArrow);
+  Step();
+  const double pressed = app_->time();
+  StepSeconds(kOpenSeconds + 0.1);
+  EXPECT_EQ(dk_->shoudong_zidong_text_show->text, "自动播放");
+  EXPECT_EQ(dk_->xuhao_index, 1) << "the page turns as soon as the clip has ended";
+  StepSeconds(2 * (kEnSeconds + kZhSeconds) + 2 + 0.3);
+  EXPECT_EQ(dk_->xuhao_index, 2);
+  // open clip, then card 1: en, zh, en, zh; then card 2's en.
+  const std::vector<std::string> want = {"open", "words/001/w1/aud_en", "words/001/w1/aud_zh",
+                                         "words/001/w1/aud_en", "words/001/w1/aud_zh",
+                                         "words/002/w2/aud_en"};
+  ASSERT_EQ(PlayedClips(), want);
+  // Frame-granular waits: each may end up to a frame late; the Chinese sequence waits two frames.
+  // The decoded lengths, which resampling may shift by a few milliseconds.
+  const double en = dk_->card_english_clip_list[1]->length(), zh = dk_->card_chinese_clip_list[1]->length();
+  const double turn = pressed + dk_->_clip_open_zidong->length();
+  const std::vector<double> at = {pressed, turn + 0.2, turn + 0.2 + en + 2 * kDt, turn + 0.2 + en + 0.1 + zh + 1.5,
+                                  turn + 0.2 + 2 * en + 0.1 + zh + 1.5, turn + 2 * (en + zh) + 2 + 0.2};
+  for (size_t i = 0; i < at.size(); ++i) EXPECT_NEAR(played_[i].at, at[i], 2.5 * kDt) << want[i] << " " << played_[i].at - pressed;
+  EXPECT_EQ(TraceCount("start_autoplay"), 1);
+
+  // OK pauses the countdown, OK again resumes it.
+  Press(KeyCode::Return);
+  EXPECT_TRUE(dk_->is_stop);
+  StepSeconds(10);
+  EXPECT_EQ(dk_->xuhao_index, 2);
+  Press(KeyCode::Return);
+  StepSeconds(2 * (kEnSeconds + kZhSeconds) + 2 + 0.1);
+  EXPECT_EQ(dk_->xuhao_index, 3);
+
+  // Right again: the switch-off clip, then manual.
+  played_.clear();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kCloseSeconds + 0.1);
+  EXPECT_EQ(PlayedClips(), (std::vector<std::string>{"close"}));
+  EXPECT_EQ(dk_->shoudong_zidong_text_show->text, "手动播放");
+  EXPECT_EQ(TraceCount("stop_autoplay"), 1);
+  StepSeconds(10);
+  EXPECT_EQ(dk_->xuhao_index, 3) << "no turns in manual mode";
+}
+
+TEST_F(DK_ControllerTest, IdleHintsThenAutomaticPlay) {
+  Build();
+  Open();
+  Node* tishi = screen_->parent()->Find(DK_Controller::kTishiNodeName);
+  played_.clear();
+  struct Step_ {
+    double after;  // seconds from the previous step
+    bool popup;
+    int prompts;
+    bool automatic;
+  };
+  const std::vector<Step_> steps = {
+      {59.8, false, 0, false},
+      {0.3, true, 1, false},
+      {kTishiSeconds, false, 1, false},
+      {29.8, false, 1, false},
+      {0.3, true, 2, false},
+      {kTishiSeconds + 29.7, false, 2, false},
+      {0.3, false, 2, true},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    StepSeconds(steps[i].after);
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(tishi->activeSelf(), steps[i].popup);
+    auto clips = PlayedClips();
+    EXPECT_EQ(std::count(clips.begin(), clips.end(), "tishi"), steps[i].prompts);
+    EXPECT_EQ(dk_->switchPower == DK_Controller::SwitchPower::zidong, steps[i].automatic);
+  }
+  EXPECT_EQ(TraceCount("start_autoplay"), 1);
+  bool idle = false;
+  for (auto& r : TraceHelper::Queued())
+    if (r.tags == "start_autoplay") idle = r.msg.find("idle") != std::string::npos || r.att.find("idle") != std::string::npos;
+  EXPECT_TRUE(idle) << "recorded as started by itself";
+  StepSeconds(0.2);
+  EXPECT_EQ(dk_->xuhao_index, 1) << "the page turns at once";
+}
+
+TEST_F(DK_ControllerTest, KeyDuringAPromptClosesItAndRestartsTheCount) {
+  Build();
+  Open();
+  Node* tishi = screen_->parent()->Find(DK_Controller::kTishiNodeName);
+  StepSeconds(60.2);
+  ASSERT_TRUE(tishi->activeSelf());
+  Press(KeyCode::LeftArrow);
+  EXPECT_FALSE(tishi->activeSelf());
+  EXPECT_TRUE(screen_->activeSelf()) << "the reading screen stays open";
+  StepSeconds(59);
+  EXPECT_FALSE(tishi->activeSelf()) << "the count started again from 60 s";
+  EXPECT_FALSE(dk_->issecond);
+  StepSeconds(1.2);
+  EXPECT_TRUE(tishi->activeSelf());
+}
+
+TEST_F(DK_ControllerTest, FirstRunGuidePlaysOnce) {
+  struct Case {
+    std::string name;
+    std::string first_day;
+    bool interrupt;
+    std::vector<std::string> guide_clips;
+    std::vector<std::string> audio_clips;
+  };
+  const std::vector<Case> cases = {
+      {"first opening", "", false, {"guide0", "guide1", "guide2"}, {"words/000/w0/aud_en"}},
+      {"guide seen before", "1", false, {}, {"words/000/w0/aud_en"}},
+      {"key during the guide", "", true, {"guide0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Store("first_day", c.first_day);
+    Build();
+    Open();
+    if (c.interrupt) {
+      StepSeconds(0.1);
+      EXPECT_TRUE(dk_->yindao_trans->activeSelf());
+      Press(KeyCode::LeftArrow);
+      EXPECT_FALSE(dk_->yindao_trans->activeSelf());
+      EXPECT_FALSE(yindao_audio_->isPlaying());
+    }
+    StepSeconds(2);
+    EXPECT_EQ(PlayedClips("yindao"), c.guide_clips);
+    EXPECT_EQ(PlayedClips("audio"), c.audio_clips);
+    EXPECT_FALSE(dk_->yindao_trans->activeSelf());
+    EXPECT_EQ(Stored("first_day"), "1");
+  }
+}
+
+}  // namespace
+}  // namespace study_test
