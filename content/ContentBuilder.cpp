@@ -1,5 +1,6 @@
 #include "ContentBuilder.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -63,6 +64,39 @@ void RemoveStale(const fs::path& dir, const std::string& extension, const std::s
       fs::remove(item.path(), ec);
     }
   }
+}
+
+// The home scene file and its pictures, rendered from home/sprites/NAME.svg to sprites/NAME.png
+// (the scene names them "sprites/NAME"). Few and small, so they are rendered on every build.
+// The spoken clips go in as audio/NAME.mp3 too, so the scene's voices travel with it.
+std::string HomeEntries(const fs::path& home, ArtifactCache& cache, const ClipList& clips,
+                        const std::vector<fs::path>& clip_files, std::vector<PackageEntry>& entries) {
+  const fs::path scene = home / ContentBuilder::kHomeSceneEntry;
+  std::error_code ec;
+  if (!fs::is_regular_file(scene, ec)) return scene.string() + ": missing";
+  entries.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(scene), PackageEntry::Compression::Deflate});
+  std::vector<fs::path> svgs;
+  if (fs::is_directory(home / "sprites", ec)) {
+    for (const auto& item : fs::directory_iterator(home / "sprites")) {
+      if (item.is_regular_file() && item.path().extension() == ".svg") svgs.push_back(item.path());
+    }
+  }
+  std::sort(svgs.begin(), svgs.end());
+  for (const fs::path& svg : svgs) {
+    const fs::path temp = cache.TempStem().string() + ".png";
+    std::string error = MediaTools::RenderSceneSprite(svg, temp);
+    if (error.empty() && !fs::is_regular_file(temp, ec)) error = "no output from the tool for " + svg.string();
+    if (!error.empty()) {
+      fs::remove(temp, ec);
+      return error;
+    }
+    entries.push_back({"sprites/" + svg.stem().string() + ".png", FileUtil::Read(temp)});
+    fs::remove(temp, ec);
+  }
+  for (size_t i = 0; i < clips.clips.size(); ++i) {
+    entries.push_back({"audio/" + clips.clips[i].name + ".mp3", FileUtil::Read(clip_files[i])});
+  }
+  return {};
 }
 
 }  // namespace
@@ -178,6 +212,14 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   std::set<fs::path> written;
   for (const auto& p : packages) written.insert(p.second);
   RemoveStale(words_dir, ".ab", written);
+
+  if (!options_.home.empty()) {
+    std::vector<PackageEntry> entries;
+    if (auto error = HomeEntries(options_.home, cache, clips, clip_files, entries); !error.empty()) return {error};
+    const std::string remote = kHomeRemote;
+    PackageWriter::Write(options_.out / remote, std::move(entries));
+    packages.emplace_back(remote, options_.out / remote);
+  }
   report.packages = packages.size();
 
   // The spoken clips join the application's built-in resources.

@@ -15,6 +15,7 @@ struct BuildOptions {
   std::filesystem::path words;
   std::filesystem::path clips;
   std::filesystem::path art;
+  std::filesystem::path home;  // the home scene file and its SVG pictures; empty: no home package
   std::filesystem::path cache;
   int jobs = 4;
   ProgressBar::Display progress = ProgressBar::Display::Auto;
@@ -32,6 +33,10 @@ class ContentBuilder {
  public:
   // Remote path of the word packages, which is also their path under the output directory.
   static constexpr const char* kWordsRemote = "TAVI/v1.0.1/words/";
+  // The home scene package, fetched by the startup scene before anything else.
+  static constexpr const char* kHomeRemote = "TAVI/v1.0.4/RootScene.scene";
+  // The scene file inside it, named as the startup scene opens it.
+  static constexpr const char* kHomeSceneEntry = "RootScene.scene.json";
 
   explicit ContentBuilder(BuildOptions options);
 

@@ -62,6 +62,12 @@ std::string MediaTools::RenderPicture(const std::filesystem::path& svg,
   return Subprocess::Describe(argv, Subprocess::Run(argv));
 }
 
+std::string MediaTools::RenderSceneSprite(const std::filesystem::path& svg,
+                                          const std::filesystem::path& png) {
+  const std::vector<std::string> argv = {"rsvg-convert", "-f", "png", "-o", png.string(), svg.string()};
+  return Subprocess::Describe(argv, Subprocess::Run(argv));
+}
+
 std::string MediaTools::Speak(const std::string& text, const Voice& voice,
                               const std::filesystem::path& temp_stem,
                               const std::filesystem::path& mp3) {

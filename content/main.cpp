@@ -19,6 +19,7 @@ void Usage(std::FILE* to) {
                "\n"
                "Builds DIR/TAVI/v1.0.1/words/contents.ab (catalog and study order), one\n"
                "DIR/TAVI/v1.0.1/words/NNN.ab per theme, DIR/resources/audio/*.mp3 and\n"
+               "DIR/TAVI/v1.0.4/RootScene.scene (the home scene and its pictures) and\n"
                "DIR/catalog.json (path, size and MD5 of every package).\n"
                "\n"
                "options:\n"
@@ -26,11 +27,12 @@ void Usage(std::FILE* to) {
                "  --clips FILE   spoken clips (default %s/clips.tsv)\n"
                "  --art DIR      Twemoji SVG files (default %s/node_modules/@twemoji/svg;\n"
                "                 content/fetch-art installs them)\n"
+               "  --home DIR     home scene sources (default %s/home)\n"
                "  --cache DIR    reused pictures and recordings\n"
                "                 (default $XDG_CACHE_HOME/tavi-content or ~/.cache/tavi-content)\n"
                "  --jobs N       tools run at once (default 4)\n"
                "  --no-progress  no progress bar even on a terminal\n",
-               TAVI_CONTENT_DIR, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR);
+               TAVI_CONTENT_DIR, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR);
 }
 
 fs::path DefaultCache() {
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   options.words = fs::path(TAVI_CONTENT_DIR) / "words.tsv";
   options.clips = fs::path(TAVI_CONTENT_DIR) / "clips.tsv";
   options.art = fs::path(TAVI_CONTENT_DIR) / "node_modules" / "@twemoji" / "svg";
+  options.home = fs::path(TAVI_CONTENT_DIR) / "home";
   options.cache = DefaultCache();
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
       options.clips = value();
     } else if (arg == "--art") {
       options.art = value();
+    } else if (arg == "--home") {
+      options.home = value();
     } else if (arg == "--cache") {
       options.cache = value();
     } else if (arg == "--jobs") {

@@ -1,6 +1,7 @@
 #include "scenes/SceneComponents.h"
 
 #include "platform/scene/ComponentRegistry.h"
+#include "scenes/HomeScene.h"
 #include "scenes/Loading.h"
 #include "scenes/Logo.h"
 
@@ -8,4 +9,5 @@ void SceneComponents::Register() {
   auto& r = platform::scene::ComponentRegistry::Instance();
   r.Register<Logo>("Logo");
   r.Register<Loading>("Loading");
+  r.Register<HomeScene>("RootScene");
 }

@@ -1,0 +1,292 @@
+#include "scenes/HomeScene.h"
+
+#include <cstdio>
+
+#include "frame/OrrGlobal3.h"
+#include "json/JsonMapper.h"
+#include "navigation/CursorEvent.h"
+#include "navigation/DynamicNavi.h"
+#include "navigation/MultiInputHelper.h"
+#include "navigation/PopupManager.h"
+#include "navigation/ScrollToSelection.h"
+#include "platform/App.h"
+#include "platform/Button.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "services/CacheHelper.h"
+#include "services/DownloadManager.h"
+#include "study/DK_Controller.h"
+#include "study/Data_Controller.h"
+#include "study/XK_Controller.h"
+#include "telemetry/TraceHelper.h"
+#include "utilities/Tools.h"
+
+using OTTUtils_1_0::PopupManager;
+using platform::Log;
+using platform::Node;
+using platform::Ref;
+
+namespace {
+
+template <class T>
+T* ComponentOn(Node* node) {
+  return node ? node->GetComponent<T>() : nullptr;
+}
+
+}  // namespace
+
+std::string HomeScene::PackageOf(const RootScene::WordAttr& word) {
+  const auto slash = word.path.find('/');
+  return std::string(kWordsRemote) + word.path.substr(0, slash) + ".ab";
+}
+
+std::string HomeScene::UnitName(int index, int themes) {
+  if (index == 0) return "today";
+  if (index == themes + 1) return "more";
+  char name[32];
+  std::snprintf(name, sizeof name, "group_%02d", index - 1);
+  return name;
+}
+
+std::vector<RootScene::WordAttr> HomeScene::TodayWords(const RootScene::Data_Controller& data) {
+  std::vector<RootScene::WordAttr> words;
+  const auto& order = data.word_list_all;
+  if (order.empty()) return words;
+  const long long n = static_cast<long long>(order.size());
+  for (int index : data.card_id_list) {
+    const int id = order[static_cast<size_t>(((index % n) + n) % n)];
+    auto it = data.wordAttr_all_list.find(id);
+    // A day entry the catalog lacks has no package to fetch; the reading screen leaves it out too.
+    if (it != data.wordAttr_all_list.end()) words.push_back(it->second);
+  }
+  return words;
+}
+
+RootScene::Data_Controller* HomeScene::Data() const {
+  if (Node* self = node())
+    if (auto* holder = self->root()->GetComponent<RootScene::Data_Controller>()) return holder;
+  return RootScene::Data_Controller::instance.get();
+}
+
+Node* HomeScene::Subview(const std::string& name) const {
+  Node* self = node();
+  return self ? self->Find("subviews/" + name) : nullptr;
+}
+
+void HomeScene::Start() {
+  auto* navi = ComponentOn<OTTUtils_1_0::DynamicNavi>(Subview("selection"));
+  if (auto* hub = dynamic_cast<OTTUtils_1_0::MultiInputHelper*>(OrrGlobal3::OrrGet("MultiInputHelper"))) {
+    if (navi) hub->AttachNavi(navi, 0, -1);
+  } else {
+    Log::Warning("RootScene: no input hub; the home view takes no remote keys");
+  }
+  if (Node* loading = loadingPanel.get()) PopupManager::ShowPopup(loading);
+  watching_ = true;
+  InitView();
+  SyncUnits();
+}
+
+void HomeScene::Update() {
+  if (!watching_) return;
+  RootScene::Data_Controller* data = Data();
+  if (!data) return;
+  std::vector<RootScene::WordAttr> words = TodayWords(*data);
+  if (words.empty()) return;
+  watching_ = false;
+  Ref<HomeScene> self(this);
+  // Not kept in subs_: the download is not cancelled with the watcher, only its effects are
+  // dropped when the scene has gone.
+  DownloadWords(words, [self](float p) {
+    if (!self) return;
+    self->SetBar(p);
+    Log::Info("progress: " + std::to_string(p));
+  }).Subscribe(
+      [self](int) {
+        if (!self) return;
+        self->SetBar(1);
+        Log::Info("progress: Done");
+        self->SetStudyScreens(0, 0);
+        if (Node* reading = self->Subview(kReadingScreen)) PopupManager::ShowPopup(reading);
+      },
+      [self](const platform::rx::Error& e) {
+        if (self) self->DownloadFailed(e.message);
+      });
+}
+
+void HomeScene::OnDestroy() { subs_.Dispose(); }
+
+void HomeScene::InitView() {
+  Node* content = selectioncontent.get();
+  if (!content) {
+    Log::Error("RootScene: no unit list content node");
+    return;
+  }
+  platform::App* a = app();
+  while (content->childCount() > 0) a->DestroyImmediate(content->GetChild(content->childCount() - 1));
+  const int themes = static_cast<int>(_unit_images.size());
+  Node* scroll_node = node()->Find("subviews/selection/Scroll View");
+  Ref<OTTUtils_1_0::ScrollToSelection> scroll(ComponentOn<OTTUtils_1_0::ScrollToSelection>(scroll_node));
+  content->rect().sizeDelta.x = _tile_step * static_cast<float>(themes + 2);
+  for (int i = 0; i < themes + 2; ++i) {
+    Node* prefab = i == 0 ? _prefab_unit_today.get() : i == themes + 1 ? _prefab_unit_more.get() : _prefab_unit.get();
+    if (!prefab) {
+      Log::Error("RootScene: tile template missing for " + UnitName(i, themes));
+      continue;
+    }
+    Node* tile = Node::Instantiate(*prefab, content);
+    tile->SetName(UnitName(i, themes));
+    tile->SetActive(true);
+    tile->rect().anchorMin = tile->rect().anchorMax = {0, 0.5f};
+    tile->rect().anchoredPosition = {_tile_step * (static_cast<float>(i) + 0.5f), 0};
+    if (i >= 1 && i <= themes)
+      if (auto* image = ComponentOn<platform::Image>(tile->Find("Button/Image"))) image->sprite = _unit_images[i - 1];
+    if (auto* cursor = tile->GetComponent<OTTUtils_1_0::CursorEvent>()) {
+      cursor->eventOnSelect.AddListener([scroll, i] {
+        if (scroll) scroll->Select(i);
+      });
+    }
+  }
+}
+
+void HomeScene::SyncUnits() {
+  Node* content = selectioncontent.get();
+  if (!content) return;
+  const int themes = static_cast<int>(_unit_images.size());
+  Ref<HomeScene> self(this);
+  for (int i = 0; i < static_cast<int>(content->childCount()) && i < themes + 2; ++i) {
+    Node* tile = content->GetChild(static_cast<size_t>(i));
+    auto* button = ComponentOn<platform::Button>(tile->Find("Button"));
+    if (!button) continue;
+    button->onClick.RemoveAllListeners();
+    if (auto* image = ComponentOn<platform::Image>(tile->Find("Button/Image"))) image->color = platform::Color::White();
+    const std::string name = UnitName(i, themes);
+    button->onClick.AddListener([self, i, name] {
+      if (!self) return;
+      self->_current_unit = name;
+      TraceHelper::ClickUnit(name, 1);
+      self->OpenUnit(i);
+    });
+  }
+
+  auto* navi = ComponentOn<OTTUtils_1_0::DynamicNavi>(Subview("selection"));
+  if (!navi) return;
+  navi->_targets.clear();
+  if (Node* menu = menu_buttons.get()) {
+    Node* account = menu->Find("account");
+    Node* login = account ? account->Find("login") : nullptr;
+    Node* id_entry = account ? account->Find("account") : nullptr;
+    auto info = CacheHelper::s_account_info;
+    if (info) {
+      if (login) login->SetActive(false);
+      if (id_entry) {
+        id_entry->SetActive(true);
+        if (auto* label = ComponentOn<platform::Text>(id_entry->Find("Text"))) label->text = std::to_string(info->account_id);
+      }
+    } else {
+      if (login) login->SetActive(true);
+      if (id_entry) id_entry->SetActive(false);
+      if (account) navi->_targets.emplace_back(account);
+    }
+    if (Node* settings = menu->Find("设置")) navi->_targets.emplace_back(settings);
+  }
+  for (size_t i = 0; i < content->childCount(); ++i) navi->_targets.emplace_back(content->GetChild(i));
+  navi->Reload();
+}
+
+void HomeScene::OpenUnit(int index) {
+  const int themes = static_cast<int>(_unit_images.size());
+  Node* content = selectioncontent.get();
+  if (index == 0) {
+    SetStudyScreens(0, 0);
+    if (Node* selection = Subview(kSelectionScreen)) PopupManager::ShowPopup(selection);
+  } else if (index == themes + 1) {
+    PlayAudio(_clip_wait_more);
+    Node* button = content ? content->GetChild(static_cast<size_t>(index))->Find("Button") : nullptr;
+    if (button) {
+      button->SetLocalRotation(0);
+      Orrery::Tools::DOShakeRotZ(button, 0.5f, 5, 2);
+    }
+  } else {
+    OpenTheme(index - 1);
+  }
+}
+
+void HomeScene::OpenTheme(int group) {
+  if (Node* loading = loadingPanel.get()) PopupManager::ShowPopup(loading);
+  std::vector<RootScene::WordAttr> words;
+  if (RootScene::Data_Controller* data = Data())
+    for (const auto& [id, word] : data->wordAttr_all_list)
+      if (word.group_id == group) words.push_back(word);
+  Ref<HomeScene> self(this);
+  subs_.Add(DownloadWords(words, [self](float p) {
+              if (!self) return;
+              self->SetBar(p);
+              Log::Info("progress: " + std::to_string(p));
+            }).Subscribe(
+      [self, group](int) {
+        if (!self) return;
+        self->SetBar(1);
+        Log::Info("progress: Done");
+        self->SetStudyScreens(1, group);
+        if (Node* selection = self->Subview(kSelectionScreen)) PopupManager::ShowPopup(selection);
+      },
+      [self](const platform::rx::Error& e) {
+        if (self) self->DownloadFailed(e.message);
+      }));
+}
+
+void HomeScene::SetStudyScreens(int card_type, int group_id) {
+  if (auto* dk = ComponentOn<RootScene::DK_Controller>(Subview(kReadingScreen))) {
+    dk->cardType = static_cast<RootScene::DK_Controller::CardType>(card_type);
+    dk->group_id = group_id;
+  }
+  if (auto* xk = ComponentOn<::XK_Controller>(Subview(kSelectionScreen))) {
+    xk->cardType = static_cast<::XK_Controller::CardType>(card_type);
+    xk->group_id = group_id;
+  }
+}
+
+platform::rx::Observable<int> HomeScene::DownloadWords(const std::vector<RootScene::WordAttr>& words,
+                                                       std::function<void(float)> progress) {
+  std::set<std::string> unique;
+  for (const auto& w : words) unique.insert(PackageOf(w));
+  std::vector<std::string> paths(unique.begin(), unique.end());
+  Log::Info("To download: " + JsonMapper_1_0::JsonMapper::ToJson(paths));
+  return platform::rx::Observable<int>([paths, progress](const platform::rx::Subscriber<int>& s) {
+    if (paths.empty()) {
+      // A group without words: nothing to fetch, and the screen shows an empty list.
+      s.OnNext(0);
+      s.OnCompleted();
+      return;
+    }
+    auto sub = DownloadManager::DownloadMulti(paths).Subscribe(
+        [s, progress](const DownloadMultiEvent& e) {
+          if (e.progress && (*e.progress)[1] > 0 && progress)
+            progress(static_cast<float>(static_cast<double>((*e.progress)[0]) / (*e.progress)[1]));
+        },
+        [s](const platform::rx::Error& e) { s.OnError(e); },
+        [s] {
+          s.OnNext(0);
+          s.OnCompleted();
+        });
+    s.subscription().Add(sub);
+  });
+}
+
+void HomeScene::PlayAudio(const std::shared_ptr<platform::AudioClip>& clip) {
+  platform::AudioSource* source = _audio.get();
+  if (!source) return;
+  source->clip = clip;
+  if (clip) source->Play();
+  else source->Stop();
+}
+
+void HomeScene::SetBar(float fill) {
+  if (platform::Image* bar = _loading_bar.get()) bar->fillAmount = fill;
+}
+
+void HomeScene::DownloadFailed(const std::string& error) {
+  Log::Error("RootScene: download: " + error);
+  if (Node* loading = loadingPanel.get()) PopupManager::HidePopup(loading, std::nullopt);
+  OrrGlobal3::OrrDo("Error", nullptr, [](platform::Object*) {});
+}

@@ -1,0 +1,88 @@
+#pragma once
+// HomeScene: the home scene's main component, known to scene files as "RootScene" (the
+// study code already uses RootScene as its namespace). At start it keeps the loading panel up until the day's cards are
+// known, fetches their word packages and opens the reading screen on them; behind it sits the
+// unit list (today, one theme unit per word group, "more") that the home navigator moves over.
+// Opening a unit fetches its packages and opens the selection screen.
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/AudioClip.h"
+#include "platform/AudioSource.h"
+#include "platform/Component.h"
+#include "platform/Node.h"
+#include "platform/Image.h"
+#include "platform/Sprite.h"
+#include "platform/rx/Observable.h"
+#include "platform/rx/Subscription.h"
+#include "study/WordAttr.h"
+
+namespace RootScene {
+class Data_Controller;
+}
+
+class HomeScene : public platform::ComponentOf<HomeScene> {
+ public:
+  std::string TypeName() const override { return "RootScene"; }
+
+  static constexpr const char* kReadingScreen = "读卡界面";
+  static constexpr const char* kSelectionScreen = "选卡界面";
+  static constexpr const char* kWordsRemote = "TAVI/v1.0.1/words/";
+
+  platform::Ref<platform::Node> _prefab_unit_today;
+  platform::Ref<platform::Node> _prefab_unit;
+  platform::Ref<platform::Node> _prefab_unit_more;
+  std::vector<std::shared_ptr<platform::Sprite>> _unit_images;
+  std::shared_ptr<platform::AudioClip> _clip_wait_more;
+  platform::Ref<platform::AudioSource> _audio;
+  platform::Ref<platform::Node> selectioncontent;
+  platform::Ref<platform::Node> menu_buttons;
+  platform::Ref<platform::Node> loadingPanel;
+  platform::Ref<platform::Image> _loading_bar;
+  // Tiles sit on the strip left to right, this far apart (centre to centre), the first one a
+  // half step in, so the strip's width follows the number of units.
+  float _tile_step = 420;
+  std::string _current_unit = "today";
+
+  BOOST_DESCRIBE_CLASS(HomeScene, (),
+                       (_prefab_unit_today, _prefab_unit, _prefab_unit_more, _unit_images, _clip_wait_more,
+                        _audio, selectioncontent, menu_buttons, loadingPanel, _loading_bar, _tile_step),
+                       (), ())
+
+  // The package that holds a word's files: the words root, the word path's first folder, ".ab".
+  static std::string PackageOf(const RootScene::WordAttr& word);
+  // Unit name of tile `index` in a list of `themes` theme units.
+  static std::string UnitName(int index, int themes);
+  // The day's words in their order: day index i takes the study order's entry i modulo its length.
+  static std::vector<RootScene::WordAttr> TodayWords(const RootScene::Data_Controller& data);
+
+  void InitView();
+  void SyncUnits();
+  // Completes with 0 once every package of `words` is on the device.
+  platform::rx::Observable<int> DownloadWords(const std::vector<RootScene::WordAttr>& words,
+                                              std::function<void(float)> progress);
+  void PlayAudio(const std::shared_ptr<platform::AudioClip>& clip);
+
+  bool watchingToday() const { return watching_; }
+
+ protected:
+  void Start() override;
+  void Update() override;
+  void OnDestroy() override;
+
+ private:
+  RootScene::Data_Controller* Data() const;
+  platform::Node* Subview(const std::string& name) const;
+  void SetStudyScreens(int card_type, int group_id);
+  void OpenUnit(int index);
+  void OpenTheme(int group);
+  void SetBar(float fill);
+  void DownloadFailed(const std::string& error);
+
+  bool watching_ = false;
+  platform::rx::CompositeSubscription subs_;
+};
