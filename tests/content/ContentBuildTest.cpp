@@ -155,13 +155,28 @@ TEST_F(ContentBuildTest, WritesPackagesCatalogAndClips) {
   for (auto it = std::sregex_iterator(catalog.begin(), catalog.end(), asset); it != std::sregex_iterator(); ++it) {
     const std::string path = (*it)[1];
     paths.push_back(path);
-    ASSERT_TRUE(path.starts_with("TAVI/v1.0.1/words/")) << path;
-    const std::string file = path.substr(std::string("TAVI/v1.0.1/words/").size());
     EXPECT_EQ(std::stoull((*it)[2]), fs::file_size(Out() / path)) << path;
-    EXPECT_EQ((*it)[3], sums.at(file)) << path;
+    EXPECT_EQ((*it)[3], Run({"md5sum", (Out() / path).string()}).substr(0, 32)) << path;
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"TAVI/v1.0.1/words/contents.ab", "TAVI/v1.0.1/words/000.ab",
-                                             "TAVI/v1.0.1/words/001.ab"}));
+                                             "TAVI/v1.0.1/words/001.ab", "TAVI/v1.0.4/RootScene.scene"}));
+  EXPECT_EQ(sums.size(), 3u);
+
+  // The home scene package: the scene under the name the startup scene opens, its pictures
+  // rendered to PNG, and the spoken clips.
+  const auto home = Entries(Out() / "TAVI/v1.0.4/RootScene.scene");
+  EXPECT_TRUE(home.count("RootScene.scene.json"));
+  EXPECT_TRUE(home.count("audio/bye.mp3"));
+  // Each at the size its SVG declares, not the word pictures' square.
+  const std::pair<const char*, std::pair<int, int>> sprites[] = {
+      {"sprites/unit_today.png", {360, 520}}, {"sprites/unit_more.png", {360, 520}},
+      {"sprites/unit_00.png", {360, 520}}, {"sprites/banner_today.png", {1920, 1080}}};
+  for (const auto& [sprite, size] : sprites) {
+    ASSERT_TRUE(home.count(sprite)) << sprite;
+    EXPECT_EQ(content_test::PngSize(Entry(Out() / "TAVI/v1.0.4/RootScene.scene", sprite)), size) << sprite;
+  }
+  EXPECT_NE(Entry(Out() / "TAVI/v1.0.4/RootScene.scene", "RootScene.scene.json").find("\"component\": \"RootScene\""),
+            std::string::npos);
   EXPECT_TRUE(catalog.starts_with("{\"assets\":["));
 }
 
