@@ -1,6 +1,7 @@
 // tavi: the TV application.
 //
-//   tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR] [--data-dir DIR] [--cache-dir DIR] [--bare]
+//   tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR] [--data-dir DIR] [--cache-dir DIR]
+//        [--service-host HOST[:PORT]] [--ca-file PEM] [--bare]
 //
 // The persistent service node (input hub, popup stack, cursor, error notice) is created before
 // the first scene; --bare leaves it out, for scenes that show the platform controls on their own.
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
@@ -20,6 +22,7 @@
 #include "platform/AudioDevice.h"
 #include "platform/Display.h"
 #include "platform/Log.h"
+#include "platform/Settings.h"
 #include "platform/TourPlayer.h"
 #include "platform/scene/SceneReader.h"
 #include "scenes/SceneComponents.h"
@@ -40,26 +43,33 @@ struct Options {
 
 int Usage(const char* why) {
   std::fprintf(stderr, "tavi: %s\nusage: tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR]\n"
-                       "            [--data-dir DIR] [--cache-dir DIR] [--frames N] [--bare]\n", why);
+                       "            [--data-dir DIR] [--cache-dir DIR] [--service-host HOST[:PORT]] [--ca-file PEM]\n"
+                       "            [--frames N] [--bare]\n", why);
   return 2;
 }
 
-std::string DefaultDir(const char* xdg, const char* fallback) {
-  if (const char* v = std::getenv(xdg); v && *v) return std::string(v) + "/tavi";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + fallback + "/tavi";
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace platform;
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  // The machine's settings (service host, CA file, data and cache folders) come first; the
+  // options left are the application's own.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    Settings settings = Settings::FromArguments(args);
+    o.data_dir = settings.data_dir;
+    o.cache_dir = settings.cache_dir;
+    Settings::SetCurrent(settings);
+  } catch (const std::invalid_argument& e) {
+    return Usage(e.what());
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
       return true;
     };
     std::string frames;
@@ -68,15 +78,11 @@ int main(int argc, char** argv) {
     else if (a == "--bare") o.bare = true;
     else if (a == "--scene") { if (!value(o.scene)) return Usage("--scene needs a file"); }
     else if (a == "--script") { if (!value(o.script)) return Usage("--script needs a file"); }
-    else if (a == "--data-dir") { if (!value(o.data_dir)) return Usage("--data-dir needs a folder"); }
-    else if (a == "--cache-dir") { if (!value(o.cache_dir)) return Usage("--cache-dir needs a folder"); }
     else if (a == "--frames") {
       if (!value(frames)) return Usage("--frames needs a number");
       o.frames = std::atoll(frames.c_str());
     } else return Usage(("unknown option " + a).c_str());
   }
-  if (o.data_dir.empty()) o.data_dir = DefaultDir("XDG_DATA_HOME", "/.local/share");
-  if (o.cache_dir.empty()) o.cache_dir = DefaultDir("XDG_CACHE_HOME", "/.cache");
   std::error_code ec;
   std::filesystem::create_directories(o.data_dir, ec);
   std::filesystem::create_directories(o.cache_dir, ec);
