@@ -2,19 +2,26 @@
 
 #include <cstdio>
 
+#include "frame/AppConfig.h"
 #include "frame/OrrGlobal3.h"
 #include "json/JsonMapper.h"
 #include "navigation/CursorEvent.h"
 #include "navigation/DynamicNavi.h"
 #include "navigation/MultiInputHelper.h"
+#include "navigation/Popup.h"
 #include "navigation/PopupManager.h"
+#include "navigation/RowMajorNavi.h"
 #include "navigation/ScrollToSelection.h"
 #include "platform/App.h"
 #include "platform/Button.h"
 #include "platform/Log.h"
+#include "platform/RawImage.h"
+#include "platform/Texture.h"
+#include "platform/rx/FrameStreams.h"
 #include "platform/Text.h"
 #include "services/CacheHelper.h"
 #include "services/DownloadManager.h"
+#include "scenes/DestroyOnDisable.h"
 #include "study/DK_Controller.h"
 #include "study/Data_Controller.h"
 #include "study/XK_Controller.h"
@@ -22,11 +29,14 @@
 #include "utilities/Tools.h"
 
 using OTTUtils_1_0::PopupManager;
+using OTTUtils_1_0::PopupReason;
 using platform::Log;
 using platform::Node;
 using platform::Ref;
 
 namespace {
+
+double AudioNow();
 
 template <class T>
 T* ComponentOn(Node* node) {
@@ -80,8 +90,16 @@ void HomeScene::Start() {
   } else {
     Log::Warning("RootScene: no input hub; the home view takes no remote keys");
   }
+  if (PopupManager* pm = PopupManager::GetInstance()) {
+    Ref<HomeScene> self(this);
+    // Back is decided here, so it never closes a panel behind the scene's back.
+    pm->_cb_back = [self] {
+      if (self) self->NaviBack();
+    };
+  }
   if (Node* loading = loadingPanel.get()) PopupManager::ShowPopup(loading);
   watching_ = true;
+  ListenPanels();
   InitView();
   SyncUnits();
 }
@@ -113,7 +131,218 @@ void HomeScene::Update() {
       });
 }
 
-void HomeScene::OnDestroy() { subs_.Dispose(); }
+void HomeScene::OnDestroy() {
+  subs_.Dispose();
+  login_sub_.Dispose();
+  // A later scene gets the ordinary Back again.
+  if (PopupManager* pm = PopupManager::GetInstance()) pm->_cb_back = nullptr;
+}
+
+void HomeScene::ListenPanels() {
+  Ref<HomeScene> self(this);
+  auto listen = [&](const std::string& panel, std::function<void()> on_show,
+                    std::function<void(const PopupReason&)> on_hide) {
+    auto* popup = ComponentOn<OTTUtils_1_0::Popup>(Subview(panel));
+    if (!popup) return;
+    popup->_onShow.AddListener(std::move(on_show));
+    popup->_onHide.AddListener(std::move(on_hide));
+  };
+  for (const auto& [panel, name] : {std::pair<std::string, std::string>{"确认退出程序", "quit"},
+                                    {"确认退出账号", "logout"},
+                                    {"扫码登录", "login"}}) {
+    listen(panel, [self, name] { if (self) self->OnShowPopup(name); },
+           [self, name](const PopupReason& r) { if (self) self->OnHidePopup(name, r); });
+  }
+  listen(kSelectionScreen,
+         [self] {
+           if (!self) return;
+           self->TongGaoText();
+           self->SetCursorShown(false);
+           self->OnShowPopup("cardlist");
+         },
+         [self](const PopupReason& r) {
+           if (!self) return;
+           self->OnHidePopup("cardlist", r);
+           self->SetCursorShown(true);
+         });
+  listen(kReadingScreen,
+         [self] {
+           if (!self) return;
+           self->TongGaoText();
+           self->SetCursorShown(false);
+           self->OnShowPopup("reading");
+         },
+         [self](const PopupReason& r) {
+           if (!self) return;
+           self->OnHidePopup("reading", r);
+           // The selection screen under it has no cursor either.
+           Node* selection = self->Subview(kSelectionScreen);
+           if (!selection || !selection->activeInHierarchy()) self->SetCursorShown(true);
+         });
+  if (Node* help = helpbtn.get())
+    if (auto* button = help->GetComponent<platform::Button>())
+      button->onClick.AddListener([self] {
+        if (!self) return;
+        TraceHelper::Trace("click_help");
+        self->ShowPanel("帮助");
+      });
+}
+
+void HomeScene::SetCursorShown(bool shown) {
+  if (auto* cursor = dynamic_cast<Node*>(OrrGlobal3::OrrGet("Cursor"))) {
+    const float s = shown ? 1.0f : 0.0f;
+    cursor->SetLocalScale({s, s, s});
+  }
+}
+
+namespace {
+double AudioNow() {
+  platform::App* a = platform::App::Current();
+  return a ? a->audioClock().Now() : 0.0;
+}
+}  // namespace
+
+void HomeScene::OnShowPopup(const std::string& name) {
+  _popup_timer[name] = AudioNow();
+  if (name == "cardlist" || name == "reading") {
+    TraceParams p;
+    p["unit"] = _current_unit;
+    TraceHelper::Trace("show_" + name, p);
+  }
+}
+
+void HomeScene::OnHidePopup(const std::string& name, const std::optional<std::string>& reason) {
+  PlayAudio(nullptr);
+  double duration = -1;
+  if (auto it = _popup_timer.find(name); it != _popup_timer.end()) {
+    duration = AudioNow() - it->second;
+  } else {
+    Log::Warning("    Trace Warning: OnHidePopup no timer");
+  }
+  TraceParams p;
+  p["info"] = reason ? *reason : std::string("back");
+  p["duration"] = duration;
+  if (name == "login") p["from"] = TraceHelper::s_last_login_from;
+  if (name == "cardlist" || name == "reading") p["unit"] = _current_unit;
+  TraceHelper::Trace("page_" + name, p);
+}
+
+void HomeScene::NaviBack() {
+  if (!PopupManager::CanHide(false)) ClickQuit();
+  else if (PopupManager::CanHide(true)) PopupManager::HidePopup(std::nullopt);
+}
+
+void HomeScene::ShowPanel(std::string name) {
+  if (Node* panel = Subview(name)) PopupManager::ShowPopup(panel);
+  else Log::Error("RootScene: no panel subviews/" + name);
+}
+
+void HomeScene::HidePopup(std::string reason) { PopupManager::HidePopup(reason); }
+
+void HomeScene::YongHuXieYi() { ShowPanel("用户协议"); }
+
+void HomeScene::ClickSettings() {
+  TraceHelper::Trace("click_settings");
+  Node* panel = Subview("setting");
+  auto* navi = ComponentOn<OTTUtils_1_0::RowMajorNavi>(panel);
+  if (navi) navi->_targets.clear();
+  if (auto* label = dangqianbanben_text.get()) label->text = AppConfig::Version;
+  Node* logout = quitaccount0btn.get();
+  if (auto info = CacheHelper::s_account_info) {
+    if (auto* label = userid.get()) label->text = std::to_string(info->account_id);
+    if (logout) {
+      logout->SetActive(true);
+      if (navi) navi->_targets.emplace_back(logout);
+    }
+  } else {
+    if (auto* label = userid.get()) label->text = "未登录";
+    if (logout) logout->SetActive(false);
+  }
+  if (navi && helpbtn) navi->_targets.emplace_back(helpbtn.get());
+  if (Node* agreement = yonghuxieyi_ui.get()) {
+    agreement->SetActive(true);
+    if (navi) navi->_targets.emplace_back(agreement);
+  }
+  if (navi) navi->Reload();
+  if (panel) PopupManager::ShowPopup(panel);
+}
+
+void HomeScene::ClickLogin(std::string from) {
+  TraceHelper::ClickLogin(from);
+  DoLogin();
+  PlayAudio(_clip_login);
+}
+
+void HomeScene::DoLogin() {
+  if (AppConfig::target_duan != Target_Duan::OTT) return;
+  Node* panel = Subview("扫码登录");
+  if (!panel) {
+    Log::Error("RootScene: no login panel");
+    return;
+  }
+  PopupManager::ShowPopup(panel);
+  Ref<platform::RawImage> raw(ComponentOn<platform::RawImage>(panel->Find("RawImage")));
+  if (raw) raw->texture = nullptr;
+  Ref<HomeScene> self(this);
+  login_sub_.Dispose();
+  login_sub_ = CacheHelper::Login([raw](std::shared_ptr<LoginImage> image) {
+                 if (!raw || !image) return;
+                 std::string bytes(image->bytes.begin(), image->bytes.end());
+                 auto texture = platform::Texture::Decode(bytes, "login-qr");
+                 if (texture) raw->texture = texture.value();
+                 else Log::Warning("RootScene: QR picture: " + texture.error());
+               }).Subscribe(
+      [self](int) {
+        Log::Info("登录成功，即将获取用户数据");
+        TraceHelper::Login();
+        if (!self) return;
+        self->subs_.Add(platform::rx::ObserveOnMainThread(CacheHelper::GetAccountInfo(2))
+                            .Subscribe(
+                                [self](const std::shared_ptr<AccountInfo>&) {
+                                  Log::Info("获取用户数据成功");
+                                  if (!self) return;
+                                  self->SyncUnits();
+                                  PopupManager::HidePopup(std::string("yes"));
+                                },
+                                [](const platform::rx::Error&) { Log::Info("网络不好，获取用户数据失败，稍后再试"); }));
+      },
+      [](const platform::rx::Error&) { Log::Info("网络不好，登录失败，稍后再试"); });
+  // Hiding the panel for any reason abandons the login.
+  if (auto* tie = DestroyOnDisable::Create(panel)->GetComponent<DestroyOnDisable>()) tie->bound = login_sub_;
+}
+
+void HomeScene::ClickLogout() {
+  TraceHelper::Trace("click_logout");
+  ShowPanel("确认退出账号");
+}
+
+void HomeScene::DoLogout() {
+  CacheHelper::Logout();
+  SyncUnits();
+  while (PopupManager::CanHide(true)) PopupManager::HidePopup(std::string("yes"));
+  TraceHelper::Logout();
+}
+
+void HomeScene::ClickQuit() {
+  TraceHelper::Trace("click_quit");
+  ShowPanel("确认退出程序");
+  PlayAudio(_clip_quit_confirm);
+}
+
+void HomeScene::DoQuit() {
+  while (PopupManager::CanHide(true)) PopupManager::HidePopup(std::string("yes"));
+  // Closing a listened panel silenced the player, so the farewell is what remains playing.
+  PlayAudio(_clip_bye);
+  TraceHelper::Trace("quit");
+  TraceHelper::Flush();
+  Ref<HomeScene> self(this);
+  // The wait belongs to the scene: it ends with it.
+  subs_.Add(platform::rx::Timer(1.0).Subscribe([self](const platform::rx::Unit&) {
+    if (!self) return;
+    Log::Warning("Quit");
+    if (platform::App* a = self->app()) a->Quit();
+  }));
+}
 
 void HomeScene::InitView() {
   Node* content = selectioncontent.get();

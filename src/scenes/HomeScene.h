@@ -6,7 +6,9 @@
 // Opening a unit fetches its packages and opens the selection screen.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/Node.h"
 #include "platform/Image.h"
 #include "platform/Sprite.h"
+#include "platform/Text.h"
 #include "platform/rx/Observable.h"
 #include "platform/rx/Subscription.h"
 #include "study/WordAttr.h"
@@ -48,9 +51,43 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   float _tile_step = 420;
   std::string _current_unit = "today";
 
+  // The settings panel's entries and labels.
+  platform::Ref<platform::Node> helpbtn;
+  platform::Ref<platform::Node> quitaccount0btn;
+  platform::Ref<platform::Text> userid;
+  platform::Ref<platform::Text> dangqianbanben_text;
+  platform::Ref<platform::Node> yonghuxieyi_ui;
+  std::shared_ptr<platform::AudioClip> _clip_quit_confirm;
+  std::shared_ptr<platform::AudioClip> _clip_bye;
+  std::shared_ptr<platform::AudioClip> _clip_login;
+  // Audio-clock time at which each named panel was last shown; kept for the scene's whole life.
+  std::map<std::string, double> _popup_timer;
+
+  // The scene data binds the buttons to these.
+  void ClickSettings();
+  void ClickLogin(std::string from);
+  void DoLogin();
+  void ClickLogout();
+  void DoLogout();
+  void ClickQuit();
+  void DoQuit();
+  void YongHuXieYi();
+  void HidePopup(std::string reason);
+  void ShowPanel(std::string name);
+
+  // The popup stack's Back handler while this scene runs.
+  void NaviBack();
+  void TongGaoText();
+  void OnShowPopup(const std::string& name);
+  void OnHidePopup(const std::string& name, const std::optional<std::string>& reason);
+
   BOOST_DESCRIBE_CLASS(HomeScene, (),
                        (_prefab_unit_today, _prefab_unit, _prefab_unit_more, _unit_images, _clip_wait_more,
-                        _audio, selectioncontent, menu_buttons, loadingPanel, _loading_bar, _tile_step),
+                        _audio, selectioncontent, menu_buttons, loadingPanel, _loading_bar, _tile_step,
+                        helpbtn, quitaccount0btn, userid, dangqianbanben_text, yonghuxieyi_ui,
+                        _clip_quit_confirm, _clip_bye, _clip_login,
+                        ClickSettings, ClickLogin, ClickLogout, DoLogout, ClickQuit, DoQuit, YongHuXieYi,
+                        HidePopup, ShowPanel),
                        (), ())
 
   // The package that holds a word's files: the words root, the word path's first folder, ".ab".
@@ -82,7 +119,11 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   void OpenTheme(int group);
   void SetBar(float fill);
   void DownloadFailed(const std::string& error);
+  void ListenPanels();
+  void SetCursorShown(bool shown);
 
   bool watching_ = false;
   platform::rx::CompositeSubscription subs_;
+  // The running QR login; it ends when the login panel closes.
+  platform::rx::Subscription login_sub_;
 };
