@@ -239,6 +239,19 @@ void HomeScene::ShowPanel(std::string name) {
 
 void HomeScene::HidePopup(std::string reason) { PopupManager::HidePopup(reason); }
 
+void HomeScene::TongGaoText() {
+  Node* ticker = Subview(std::string(kReadingScreen) + "/tonggao");
+  if (!ticker) return;
+  const bool logged_in = CacheHelper::s_account_info != nullptr;
+  if (Node* end = ticker->Find("endpos"))
+    end->rect().anchoredPosition = logged_in ? platform::Vec2{-1808, -5} : platform::Vec2{-1280, -5};
+  Node* mask = ticker->Find("mask");
+  if (!mask || mask->childCount() == 0) return;
+  if (auto* label = mask->GetChild(0)->GetComponent<platform::Text>())
+    label->text = logged_in ? "“↑↓”切换不同的单词卡片，“OK”播放单词的中文发音，“→”切换自动播放模式。"
+                            : "登录即可获取每日学习报告，了解更多的主题和单词内容......";
+}
+
 void HomeScene::YongHuXieYi() { ShowPanel("用户协议"); }
 
 void HomeScene::ClickSettings() {

@@ -1,0 +1,343 @@
+// The home scene's menus: Back on the popup stack, the quit and logout confirmations, the
+// settings panel's entries, how long each listened panel stayed open (on a hand-set audio
+// clock), the announcement text, and the ticker and agreement scrollers.
+#include <gtest/gtest.h>
+
+#include "../navigation/NavigationTestSupport.h"
+#include "frame/AppConfig.h"
+#include "navigation/DummyNavi.h"
+#include "navigation/DynamicNavi.h"
+#include "navigation/Popup.h"
+#include "navigation/RowMajorNavi.h"
+#include "platform/Button.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "scenes/HomeScene.h"
+#include "scenes/TG_Controller.h"
+#include "scenes/YHXY_Controller.h"
+#include "services/CacheHelper.h"
+#include "telemetry/TraceHelper.h"
+
+namespace {
+
+using namespace navtest;
+
+class HomeMenusTest : public NavFixture {
+ protected:
+  void SetUp() override {
+    NavFixture::SetUp();
+    TraceHelper::ForgetRunState();
+    CacheHelper::s_account_info = nullptr;
+    clock = std::make_shared<ManualClock>(1);
+    app.SetAudioClock(clock);
+
+    root = canvas->AddChild("RootScene");
+    Node* subviews = root->AddChild("subviews");
+    home_navi = subviews->AddChild("selection")->AddComponent<DynamicNavi>();
+    for (const char* name : {"确认退出程序", "确认退出账号", "扫码登录", "帮助", "用户协议", "选卡界面", "读卡界面"})
+      Panel(subviews, name, 10);
+    Panel(subviews, "locked", 50)->GetComponent<Popup>()->_preventBack = true;
+
+    Node* setting = Panel(subviews, "setting", 10, false);
+    settings_navi = setting->AddComponent<RowMajorNavi>();
+    logout_btn = setting->AddChild("logout");
+    help_btn = setting->AddChild("help");
+    help_btn->AddComponent<Button>();
+    agreement = setting->AddChild("agreement");
+    agreement->SetActive(false);
+    Panel(subviews, "读卡界面", 10)->AddChild("tonggao");
+
+    home = root->AddComponent<HomeScene>();
+    home->helpbtn = help_btn;
+    home->quitaccount0btn = logout_btn;
+    home->userid = setting->AddChild("userid")->AddComponent<Text>();
+    home->dangqianbanben_text = setting->AddChild("version")->AddComponent<Text>();
+    home->yonghuxieyi_ui = agreement;
+    app.Step(dt);  // Start: listeners and the Back handler go in
+  }
+  void TearDown() override {
+    TraceHelper::ForgetRunState();
+    CacheHelper::s_account_info = nullptr;
+  }
+
+  Node* Panel(Node* parent, const std::string& name, int priority, bool dummy_navi = true) {
+    if (Node* existing = parent->Find(name)) return existing;
+    Node* n = parent->AddChild(name);
+    n->SetActive(false);
+    n->AddComponent<Popup>()->_priority = priority;
+    if (dummy_navi) n->AddComponent<DummyNavi>();
+    return n;
+  }
+  Node* Sub(const std::string& name) const { return root->Find("subviews/" + name); }
+  std::string Stack() const {
+    std::string s;
+    for (auto& e : pm->_popup_stack) s += e.trans->name() + " ";
+    return s;
+  }
+  std::vector<std::string> Tags() const {
+    std::vector<std::string> tags;
+    for (const auto& r : TraceHelper::Queued()) tags.push_back(r.tags);
+    return tags;
+  }
+  // The parameters of the last record with this tag, as written into the record.
+  std::string MsgOf(const std::string& tag) const {
+    std::string msg = "(none)";
+    for (const auto& r : TraceHelper::Queued())
+      if (r.tags == tag) msg = r.msg;
+    return msg;
+  }
+  static std::string Params(std::initializer_list<std::pair<const std::string, TraceValue>> p) {
+    TraceParams params;
+    for (const auto& [k, v] : p) params[k] = v;
+    return TraceHelper::ParamsJson(params);
+  }
+  // Holds back ordinary uploads so the queue stays readable; only a flush sends.
+  void HoldUploads() { TraceHelper::s_tb_last_send_time = 1e9; }
+
+  std::shared_ptr<ManualClock> clock;
+  Node* root = nullptr;
+  HomeScene* home = nullptr;
+  DynamicNavi* home_navi = nullptr;
+  RowMajorNavi* settings_navi = nullptr;
+  Node* logout_btn = nullptr;
+  Node* help_btn = nullptr;
+  Node* agreement = nullptr;
+};
+
+TEST_F(HomeMenusTest, BackKey) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> open;
+    std::string stack;
+    std::vector<std::string> new_tags;
+  } cases[] = {
+      {"nothing open: the quit confirmation", {}, "确认退出程序 ", {"click_quit"}},
+      {"the quit confirmation closes", {"确认退出程序"}, "", {"page_quit"}},
+      {"a panel closes, the one under it stays", {"帮助", "用户协议"}, "帮助 ", {}},
+      {"a panel that forbids Back stays", {"帮助", "locked"}, "帮助 locked ", {}},
+  };
+  HoldUploads();
+  for (const auto& c : cases) {
+    while (!pm->_popup_stack.empty()) pm->_HidePopup(std::nullopt);
+    clock->Set(1);
+    for (const auto& name : c.open) PopupManager::ShowPopup(Sub(name));
+    const size_t before = Tags().size();
+    clock->Set(3);
+    Keys({KeyCode::Escape});
+    EXPECT_EQ(Stack(), c.stack) << c.what;
+    auto tags = Tags();
+    EXPECT_EQ(std::vector<std::string>(tags.begin() + static_cast<std::ptrdiff_t>(before), tags.end()), c.new_tags)
+        << c.what;
+  }
+  // Closed by Back: traced as "back".
+  EXPECT_EQ(MsgOf("page_quit"), Params({{"info", "back"}, {"duration", 2.0}}));
+}
+
+TEST_F(HomeMenusTest, ConfirmQuitClosesEverythingFlushesAndQuitsOneSecondLater) {
+  HoldUploads();
+  PopupManager::ShowPopup(Sub("帮助"));
+  clock->Set(10);
+  home->ClickQuit();
+  EXPECT_EQ(Stack(), "帮助 确认退出程序 ");
+  clock->Set(12.5);
+  EXPECT_FALSE(TraceHelper::s_tb_is_sending);
+  ScopedLogCapture log;
+  home->DoQuit();
+  EXPECT_EQ(Stack(), "");
+  EXPECT_EQ(MsgOf("page_quit"), Params({{"info", "yes"}, {"duration", 2.5}}));
+  auto tags = Tags();
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back(), "quit");
+  // The flush ignored the spacing that held every other record back and started an upload.
+  EXPECT_TRUE(TraceHelper::s_tb_is_sending);
+  EXPECT_EQ(TraceHelper::s_tb_last_send_time, 12.5);
+
+  app.StepSeconds(0.9);
+  EXPECT_FALSE(app.quitRequested());
+  app.StepSeconds(0.2);
+  EXPECT_TRUE(app.quitRequested());
+  bool logged = false;
+  for (const auto& line : log.lines())
+    if (line.text == "Quit" && line.level == LogLevel::Warning) logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(HomeMenusTest, CancelQuitReturnsFocusAndStaysRunning) {
+  HoldUploads();
+  ASSERT_EQ(mih->TopNavi(), static_cast<ICursorNavi*>(home_navi));
+  home->ClickQuit();
+  EXPECT_NE(mih->TopNavi(), static_cast<ICursorNavi*>(home_navi));
+  clock->Set(4);
+  home->HidePopup("no");
+  EXPECT_EQ(Stack(), "");
+  EXPECT_EQ(mih->TopNavi(), static_cast<ICursorNavi*>(home_navi));
+  EXPECT_EQ(MsgOf("page_quit"), Params({{"info", "no"}, {"duration", 3.0}}));
+  app.StepSeconds(1.5);
+  EXPECT_FALSE(app.quitRequested());
+}
+
+TEST_F(HomeMenusTest, PanelDurations) {
+  HoldUploads();
+  struct Case {
+    const char* panel;
+    const char* tag;
+    double shown, hidden;
+    std::optional<std::string> reason;
+    std::string expected;
+  } cases[] = {
+      {"确认退出账号", "page_logout", 2, 7.25, "no", Params({{"info", "no"}, {"duration", 5.25}})},
+      {"扫码登录", "page_login", 3, 4, std::nullopt, Params({{"info", "back"}, {"duration", 1.0}, {"from", "menu"}})},
+      {"选卡界面", "page_cardlist", 5, 6.5, "x", Params({{"info", "x"}, {"duration", 1.5}, {"unit", "group_01"}})},
+      {"读卡界面", "page_reading", 8, 8, std::nullopt, Params({{"info", "back"}, {"duration", 0.0}, {"unit", "group_01"}})},
+  };
+  TraceHelper::s_last_login_from = "menu";
+  home->_current_unit = "group_01";
+  for (const auto& c : cases) {
+    clock->Set(c.shown);
+    PopupManager::ShowPopup(Sub(c.panel));
+    clock->Set(c.hidden);
+    PopupManager::HidePopup(Sub(c.panel), c.reason);
+    EXPECT_EQ(MsgOf(c.tag), c.expected) << c.panel;
+  }
+  EXPECT_EQ(MsgOf("show_cardlist"), Params({{"unit", "group_01"}}));
+  // A second showing overwrites the first time.
+  clock->Set(20);
+  PopupManager::ShowPopup(Sub("确认退出账号"));
+  clock->Set(21);
+  PopupManager::HidePopup(Sub("确认退出账号"), "again");
+  EXPECT_EQ(MsgOf("page_logout"), Params({{"info", "again"}, {"duration", 1.0}}));
+  EXPECT_EQ(home->_popup_timer.at("logout"), 20);
+}
+
+TEST_F(HomeMenusTest, HideWithoutShowRecordsMinusOneAndWarns) {
+  HoldUploads();
+  ScopedLogCapture log;
+  home->OnHidePopup("quit", std::string("yes"));
+  EXPECT_EQ(MsgOf("page_quit"), Params({{"info", "yes"}, {"duration", -1.0}}));
+  bool warned = false;
+  for (const auto& line : log.lines())
+    if (line.level == LogLevel::Warning && line.text == "    Trace Warning: OnHidePopup no timer") warned = true;
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(HomeMenusTest, SettingsThenLogoutClearsTheAccount) {
+  HoldUploads();
+  CacheHelper::s_account_info = std::make_shared<AccountInfo>(AccountInfo{4711});
+  home->ClickSettings();
+  EXPECT_EQ(home->userid->text, "4711");
+  EXPECT_EQ(home->dangqianbanben_text->text, AppConfig::Version);
+  EXPECT_TRUE(logout_btn->activeSelf());
+  EXPECT_TRUE(agreement->activeSelf());
+  std::vector<Node*> expected = {logout_btn, help_btn, agreement};
+  ASSERT_EQ(settings_navi->_targets.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(settings_navi->_targets[i].get(), expected[i]) << i;
+
+  home->ClickLogout();
+  EXPECT_EQ(Stack(), "setting 确认退出账号 ");
+  home->DoLogout();
+  EXPECT_EQ(CacheHelper::s_account_info, nullptr);
+  EXPECT_EQ(Stack(), "");
+  auto tags = Tags();
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back(), "logout");
+  int pages = 0;
+  for (const auto& t : tags)
+    if (t.rfind("page_", 0) == 0) ++pages;
+  EXPECT_EQ(pages, 1);  // only the listened confirmation records its page
+  EXPECT_EQ(MsgOf("page_logout"), Params({{"info", "yes"}, {"duration", 0.0}}));
+
+  // Logged out: no logout entry, help and the agreement only.
+  home->ClickSettings();
+  EXPECT_EQ(home->userid->text, "未登录");
+  EXPECT_FALSE(logout_btn->activeSelf());
+  ASSERT_EQ(settings_navi->_targets.size(), 2u);
+  EXPECT_EQ(settings_navi->_targets[0].get(), help_btn);
+  EXPECT_EQ(settings_navi->_targets[1].get(), agreement);
+}
+
+TEST_F(HomeMenusTest, HelpEntryTracesAndOpensHelp) {
+  HoldUploads();
+  help_btn->GetComponent<Button>()->onClick.Invoke();
+  EXPECT_EQ(Stack(), "帮助 ");
+  auto tags = Tags();
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back(), "click_help");
+}
+
+TEST_F(HomeMenusTest, AnnouncementFollowsTheLogin) {
+  Node* ticker = Sub("读卡界面/tonggao");
+  Node* label = ticker->AddChild("mask")->AddChild("text");
+  label->AddComponent<Text>();
+  Node* end = ticker->AddChild("endpos");
+  struct Case {
+    bool logged_in;
+    Vec2 end;
+    const char* text;
+  } cases[] = {{true, {-1808, -5}, "“↑↓”切换不同的单词卡片，“OK”播放单词的中文发音，“→”切换自动播放模式。"},
+               {false, {-1280, -5}, "登录即可获取每日学习报告，了解更多的主题和单词内容......"}};
+  for (const auto& c : cases) {
+    CacheHelper::s_account_info = c.logged_in ? std::make_shared<AccountInfo>(AccountInfo{1}) : nullptr;
+    PopupManager::ShowPopup(Sub("读卡界面"));  // the show listener sets the text
+    EXPECT_EQ(label->GetComponent<Text>()->text, c.text) << c.logged_in;
+    EXPECT_EQ(end->anchoredPosition().x, c.end.x) << c.logged_in;
+    EXPECT_EQ(end->anchoredPosition().y, c.end.y) << c.logged_in;
+    PopupManager::HidePopup(Sub("读卡界面"), std::nullopt);
+  }
+}
+
+TEST(TickerTest, MovesLeftAndStartsOverFromTheRight) {
+  App app;
+  Node* n = app.sceneRoot()->AddChild("tg");
+  auto* tg = n->AddComponent<TG_Controller>();
+  Node* text = n->AddChild("text");
+  tg->tonggao_text = text;
+  struct Case {
+    Vec2 from;
+    float dt;
+    Vec2 to;
+  } cases[] = {{{0, 5}, 1, {-45, 5}},
+               {{100, 3}, 0.5f, {77.5f, 3}},
+               {{-1790, 5}, 0.2f, {-1799, 5}},     // not yet past the end
+               {{-1790, 7}, 1, {1573, 5}},         // past it: back to the right
+               {{-1800, 5}, 0, {-1800, 5}}};       // at the end exactly is not past it
+  for (const auto& c : cases) {
+    text->rect().anchoredPosition = c.from;
+    tg->Advance(c.dt);
+    EXPECT_FLOAT_EQ(text->anchoredPosition().x, c.to.x) << c.from.x << " " << c.dt;
+    EXPECT_FLOAT_EQ(text->anchoredPosition().y, c.to.y) << c.from.x << " " << c.dt;
+  }
+}
+
+TEST(AgreementScrollerTest, PagesBetweenTopAndLastPage) {
+  App app;
+  Node* n = app.sceneRoot()->AddChild("xy");
+  auto* xy = n->AddComponent<YHXY_Controller>();
+  Node* text = n->AddChild("text");
+  xy->xieyi_text = text;
+  struct Case {
+    const char* what;
+    float start;
+    int downs, ups;
+    bool both_last;
+    float end;
+  } cases[] = {{"23 pages down", 0, 23, 0, false, 16560},
+               {"24 pages down stop at the last page", 0, 24, 0, false, 16939},
+               {"up at the top stays", 0, 0, 1, false, 0},
+               {"up from part of a page goes to the top", 500, 0, 1, false, 0},
+               {"down then up", 0, 3, 1, false, 1440},
+               {"both keys in one frame at the top: up first, then down", 0, 0, 0, true, 720}};
+  for (const auto& c : cases) {
+    text->rect().anchoredPosition = {0, c.start};
+    for (int i = 0; i < c.downs; ++i) xy->Step(false, true);
+    for (int i = 0; i < c.ups; ++i) xy->Step(true, false);
+    if (c.both_last) xy->Step(true, true);
+    EXPECT_FLOAT_EQ(text->anchoredPosition().y, c.end) << c.what;
+  }
+  // Hiding the panel rewinds it.
+  text->rect().anchoredPosition = {0, 7200};
+  n->SetActive(false);
+  EXPECT_FLOAT_EQ(text->anchoredPosition().y, 0);
+}
+
+}  // namespace
