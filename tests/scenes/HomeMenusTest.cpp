@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "scenes/DestroyOnDisable.h"
 #include "scenes/HomeScene.h"
 #include "scenes/TG_Controller.h"
 #include "scenes/YHXY_Controller.h"
@@ -284,6 +285,49 @@ TEST_F(HomeMenusTest, AnnouncementFollowsTheLogin) {
     EXPECT_EQ(end->anchoredPosition().y, c.end.y) << c.logged_in;
     PopupManager::HidePopup(Sub("读卡界面"), std::nullopt);
   }
+}
+
+TEST_F(HomeMenusTest, LoginPanelClosedByBackAbandonsTheLogin) {
+  HoldUploads();
+  home->ClickLogin("menu");
+  EXPECT_EQ(Stack(), "扫码登录 ");
+  Node* panel = Sub("扫码登录");
+  ASSERT_NE(panel->Find("DestroyOnDisable"), nullptr);
+  clock->Set(6);
+  Keys({KeyCode::Escape});
+  EXPECT_EQ(Stack(), "");
+  EXPECT_EQ(MsgOf("page_login"), Params({{"info", "back"}, {"duration", 5.0}, {"from", "menu"}}));
+  EXPECT_EQ(MsgOf("click_login"), Params({{"from", "menu"}}));
+  // The tie to the panel went with it.
+  EXPECT_EQ(panel->Find("DestroyOnDisable"), nullptr);
+  EXPECT_EQ(MsgOf("login"), "(none)");
+}
+
+TEST_F(HomeMenusTest, LoginOnlyOnTv) {
+  HoldUploads();
+  const Target_Duan saved = AppConfig::target_duan;
+  AppConfig::target_duan = Target_Duan::YiDong;
+  home->ClickLogin("menu");
+  AppConfig::target_duan = saved;
+  EXPECT_EQ(Stack(), "");
+  EXPECT_EQ(Tags(), std::vector<std::string>{"click_login"});
+}
+
+TEST(DestroyOnDisableTest, HidingTheParentEndsTheBoundSubscription) {
+  App app;
+  Node* panel = app.sceneRoot()->AddChild("panel");
+  Node* tie = DestroyOnDisable::Create(panel);
+  ASSERT_EQ(tie->parent(), panel);
+  int ended = 0;
+  platform::rx::Subscription sub;
+  sub.OnDispose([&ended] { ++ended; });
+  tie->GetComponent<DestroyOnDisable>()->bound = sub;
+  app.Step(1.0 / 60);
+  EXPECT_EQ(ended, 0);
+  panel->SetActive(false);
+  EXPECT_EQ(ended, 1);
+  app.Step(1.0 / 60);
+  EXPECT_EQ(panel->childCount(), 0u);
 }
 
 TEST(TickerTest, MovesLeftAndStartsOverFromTheRight) {
