@@ -3,6 +3,9 @@
 // clock), the announcement text, and the ticker and agreement scrollers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "../navigation/NavigationTestSupport.h"
 #include "frame/AppConfig.h"
 #include "navigation/DummyNavi.h"
@@ -12,6 +15,7 @@
 #include "platform/Button.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "scenes/DestroyOnDisable.h"
 #include "scenes/HomeScene.h"
@@ -28,6 +32,11 @@ class HomeMenusTest : public NavFixture {
  protected:
   void SetUp() override {
     NavFixture::SetUp();
+    // Logging out wipes the settings store: give it a store of its own.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tavi-home-menus-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    store_dir = tmpl;
+    SettingsStore::SetInstance(std::make_unique<SettingsStore>(store_dir + "/settings.db"));
     TraceHelper::ForgetRunState();
     CacheHelper::s_account_info = nullptr;
     clock = std::make_shared<ManualClock>(1);
@@ -60,6 +69,8 @@ class HomeMenusTest : public NavFixture {
   void TearDown() override {
     TraceHelper::ForgetRunState();
     CacheHelper::s_account_info = nullptr;
+    SettingsStore::SetInstance(nullptr);
+    std::filesystem::remove_all(store_dir);
   }
 
   Node* Panel(Node* parent, const std::string& name, int priority, bool dummy_navi = true) {
@@ -96,6 +107,7 @@ class HomeMenusTest : public NavFixture {
   // Holds back ordinary uploads so the queue stays readable; only a flush sends.
   void HoldUploads() { TraceHelper::s_tb_last_send_time = 1e9; }
 
+  std::string store_dir;
   std::shared_ptr<ManualClock> clock;
   Node* root = nullptr;
   HomeScene* home = nullptr;
