@@ -36,7 +36,11 @@ using platform::Ref;
 
 namespace {
 
-double AudioNow();
+// Panel times are read from the audio clock, the clock the trace uploads are spaced on.
+double AudioNow() {
+  platform::App* a = platform::App::Current();
+  return a ? a->audioClock().Now() : 0.0;
+}
 
 template <class T>
 T* ComponentOn(Node* node) {
@@ -195,12 +199,6 @@ void HomeScene::SetCursorShown(bool shown) {
   }
 }
 
-namespace {
-double AudioNow() {
-  platform::App* a = platform::App::Current();
-  return a ? a->audioClock().Now() : 0.0;
-}
-}  // namespace
 
 void HomeScene::OnShowPopup(const std::string& name) {
   _popup_timer[name] = AudioNow();
