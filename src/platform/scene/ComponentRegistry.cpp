@@ -6,6 +6,7 @@
 #include "platform/Camera.h"
 #include "platform/Canvas.h"
 #include "platform/EventSystem.h"
+#include "platform/GridLayout.h"
 #include "platform/Image.h"
 #include "platform/InputModule.h"
 #include "platform/Mask.h"
@@ -27,6 +28,7 @@ ComponentRegistry::ComponentRegistry() {
   Register<RawImage>("RawImage");
   Register<Text>("Text");
   Register<Mask>("Mask");
+  Register<GridLayout>("GridLayout");
   Register<Button>("Button");
   Register<ScrollRect>("ScrollRect");
   Register<Animator>("Animator");
