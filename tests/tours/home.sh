@@ -7,9 +7,9 @@ set -eu
 tavi=$1 service=$2 content=$3 tour=$4 out=$5
 mkdir -p "$out"
 tmp=$(mktemp -d)
-svc_pid=
+. "$(dirname "$0")/service.sh"
 cleanup() {
-  if [ -n "$svc_pid" ]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
+  stop_service
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -25,16 +25,7 @@ printf 'id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\n10\tcat\t猫\t
 "$content" build --out "$tmp/content" --words "$tmp/words.tsv" --art "$tmp/art" --cache "$tmp/cache" --no-progress \
   >"$out/content.log" 2>&1
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$service" --port "$port" --data-dir "$tmp/svc" --content-dir "$tmp/content" 2>"$out/service.log" &
-svc_pid=$!
-i=0
-until [ -f "$tmp/svc/tls/ca.pem" ] && python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; do
-  i=$((i + 1))
-  if [ "$i" -gt 300 ]; then echo "tavi-service did not come up" >&2; exit 1; fi
-  sleep 0.1
-done
+start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
 
 cd "$out"
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$tmp/svc/tls/ca.pem" \
-  "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache-app" --script "$tour" 2>"$out/tavi.log"
+play_tour "$tavi" "$tour" "$tmp/data" "$tmp/cache-app" "$out/tavi.log"

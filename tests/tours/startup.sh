@@ -7,9 +7,9 @@ set -eu
 tavi=$1 service=$2 tour=$3 out=$4
 mkdir -p "$out"
 tmp=$(mktemp -d)
-svc_pid=
+. "$(dirname "$0")/service.sh"
 cleanup() {
-  if [ -n "$svc_pid" ]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
+  stop_service
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -37,16 +37,7 @@ for path, data in files.items():
 json.dump({"assets": assets}, open(os.path.join(root, "catalog.json"), "w"))
 PY
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$service" --port "$port" --data-dir "$tmp/svc" --content-dir "$tmp/content" --latency 1500 2>"$out/service.log" &
-svc_pid=$!
-i=0
-until [ -f "$tmp/svc/tls/ca.pem" ] && python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; do
-  i=$((i + 1))
-  if [ "$i" -gt 300 ]; then echo "tavi-service did not come up" >&2; exit 1; fi
-  sleep 0.1
-done
+start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log" --latency 1500
 
 cd "$out"
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$tmp/svc/tls/ca.pem" \
-  "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$tour" 2>"$out/tavi.log"
+play_tour "$tavi" "$tour" "$tmp/data" "$tmp/cache" "$out/tavi.log"
