@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "frame/Loader.h"
+#include "kit/Headless.h"
 #include "frame/OrrGlobal3_OTT.h"
 #include "platform/App.h"
 #include "platform/Clock.h"
@@ -50,9 +51,7 @@ struct Script {
 class ForceQuitWatchTest : public ::testing::TestWithParam<Script> {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Resources::SetRoot(std::string(TAVI_BINARY_DIR) + "/resources");
+    test_kit::UseHeadlessEnvironment();
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavi-force-quit-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;

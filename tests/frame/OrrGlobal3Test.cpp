@@ -8,6 +8,7 @@
 
 #include "frame/Loader.h"
 #include "frame/OrrGlobal3_OTT.h"
+#include "kit/Headless.h"
 #include "navigation/Popup.h"
 #include "navigation/PopupManager.h"
 #include "platform/App.h"
@@ -28,11 +29,8 @@ constexpr double dt = 1.0 / 60;
 class FrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Resources::SetRoot(std::string(TAVI_BINARY_DIR) + "/resources");
-    auto audio = AudioDevice::Open();
-    if (audio) audio_ = std::move(audio.value()).release();
+    test_kit::UseHeadlessEnvironment();
+    audio_ = test_kit::OpenHeadlessAudio().release();
   }
   static void TearDownTestSuite() {
     delete audio_;

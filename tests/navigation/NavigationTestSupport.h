@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/OrrGlobal3.h"
+#include "kit/RegistryHost.h"
 #include "navigation/CursorNaviBase.h"
 #include "navigation/MultiInputHelper.h"
 #include "navigation/PopupManager.h"
@@ -25,19 +26,7 @@ namespace navtest {
 using namespace platform;
 using namespace OTTUtils_1_0;
 
-// Hands out the hub and the popup stack the way the TV host does.
-class TestHost : public ComponentOf<TestHost>, public IOrrGlobal3 {
- public:
-  Ref<MultiInputHelper> mih;
-  Ref<PopupManager> pm;
-  Object* OrrSet(const std::string&, Object*) override { return nullptr; }
-  Object* OrrGet(const std::string& key) override {
-    if (key == "MultiInputHelper") return mih.get();
-    if (key == "PopupManager") return pm.get();
-    return nullptr;
-  }
-  Object* OrrDo(const std::string&, Object*, Callback) override { return nullptr; }
-};
+using TestHost = test_kit::RegistryHost;
 
 // A navigator that records what the hub tells it.
 class RecordingNavi : public ComponentOf<RecordingNavi, CursorNaviBase> {

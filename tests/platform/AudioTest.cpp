@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PresentTestSupport.h"
+#include "kit/Wav.h"
 #include "platform/AudioDevice.h"
 #include "platform/AudioSource.h"
 
@@ -13,31 +14,16 @@ namespace {
 
 // A 16-bit PCM WAV of a sine tone.
 std::string Wav(double seconds, int rate, int channels) {
-  auto u32 = [](std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i)); };
-  auto u16 = [](std::string& s, uint16_t v) { s += static_cast<char>(v); s += static_cast<char>(v >> 8); };
-  int frames = static_cast<int>(seconds * rate);
-  std::string data;
-  for (int i = 0; i < frames; ++i) {
-    int16_t v = static_cast<int16_t>(6000 * std::sin(2 * 3.14159265 * 440 * i / rate));
-    for (int c = 0; c < channels; ++c) u16(data, static_cast<uint16_t>(v));
-  }
-  std::string w = "RIFF";
-  u32(w, 36 + static_cast<uint32_t>(data.size()));
-  w += "WAVEfmt ";
-  u32(w, 16); u16(w, 1); u16(w, static_cast<uint16_t>(channels)); u32(w, rate);
-  u32(w, rate * 2 * channels); u16(w, static_cast<uint16_t>(2 * channels)); u16(w, 16);
-  w += "data";
-  u32(w, static_cast<uint32_t>(data.size()));
-  return w + data;
+  return test_kit::Wav(seconds, {rate, channels, test_kit::WavSound::Tone});
 }
 
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseHeadlessEnvironment();
-    auto d = AudioDevice::Open();
-    ASSERT_TRUE(d) << d.error();
-    device = std::move(d.value());
+    std::string error;
+    device = test_kit::OpenHeadlessAudio(&error);
+    ASSERT_TRUE(device) << error;
   }
   std::unique_ptr<AudioDevice> device;
 };

@@ -50,8 +50,9 @@ TEST_F(PackageTest, FindsAssetsByNameAndKind) {
 }
 
 TEST_F(PackageTest, ClipsComeDecoded) {
-  auto device = AudioDevice::Open();
-  ASSERT_TRUE(device) << device.error();
+  std::string error;
+  auto device = test_kit::OpenHeadlessAudio(&error);
+  ASSERT_TRUE(device) << error;
   auto p = Package::Open(Fixture("good.zip"));
   ASSERT_TRUE(p);
   auto clip = p.value()->LoadClip("words/cat/aud_en.wav");

@@ -14,15 +14,11 @@
 #include "platform/Image.h"
 #include "platform/Renderer.h"
 #include "platform/Resources.h"
+#include "kit/Headless.h"
 
 namespace platform::testing {
 
-// No display and no sound card in CI: SDL's dummy drivers, and the build's resources folder.
-inline void UseHeadlessEnvironment() {
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  Resources::SetRoot(std::string(TAVI_BINARY_DIR) + "/resources");
-}
+using test_kit::UseHeadlessEnvironment;
 
 inline bool Near(Color a, Color b, float tolerance = 0.04f) {
   return std::fabs(a.r - b.r) <= tolerance && std::fabs(a.g - b.g) <= tolerance &&

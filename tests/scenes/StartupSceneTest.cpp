@@ -12,6 +12,8 @@
 
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
+#include "kit/Headless.h"
+#include "kit/Wav.h"
 #include "platform/AudioDevice.h"
 #include "platform/Resources.h"
 #include "scenes/Logo.h"
@@ -32,31 +34,13 @@ const char* kHomePath = "TAVI/v1.0.4/RootScene.scene";
 const char* kWordsPath = "TAVI/v1.0.1/words/contents.ab";
 const char* kNotice = "有新版本 9.9.9 啦，请更新。";
 
-// A silent 16-bit mono WAV.
-std::string Wav(double seconds) {
-  auto u32 = [](std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i)); };
-  auto u16 = [](std::string& s, uint16_t v) { s += static_cast<char>(v); s += static_cast<char>(v >> 8); };
-  const int rate = 44100;
-  std::string data(static_cast<size_t>(seconds * rate) * 2, '\0');
-  std::string w = "RIFF";
-  u32(w, 36 + static_cast<uint32_t>(data.size()));
-  w += "WAVEfmt ";
-  u32(w, 16); u16(w, 1); u16(w, 1); u32(w, rate); u32(w, rate * 2); u16(w, 2); u16(w, 16);
-  w += "data";
-  u32(w, static_cast<uint32_t>(data.size()));
-  return w + data;
-}
-
 enum class HomePackage { Good, NotAZip, NoScene, Missing };
 
 class StartupTest : public services_test::ServicesFixture {
  protected:
   static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    Resources::SetRoot(std::string(TAVI_BINARY_DIR) + "/resources");
-    auto audio = AudioDevice::Open();
-    if (audio) audio_ = std::move(audio.value()).release();
+    test_kit::UseHeadlessEnvironment();
+    audio_ = test_kit::OpenHeadlessAudio().release();
     ServicesFixture::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
@@ -104,7 +88,7 @@ class StartupTest : public services_test::ServicesFixture {
   }
 
   std::shared_ptr<AudioClip> Clip(double seconds) {
-    auto clip = AudioClip::Decode(Wav(seconds), "test");
+    auto clip = AudioClip::Decode(test_kit::Wav(seconds), "test");
     EXPECT_TRUE(clip) << clip.error();
     return clip ? clip.value() : nullptr;
   }

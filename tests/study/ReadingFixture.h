@@ -17,6 +17,9 @@
 
 #include "frame/IOrrGlobal3.h"
 #include "frame/OrrGlobal3.h"
+#include "kit/Headless.h"
+#include "kit/RegistryHost.h"
+#include "kit/Wav.h"
 #include "navigation/MultiInputHelper.h"
 #include "navigation/Popup.h"
 #include "navigation/PopupManager.h"
@@ -39,32 +42,8 @@ using OTTUtils_1_0::MultiInputHelper;
 using OTTUtils_1_0::PopupManager;
 using RootScene::DK_Controller;
 
-// A 16-bit mono PCM WAV of silence; the mixer knows it by its header whatever the file is called.
-inline std::string SilentWav(double seconds, int rate = 8000) {
-  auto u32 = [](std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i)); };
-  auto u16 = [](std::string& s, uint16_t v) { s += static_cast<char>(v); s += static_cast<char>(v >> 8); };
-  std::string data(static_cast<size_t>(seconds * rate) * 2, '\0');
-  std::string w = "RIFF";
-  u32(w, 36 + static_cast<uint32_t>(data.size()));
-  w += "WAVEfmt ";
-  u32(w, 16); u16(w, 1); u16(w, 1); u32(w, rate); u32(w, rate * 2); u16(w, 2); u16(w, 16);
-  w += "data";
-  u32(w, static_cast<uint32_t>(data.size()));
-  return w + data;
-}
-
-class ReadingHost : public ComponentOf<ReadingHost>, public IOrrGlobal3 {
- public:
-  Ref<MultiInputHelper> mih;
-  Ref<PopupManager> pm;
-  Object* OrrSet(const std::string&, Object*) override { return nullptr; }
-  Object* OrrGet(const std::string& key) override {
-    if (key == "MultiInputHelper") return mih.get();
-    if (key == "PopupManager") return pm.get();
-    return nullptr;
-  }
-  Object* OrrDo(const std::string&, Object*, Callback) override { return nullptr; }
-};
+// Silent 16-bit mono WAV at 8 kHz; the mixer knows it by its header whatever the file is called.
+inline std::string SilentWav(double seconds) { return test_kit::Wav(seconds, {.rate = 8000}); }
 
 struct Played {
   std::string source;  // "audio" or "yindao"
@@ -84,11 +63,10 @@ class ReadingFixture : public StudyStoreFixture {
 
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     StudyStoreFixture::SetUp();
-    auto device = AudioDevice::Open();
-    ASSERT_TRUE(device) << device.error();
-    audio_device_ = std::move(device.value());
+    std::string error;
+    audio_device_ = test_kit::OpenHeadlessAudio(&error);
+    ASSERT_TRUE(audio_device_) << error;
     audio_clock_ = std::make_shared<ManualClock>(0);
     app_->SetAudioClock(audio_clock_);
     TraceHelper::ForgetRunState();
@@ -143,7 +121,7 @@ class ReadingFixture : public StudyStoreFixture {
   void Build() {
     auto services = Node::Create("Services");
     services->AddComponent<OrrGlobal3>();
-    auto* host = services->AddChild("Host")->AddComponent<ReadingHost>();
+    auto* host = services->AddChild("Host")->AddComponent<test_kit::RegistryHost>();
     Node* hub = services->AddChild("Hub");
     auto* es = hub->AddComponent<EventSystem>();
     auto* module = hub->AddComponent<InputModule>();
