@@ -34,5 +34,7 @@ function(tavi_test name)
     TAVI_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL}
+    # Parameterised cases carry names of their own; the printed value would be raw bytes.
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
 endfunction()

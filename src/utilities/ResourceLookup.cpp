@@ -119,10 +119,8 @@ std::shared_ptr<T> Lookup(const std::string& path) {
   if (platform::Resources::Find(builtin, Kind<T>::kind)) {
     if (auto found = Kind<T>::FromBuiltIn(builtin)) return found;
   }
-  const auto& filters = BundleFilters();
-  const std::string lower = Lower(path);
-  for (const BundleFilter& bf : filters) {
-    if (lower.compare(0, bf.prefix.size(), bf.prefix) != 0) continue;
+  for (const BundleFilter* row : MatchingBundleFilters(BundleFilters(), path)) {
+    const BundleFilter& bf = *row;
     auto bundle = LoadAssetBundle(bf);
     if (!bundle) continue;
     // The asset's name keeps the letter case of the requested path.
@@ -179,6 +177,15 @@ void ResetResourceLookup() {
   s.loaded_bundle.clear();
   s.id_table.reset();
   s.old_bundles.clear();
+}
+
+std::vector<const BundleFilter*> MatchingBundleFilters(const std::vector<BundleFilter>& table,
+                                                       const std::string& path) {
+  const std::string lower = Lower(path);
+  std::vector<const BundleFilter*> rows;
+  for (const BundleFilter& bf : table)
+    if (lower.compare(0, bf.prefix.size(), bf.prefix) == 0) rows.push_back(&bf);
+  return rows;
 }
 
 template <>

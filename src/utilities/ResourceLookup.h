@@ -40,6 +40,11 @@ std::shared_ptr<platform::AudioClip> LoadResourceByPath<platform::AudioClip>(con
 template <>
 std::shared_ptr<platform::Sprite> LoadResourceByPath<platform::Sprite>(const std::string& path);
 
+// The rows whose prefix the path starts with (letter case ignored), in table order: the
+// packages a lookup of the path tries, first to last.
+std::vector<const BundleFilter*> MatchingBundleFilters(const std::vector<BundleFilter>& table,
+                                                       const std::string& path);
+
 // The opened package of a table row, or nothing.
 std::shared_ptr<platform::Package> LoadAssetBundle(const BundleFilter& bf);
 // Open packages by "<" + store type name + ">" + url.

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
-
 #include "platform/Log.h"
+#include "utilities/ResourceLookup.h"
 
 namespace {
 
@@ -22,17 +20,6 @@ class AppConfigTest : public ::testing::Test {
   void TearDown() override {
     AppConfig::target_duan = saved_duan_;
     AppConfig::SetCacheDirectory(saved_cache_);
-  }
-
-  // The first row whose prefix the lower-cased path starts with, as the resource lookup walks it.
-  static std::optional<BundleFilter> Match(const std::vector<BundleFilter>& table,
-                                           std::string path) {
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& row : table) {
-      if (path.starts_with(row.prefix)) return row;
-    }
-    return std::nullopt;
   }
 
   Target_Duan saved_duan_{};
@@ -124,12 +111,14 @@ TEST_F(AppConfigTest, PathsFindTheirPackage) {
       {"pictures/001/x.png", nullptr},
   };
   for (const auto& c : cases) {
-    const auto row = Match(table, c.path);
+    // The packages the resource lookup itself would try for the path; the first one serves it.
+    const auto rows = Orrery::Tools::MatchingBundleFilters(table, c.path);
     if (c.url == nullptr) {
-      EXPECT_FALSE(row.has_value()) << c.path << " matched " << row->prefix;
+      EXPECT_TRUE(rows.empty()) << c.path << " matched " << rows.front()->prefix;
     } else {
-      ASSERT_TRUE(row.has_value()) << c.path;
-      EXPECT_EQ(row->url, c.url) << c.path;
+      ASSERT_FALSE(rows.empty()) << c.path;
+      EXPECT_EQ(rows.front()->url, c.url) << c.path;
+      EXPECT_EQ(rows.size(), 1u) << c.path << ": one package per path";
     }
   }
 }

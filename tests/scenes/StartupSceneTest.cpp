@@ -12,6 +12,7 @@
 
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
+#include "kit/CaseName.h"
 #include "kit/Headless.h"
 #include "kit/Wav.h"
 #include "platform/AudioDevice.h"
@@ -210,185 +211,183 @@ TEST_F(StartupTest, DownloadAfterLogoEndShowsTheLoadingViewUntilCompletion) {
 
 // An answer that came before the logo ended holds the scene for the update clip; a later one
 // only fills the text.
-TEST_F(StartupTest, UpdateNotice) {
-  struct Case {
-    const char* name;
-    bool answer_before_logo_end;
-  } cases[] = {{"answer before logo end", true}, {"answer after logo end", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.answer_before_logo_end) {
-      TearDown();
-      SetUp();
-    }
-    std::vector<std::string> args{"--latest-version", "9.9.9", "--notice-text", kNotice};
-    if (!c.answer_before_logo_end) args.insert(args.end(), {"--latency", "400"});
-    Serve(HomePackage::Good, args);
-    Open(c.answer_before_logo_end ? 1.0 : 0.2, 1.5);
-    if (c.answer_before_logo_end) {
-      ASSERT_TRUE(PumpUntil([&] { return logo_->download_finished && logo_->has_new_version; }, 10, 0.0));
-      EXPECT_EQ(logo_->genxin_tishi_text->text, kNotice);
-      StepUntil([&] { return logo_->logo_finished; });
-      double logo_end = app_->time();
-      EXPECT_TRUE(Active("Canvas/Gengxin"));
-      EXPECT_TRUE(Active("Canvas/BgBlue"));
-      EXPECT_TRUE(Active("Canvas/Bar"));
-      EXPECT_TRUE(Active("Canvas/Caption"));
-      EXPECT_EQ(ActiveIllustrations(), 1);
-      EXPECT_FLOAT_EQ(logo_->_slider->fillAmount, 1.0f);
-      EXPECT_EQ(logo_->jiazai_text->text, logo_->_texts.back());
-      EXPECT_EQ(logo_->au->clip, gengxin_clip_) << "the update clip replaces the logo clip";
-      EXPECT_TRUE(logo_->au->isPlaying());
-      EXPECT_FALSE(logo_->newversion_finished);
-      double panel_hidden_at = -1;
-      StepUntil([&] {
-        if (panel_hidden_at < 0 && logo_ && !Active("Canvas/Gengxin")) panel_hidden_at = app_->time();
-        return AtHome();
-      });
-      ASSERT_TRUE(AtHome());
-      EXPECT_NEAR(panel_hidden_at - logo_end, 1.5, 2 * dt) << "the notice lasts its clip";
-      EXPECT_LE(app_->time() - panel_hidden_at, 3 * dt);
-    } else {
-      StepUntil([&] { return logo_->logo_finished; });
-      ASSERT_FALSE(logo_->has_new_version) << "the slow service should still be answering";
-      EXPECT_TRUE(logo_->newversion_finished);
-      bool panel_seen = false, notice_seen = false;
-      ASSERT_TRUE(PumpUntil([&] {
-        if (logo_) {
-          panel_seen = panel_seen || Active("Canvas/Gengxin");
-          notice_seen = notice_seen || (logo_->has_new_version && logo_->genxin_tishi_text->text == kNotice);
-        }
-        return AtHome();
-      }, 20));
-      EXPECT_FALSE(panel_seen);
-      EXPECT_TRUE(notice_seen) << "the late answer still fills the text (or it came after leaving)";
-    }
+struct UpdateNoticeCase {
+  const char* name;
+  bool answer_before_logo_end;
+};
+class StartupUpdateNotice
+    : public StartupTest, public ::testing::WithParamInterface<UpdateNoticeCase> {};
+
+TEST_P(StartupUpdateNotice, UpdateNotice) {
+  const auto& c = GetParam();
+  std::vector<std::string> args{"--latest-version", "9.9.9", "--notice-text", kNotice};
+  if (!c.answer_before_logo_end) args.insert(args.end(), {"--latency", "400"});
+  Serve(HomePackage::Good, args);
+  Open(c.answer_before_logo_end ? 1.0 : 0.2, 1.5);
+  if (c.answer_before_logo_end) {
+    ASSERT_TRUE(PumpUntil([&] { return logo_->download_finished && logo_->has_new_version; }, 10, 0.0));
+    EXPECT_EQ(logo_->genxin_tishi_text->text, kNotice);
+    StepUntil([&] { return logo_->logo_finished; });
+    double logo_end = app_->time();
+    EXPECT_TRUE(Active("Canvas/Gengxin"));
+    EXPECT_TRUE(Active("Canvas/BgBlue"));
+    EXPECT_TRUE(Active("Canvas/Bar"));
+    EXPECT_TRUE(Active("Canvas/Caption"));
+    EXPECT_EQ(ActiveIllustrations(), 1);
+    EXPECT_FLOAT_EQ(logo_->_slider->fillAmount, 1.0f);
+    EXPECT_EQ(logo_->jiazai_text->text, logo_->_texts.back());
+    EXPECT_EQ(logo_->au->clip, gengxin_clip_) << "the update clip replaces the logo clip";
+    EXPECT_TRUE(logo_->au->isPlaying());
+    EXPECT_FALSE(logo_->newversion_finished);
+    double panel_hidden_at = -1;
+    StepUntil([&] {
+      if (panel_hidden_at < 0 && logo_ && !Active("Canvas/Gengxin")) panel_hidden_at = app_->time();
+      return AtHome();
+    });
+    ASSERT_TRUE(AtHome());
+    EXPECT_NEAR(panel_hidden_at - logo_end, 1.5, 2 * dt) << "the notice lasts its clip";
+    EXPECT_LE(app_->time() - panel_hidden_at, 3 * dt);
+  } else {
+    StepUntil([&] { return logo_->logo_finished; });
+    ASSERT_FALSE(logo_->has_new_version) << "the slow service should still be answering";
+    EXPECT_TRUE(logo_->newversion_finished);
+    bool panel_seen = false, notice_seen = false;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (logo_) {
+        panel_seen = panel_seen || Active("Canvas/Gengxin");
+        notice_seen = notice_seen || (logo_->has_new_version && logo_->genxin_tishi_text->text == kNotice);
+      }
+      return AtHome();
+    }, 20));
+    EXPECT_FALSE(panel_seen);
+    EXPECT_TRUE(notice_seen) << "the late answer still fills the text (or it came after leaving)";
   }
 }
+INSTANTIATE_TEST_SUITE_P(Cases, StartupUpdateNotice,
+    ::testing::ValuesIn(std::vector<StartupUpdateNotice::ParamType>{
+    {"answer before logo end", true}, {"answer after logo end", false}
+}), test_kit::CaseName());
 
 // A failed essential download shows the notice for 3 seconds, then ends the run; the home
 // scene never opens, whether the logo had ended or not.
-TEST_F(StartupTest, FailedEssentialDownloadShowsTheErrorThenQuits) {
-  struct Case {
-    const char* name;
-    bool logo_ends_first;
-  } cases[] = {{"failure during the logo", false}, {"failure after the logo", true}};
-  bool first = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
-    Serve(HomePackage::Missing, c.logo_ends_first ? std::vector<std::string>{"--latency", "300"}
-                                                  : std::vector<std::string>{});
-    Open(c.logo_ends_first ? 0.2 : 8.0);
-    if (c.logo_ends_first) {
-      StepUntil([&] { return logo_->logo_finished; });
-      ASSERT_FALSE(ErrorShown());
-    }
-    ASSERT_TRUE(PumpUntil([&] { return ErrorShown(); }, 20, 0.0));
-    EXPECT_FALSE(app_->quitRequested());
-    double shown_at = app_->time();
-    StepUntil([&] { return app_->quitRequested(); }, 400);
-    EXPECT_TRUE(app_->quitRequested());
-    EXPECT_NEAR(app_->time() - shown_at, 3.0, 3 * dt);
-    StepUntil([&] { return AtHome(); }, 30);
-    EXPECT_FALSE(AtHome());
-    EXPECT_TRUE(LogHas("No Net Quit"));
-    auto traces = Traces();
-    ASSERT_GE(traces.size(), 2u);
-    EXPECT_EQ(traces[0], "app_start");
-    EXPECT_NE(std::find(traces.begin(), traces.end(), "download_failed_in_logo"), traces.end());
-    EXPECT_EQ(std::find(traces.begin(), traces.end(), "jump_to_rootscene"), traces.end());
+struct FailedEssentialDownloadShowsTheErrorThenQuitsCase {
+  const char* name;
+  bool logo_ends_first;
+};
+class StartupFailedEssentialDownloadShowsTheErrorThenQuits
+    : public StartupTest, public ::testing::WithParamInterface<FailedEssentialDownloadShowsTheErrorThenQuitsCase> {};
+
+TEST_P(StartupFailedEssentialDownloadShowsTheErrorThenQuits, FailedEssentialDownloadShowsTheErrorThenQuits) {
+  const auto& c = GetParam();
+  Serve(HomePackage::Missing, c.logo_ends_first ? std::vector<std::string>{"--latency", "300"}
+                                                : std::vector<std::string>{});
+  Open(c.logo_ends_first ? 0.2 : 8.0);
+  if (c.logo_ends_first) {
+    StepUntil([&] { return logo_->logo_finished; });
+    ASSERT_FALSE(ErrorShown());
   }
+  ASSERT_TRUE(PumpUntil([&] { return ErrorShown(); }, 20, 0.0));
+  EXPECT_FALSE(app_->quitRequested());
+  double shown_at = app_->time();
+  StepUntil([&] { return app_->quitRequested(); }, 400);
+  EXPECT_TRUE(app_->quitRequested());
+  EXPECT_NEAR(app_->time() - shown_at, 3.0, 3 * dt);
+  StepUntil([&] { return AtHome(); }, 30);
+  EXPECT_FALSE(AtHome());
+  EXPECT_TRUE(LogHas("No Net Quit"));
+  auto traces = Traces();
+  ASSERT_GE(traces.size(), 2u);
+  EXPECT_EQ(traces[0], "app_start");
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "download_failed_in_logo"), traces.end());
+  EXPECT_EQ(std::find(traces.begin(), traces.end(), "jump_to_rootscene"), traces.end());
 }
+INSTANTIATE_TEST_SUITE_P(Cases, StartupFailedEssentialDownloadShowsTheErrorThenQuits,
+    ::testing::ValuesIn(std::vector<StartupFailedEssentialDownloadShowsTheErrorThenQuits::ParamType>{
+    {"failure during the logo", false}, {"failure after the logo", true}
+}), test_kit::CaseName());
 
 // A home-scene package that cannot be opened, or holds no home scene, ends the run the same way.
-TEST_F(StartupTest, HomeSceneThatCannotOpenShowsTheErrorThenQuits) {
-  struct Case {
-    const char* name;
-    HomePackage package;
-  } cases[] = {{"not a zip", HomePackage::NotAZip}, {"no scene in it", HomePackage::NoScene}};
-  bool first = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
-    Serve(c.package);
-    Open(0.2);
-    ASSERT_TRUE(PumpUntil([&] { return ErrorShown(); }, 20));
-    double shown_at = app_->time();
-    StepUntil([&] { return app_->quitRequested(); }, 400);
-    EXPECT_TRUE(app_->quitRequested());
-    EXPECT_NEAR(app_->time() - shown_at, 3.0, 3 * dt);
-    EXPECT_FALSE(AtHome() && app_->FindNode("Home"));
-    EXPECT_TRUE(LogHas("No Home Scene Quit"));
-  }
-}
+struct HomeSceneThatCannotOpenShowsTheErrorThenQuitsCase {
+  const char* name;
+  HomePackage package;
+};
+class StartupHomeSceneThatCannotOpenShowsTheErrorThenQuits
+    : public StartupTest, public ::testing::WithParamInterface<HomeSceneThatCannotOpenShowsTheErrorThenQuitsCase> {};
 
-TEST_F(StartupTest, SessionResume) {
-  struct Case {
-    const char* name;
-    bool logged_in_before;
-  } cases[] = {{"stored credential", true}, {"nobody logged in", false}};
-  bool first = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
-    auto& svc = Serve(HomePackage::Good);
-    if (c.logged_in_before) {
-      QrLogin(svc);
-      CacheHelper::ForgetRunState();  // a new run: only the stored credential remains
-      log_->lines.clear();
-    }
-    int account_calls = CountRequests(svc, "/ott/v1/get_account_info");
-    Open(0.2);
-    ASSERT_TRUE(PumpUntil([&] { return AtHome(); }, 20));
-    auto traces = Traces();
-    bool login_traced = std::find(traces.begin(), traces.end(), "login") != traces.end();
-    if (c.logged_in_before) {
-      EXPECT_TRUE(login_traced);
-      ASSERT_TRUE(PumpUntil([&] { return CountRequests(svc, "/ott/v1/get_account_info") > account_calls; }));
-      EXPECT_FALSE(LogHas("session not resumed"));
-    } else {
-      EXPECT_FALSE(login_traced);
-      ASSERT_TRUE(PumpUntil([&] { return LogHas("session not resumed"); }));
-      PumpFor(0.3);
-      EXPECT_EQ(CountRequests(svc, "/ott/v1/get_account_info"), account_calls);
-    }
-  }
+TEST_P(StartupHomeSceneThatCannotOpenShowsTheErrorThenQuits, HomeSceneThatCannotOpenShowsTheErrorThenQuits) {
+  const auto& c = GetParam();
+  Serve(c.package);
+  Open(0.2);
+  ASSERT_TRUE(PumpUntil([&] { return ErrorShown(); }, 20));
+  double shown_at = app_->time();
+  StepUntil([&] { return app_->quitRequested(); }, 400);
+  EXPECT_TRUE(app_->quitRequested());
+  EXPECT_NEAR(app_->time() - shown_at, 3.0, 3 * dt);
+  EXPECT_FALSE(AtHome() && app_->FindNode("Home"));
+  EXPECT_TRUE(LogHas("No Home Scene Quit"));
 }
+INSTANTIATE_TEST_SUITE_P(Cases, StartupHomeSceneThatCannotOpenShowsTheErrorThenQuits,
+    ::testing::ValuesIn(std::vector<StartupHomeSceneThatCannotOpenShowsTheErrorThenQuits::ParamType>{
+    {"not a zip", HomePackage::NotAZip}, {"no scene in it", HomePackage::NoScene}
+}), test_kit::CaseName());
 
-TEST_F(StartupTest, ChannelLogoOnlyOnDangBeiAndGoneAtLogoEnd) {
-  struct Case {
-    TargetPlatform platform;
-    bool shown;
-  } cases[] = {{TargetPlatform::DangBei, true}, {TargetPlatform::Pilo, false}, {TargetPlatform::Mi, false}};
-  bool first = true;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.platform));
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
-    Serve(HomePackage::Good);
-    AppConfig::targetPlatform = c.platform;
-    Open(0.3);
-    EXPECT_EQ(Active("Canvas/DangBei"), c.shown);
-    StepUntil([&] { return logo_->logo_finished; });
-    EXPECT_EQ(app_->FindNode("Canvas/DangBei"), nullptr);
+struct SessionResumeCase {
+  const char* name;
+  bool logged_in_before;
+};
+class StartupSessionResume
+    : public StartupTest, public ::testing::WithParamInterface<SessionResumeCase> {};
+
+TEST_P(StartupSessionResume, SessionResume) {
+  const auto& c = GetParam();
+  auto& svc = Serve(HomePackage::Good);
+  if (c.logged_in_before) {
+    QrLogin(svc);
+    CacheHelper::ForgetRunState();  // a new run: only the stored credential remains
+    log_->lines.clear();
+  }
+  int account_calls = CountRequests(svc, "/ott/v1/get_account_info");
+  Open(0.2);
+  ASSERT_TRUE(PumpUntil([&] { return AtHome(); }, 20));
+  auto traces = Traces();
+  bool login_traced = std::find(traces.begin(), traces.end(), "login") != traces.end();
+  if (c.logged_in_before) {
+    EXPECT_TRUE(login_traced);
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests(svc, "/ott/v1/get_account_info") > account_calls; }));
+    EXPECT_FALSE(LogHas("session not resumed"));
+  } else {
+    EXPECT_FALSE(login_traced);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas("session not resumed"); }));
+    PumpFor(0.3);
+    EXPECT_EQ(CountRequests(svc, "/ott/v1/get_account_info"), account_calls);
   }
 }
+INSTANTIATE_TEST_SUITE_P(Cases, StartupSessionResume,
+    ::testing::ValuesIn(std::vector<StartupSessionResume::ParamType>{
+    {"stored credential", true}, {"nobody logged in", false}
+}), test_kit::CaseName());
+
+struct ChannelLogoOnlyOnDangBeiAndGoneAtLogoEndCase {
+  const char* name;
+  TargetPlatform platform;
+  bool shown;
+};
+class StartupChannelLogoOnlyOnDangBeiAndGoneAtLogoEnd
+    : public StartupTest, public ::testing::WithParamInterface<ChannelLogoOnlyOnDangBeiAndGoneAtLogoEndCase> {};
+
+TEST_P(StartupChannelLogoOnlyOnDangBeiAndGoneAtLogoEnd, ChannelLogoOnlyOnDangBeiAndGoneAtLogoEnd) {
+  const auto& c = GetParam();
+  Serve(HomePackage::Good);
+  AppConfig::targetPlatform = c.platform;
+  Open(0.3);
+  EXPECT_EQ(Active("Canvas/DangBei"), c.shown);
+  StepUntil([&] { return logo_->logo_finished; });
+  EXPECT_EQ(app_->FindNode("Canvas/DangBei"), nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, StartupChannelLogoOnlyOnDangBeiAndGoneAtLogoEnd,
+    ::testing::ValuesIn(std::vector<StartupChannelLogoOnlyOnDangBeiAndGoneAtLogoEnd::ParamType>{
+    {"DangBei", TargetPlatform::DangBei, true}, {"Pilo", TargetPlatform::Pilo, false}, {"Mi", TargetPlatform::Mi, false}
+}), test_kit::CaseName());
 
 TEST_F(StartupTest, ProgressSetsTheBarAndItsCaption) {
   Serve(HomePackage::Good, {"--latency", "2000"});

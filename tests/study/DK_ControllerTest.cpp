@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/CaseName.h"
 #include "study/ReadingFixture.h"
 #include "study/SeenList.h"
 
@@ -44,44 +45,44 @@ class DK_ControllerTest : public ReadingFixture {
 };
 
 // Day 0's list is word indices 0..8, the study order's ids 100..108.
-TEST_F(DK_ControllerTest, KeysTurnCardsAndCount) {
-  struct Case {
-    std::string name;
-    std::vector<KeyCode> keys;
-    int position;
-    std::string counter;
-  };
-  const std::vector<Case> cases = {
+struct KeysTurnCardsAndCountCase {
+  std::string name;
+  std::vector<KeyCode> keys;
+  int position;
+  std::string counter;
+};
+class DK_ControllerKeysTurnCardsAndCount
+    : public DK_ControllerTest, public ::testing::WithParamInterface<KeysTurnCardsAndCountCase> {};
+
+TEST_P(DK_ControllerKeysTurnCardsAndCount, KeysTurnCardsAndCount) {
+  const auto& c = GetParam();
+  Build();
+  Open();
+  for (KeyCode k : c.keys) {
+    Press(k);
+    StepSeconds(0.3);
+  }
+  EXPECT_EQ(dk_->xuhao_index, c.position);
+  EXPECT_EQ(CounterText(), c.counter);
+  // Pictures: previous, current, next; words the other way round.
+  const int n = 9, p = c.position, q = (p + n - 1) % n, r = (p + 1) % n;
+  EXPECT_EQ(PicSlot(0)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[q]);
+  EXPECT_EQ(PicSlot(1)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[p]);
+  EXPECT_EQ(PicSlot(2)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[r]);
+  const std::string nb = "\xC2\xA0";
+  EXPECT_EQ(WordSlot(0)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(r));
+  EXPECT_EQ(WordSlot(1)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(p));
+  EXPECT_EQ(WordSlot(2)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(q));
+  EXPECT_EQ(WordSlot(1)->GetChild(1)->GetComponent<Text>()->text, "字" + std::to_string(p));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DK_ControllerKeysTurnCardsAndCount,
+    ::testing::ValuesIn(std::vector<DK_ControllerKeysTurnCardsAndCount::ParamType>{
       {"opened", {}, 0, "1/9"},
       {"down five times", {KeyCode::DownArrow, KeyCode::DownArrow, KeyCode::DownArrow, KeyCode::DownArrow, KeyCode::DownArrow}, 5, "6/9"},
       {"up wraps to the last", {KeyCode::UpArrow}, 8, "2/9"},
       {"back to a seen card", {KeyCode::DownArrow, KeyCode::UpArrow}, 0, "2/9"},
       {"left does nothing", {KeyCode::LeftArrow}, 0, "1/9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Build();
-    Open();
-    for (KeyCode k : c.keys) {
-      Press(k);
-      StepSeconds(0.3);
-    }
-    EXPECT_EQ(dk_->xuhao_index, c.position);
-    EXPECT_EQ(CounterText(), c.counter);
-    // Pictures: previous, current, next; words the other way round.
-    const int n = 9, p = c.position, q = (p + n - 1) % n, r = (p + 1) % n;
-    EXPECT_EQ(PicSlot(0)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[q]);
-    EXPECT_EQ(PicSlot(1)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[p]);
-    EXPECT_EQ(PicSlot(2)->GetChild(0)->GetComponent<Image>()->sprite, dk_->card_sprite_list[r]);
-    const std::string nb = "\xC2\xA0";
-    EXPECT_EQ(WordSlot(0)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(r));
-    EXPECT_EQ(WordSlot(1)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(p));
-    EXPECT_EQ(WordSlot(2)->GetChild(0)->GetComponent<Text>()->text, "w" + nb + std::to_string(q));
-    EXPECT_EQ(WordSlot(1)->GetChild(1)->GetComponent<Text>()->text, "字" + std::to_string(p));
-  }
-}
+}), test_kit::CaseName());
 
 TEST_F(DK_ControllerTest, DownSlidesThenPlaysTheEnglish) {
   Build();
@@ -131,41 +132,41 @@ TEST_F(DK_ControllerTest, OkFadesInTheChineseAndPlaysIt) {
   EXPECT_FALSE(zh->activeSelf());
 }
 
-TEST_F(DK_ControllerTest, ClosingSavesTheSeenList) {
-  struct Case {
-    std::string name;
-    Kind kind;
-    int group;
-    std::string stored;
-    int downs;
-    std::string counter;
-    std::optional<std::string> saved_list;
-    std::optional<std::string> saved_index;
-  };
-  const std::vector<Case> cases = {
+struct ClosingSavesTheSeenListCase {
+  std::string name;
+  Kind kind;
+  int group;
+  std::string stored;
+  int downs;
+  std::string counter;
+  std::optional<std::string> saved_list;
+  std::optional<std::string> saved_index;
+};
+class DK_ControllerClosingSavesTheSeenList
+    : public DK_ControllerTest, public ::testing::WithParamInterface<ClosingSavesTheSeenListCase> {};
+
+TEST_P(DK_ControllerClosingSavesTheSeenList, ClosingSavesTheSeenList) {
+  const auto& c = GetParam();
+  if (!c.stored.empty()) Store("card_old_list", c.stored);
+  Build();
+  Open(c.kind, c.group);
+  for (int i = 0; i < c.downs; ++i) {
+    Press(KeyCode::DownArrow);
+    StepSeconds(0.3);
+  }
+  if (!c.counter.empty()) EXPECT_EQ(CounterText(), c.counter);
+  Close();
+  EXPECT_EQ(Stored("card_old_list"), c.saved_list);
+  EXPECT_EQ(Stored("study_index"), c.saved_index);
+  EXPECT_FALSE(dk_->left_kapian->activeSelf());
+  EXPECT_FALSE(dk_->right_kapian->activeSelf());
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DK_ControllerClosingSavesTheSeenList,
+    ::testing::ValuesIn(std::vector<DK_ControllerClosingSavesTheSeenList::ParamType>{
       {"today, fresh", Kind::today, 0, "", 2, "3/9", "[100,101,102]", "3"},
       {"today, ids of another day do not count", Kind::today, 0, "[5,100]", 1, "2/9", "[5,100,101]", "2"},
       {"theme replaces the stored list", Kind::zhuti, 1, "[100]", 1, "", "[100,101,104]", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    if (!c.stored.empty()) Store("card_old_list", c.stored);
-    Build();
-    Open(c.kind, c.group);
-    for (int i = 0; i < c.downs; ++i) {
-      Press(KeyCode::DownArrow);
-      StepSeconds(0.3);
-    }
-    if (!c.counter.empty()) EXPECT_EQ(CounterText(), c.counter);
-    Close();
-    EXPECT_EQ(Stored("card_old_list"), c.saved_list);
-    EXPECT_EQ(Stored("study_index"), c.saved_index);
-    EXPECT_FALSE(dk_->left_kapian->activeSelf());
-    EXPECT_FALSE(dk_->right_kapian->activeSelf());
-  }
-}
+}), test_kit::CaseName());
 
 TEST_F(DK_ControllerTest, AllSeenAfterADayAdvancesTheDayOnClosing) {
   Store("now_day", "0");
@@ -283,40 +284,40 @@ TEST_F(DK_ControllerTest, KeyDuringAPromptClosesItAndRestartsTheCount) {
   EXPECT_TRUE(tishi->activeSelf());
 }
 
-TEST_F(DK_ControllerTest, FirstRunGuidePlaysOnce) {
-  struct Case {
-    std::string name;
-    std::string first_day;
-    bool interrupt;
-    std::vector<std::string> guide_clips;
-    std::vector<std::string> audio_clips;
-  };
-  const std::vector<Case> cases = {
+struct FirstRunGuidePlaysOnceCase {
+  std::string name;
+  std::string first_day;
+  bool interrupt;
+  std::vector<std::string> guide_clips;
+  std::vector<std::string> audio_clips;
+};
+class DK_ControllerFirstRunGuidePlaysOnce
+    : public DK_ControllerTest, public ::testing::WithParamInterface<FirstRunGuidePlaysOnceCase> {};
+
+TEST_P(DK_ControllerFirstRunGuidePlaysOnce, FirstRunGuidePlaysOnce) {
+  const auto& c = GetParam();
+  Store("first_day", c.first_day);
+  Build();
+  Open();
+  if (c.interrupt) {
+    StepSeconds(0.1);
+    EXPECT_TRUE(dk_->yindao_trans->activeSelf());
+    Press(KeyCode::LeftArrow);
+    EXPECT_FALSE(dk_->yindao_trans->activeSelf());
+    EXPECT_FALSE(yindao_audio_->isPlaying());
+  }
+  StepSeconds(2);
+  EXPECT_EQ(PlayedClips("yindao"), c.guide_clips);
+  EXPECT_EQ(PlayedClips("audio"), c.audio_clips);
+  EXPECT_FALSE(dk_->yindao_trans->activeSelf());
+  EXPECT_EQ(Stored("first_day"), "1");
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DK_ControllerFirstRunGuidePlaysOnce,
+    ::testing::ValuesIn(std::vector<DK_ControllerFirstRunGuidePlaysOnce::ParamType>{
       {"first opening", "", false, {"guide0", "guide1", "guide2"}, {"words/000/w0/aud_en"}},
       {"guide seen before", "1", false, {}, {"words/000/w0/aud_en"}},
       {"key during the guide", "", true, {"guide0"}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Store("first_day", c.first_day);
-    Build();
-    Open();
-    if (c.interrupt) {
-      StepSeconds(0.1);
-      EXPECT_TRUE(dk_->yindao_trans->activeSelf());
-      Press(KeyCode::LeftArrow);
-      EXPECT_FALSE(dk_->yindao_trans->activeSelf());
-      EXPECT_FALSE(yindao_audio_->isPlaying());
-    }
-    StepSeconds(2);
-    EXPECT_EQ(PlayedClips("yindao"), c.guide_clips);
-    EXPECT_EQ(PlayedClips("audio"), c.audio_clips);
-    EXPECT_FALSE(dk_->yindao_trans->activeSelf());
-    EXPECT_EQ(Stored("first_day"), "1");
-  }
-}
+}), test_kit::CaseName());
 
 }  // namespace
 }  // namespace study_test
