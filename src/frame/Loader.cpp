@@ -66,7 +66,7 @@ platform::Status Loader::BeforeSceneLoad(platform::App* app) {
   }
   if (!read) return platform::Status::Fail("Loader.BeforeSceneLoad: " + read.error());
   while (holder->childCount() > 0) {
-    auto node = holder->GetChild(0)->SetParent(nullptr);
+    auto node = holder->GetChild(0)->Detach();
     app->sceneRoot()->AdoptChild(std::move(node));
   }
   return platform::Ok();

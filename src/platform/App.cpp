@@ -68,7 +68,9 @@ void App::RemoveInputDevice(const std::shared_ptr<InputDevice>& device) { std::e
 
 void App::DontDestroyOnLoad(Node* node) {
   if (!node || node->root() == persistent_root_.get()) return;
-  if (node->parent()) node->SetParent(persistent_root_.get(), WorldPositionStays::Yes);
+  if (!node->parent()) return;
+  if (Status moved = node->SetParent(persistent_root_.get(), WorldPositionStays::Yes); !moved)
+    Log::Error("DontDestroyOnLoad: " + moved.error());
 }
 
 Node* App::FindNode(std::string_view path) const {
@@ -134,6 +136,7 @@ void App::DestroyNow(Object* object) {
       Log::Error("Destroy: root nodes belong to the App");
       return;
     }
+    node->RefuseDuringWalk("DestroyImmediate", nullptr);
     node->DeliverDestroy();
     if (Node* parent = node->parent()) parent->RemoveChild(node, nullptr);
     return;
@@ -142,11 +145,11 @@ void App::DestroyNow(Object* object) {
     Node* node = component->node();
     if (component->enable_delivered_) {
       component->enable_delivered_ = false;
-      component->OnDisable();
+      component->RunHook(Component::Hook::OnDisable);
     }
     if (component->awoken_ && !component->destroyed_delivered_) {
       component->destroyed_delivered_ = true;
-      component->OnDestroy();
+      component->RunHook(Component::Hook::OnDestroy);
     }
     component->StopAllRoutines();
     component->MarkDead();
@@ -224,8 +227,13 @@ void App::CollectComponents(std::vector<Ref<Component>>& out) const {
 }
 
 void App::Step(double dt) {
-  App* outer = g_current;
-  g_current = this;
+  // Whatever leaves the frame (an exception from a post or a frame hook), the App that was
+  // current before it is current again.
+  struct CurrentApp {
+    App* outer = g_current;
+    explicit CurrentApp(App* app) { g_current = app; }
+    ~CurrentApp() { g_current = outer; }
+  } current(this);
   delta_time_ = dt;
   time_ += dt;
   ++frame_count_;
@@ -243,11 +251,11 @@ void App::Step(double dt) {
     Component* c = ref.get();
     if (!c || !c->isActiveAndEnabled() || c->started_) continue;
     c->started_ = true;
-    c->Start();
+    c->RunHook(Component::Hook::Start);
   }
   for (auto& ref : comps) {
     Component* c = ref.get();
-    if (c && c->isActiveAndEnabled() && c->started_) c->Update();
+    if (c && c->isActiveAndEnabled() && c->started_) c->RunHook(Component::Hook::Update);
   }
   RunHooks(FramePhase::Update);
 
@@ -268,13 +276,12 @@ void App::Step(double dt) {
 
   for (auto& ref : comps) {
     Component* c = ref.get();
-    if (c && c->isActiveAndEnabled() && c->started_) c->LateUpdate();
+    if (c && c->isActiveAndEnabled() && c->started_) c->RunHook(Component::Hook::LateUpdate);
   }
   RunHooks(FramePhase::LateUpdate);
 
   FlushDestroys();
   RunHooks(FramePhase::Render);
-  g_current = outer;
 }
 
 void App::StepFrames(int frames, double dt) {

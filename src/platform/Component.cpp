@@ -1,6 +1,7 @@
 #include "platform/Component.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/App.h"
 #include "platform/Log.h"
@@ -25,11 +26,61 @@ void Component::SetEnabled(bool enabled) {
   if (!node_ || !node_->live_) return;
   if (enabled && !enable_delivered_) {
     enable_delivered_ = true;
-    OnEnable();
+    RunHook(Hook::OnEnable);
   } else if (!enabled && enable_delivered_) {
     enable_delivered_ = false;
-    OnDisable();
+    RunHook(Hook::OnDisable);
   }
+}
+
+std::string Component::Where() const {
+  return TypeName() + " on " + (node_ ? node_->Path() : std::string("(no node)"));
+}
+
+bool Component::RunHook(Hook hook) {
+  try {
+    switch (hook) {
+      case Hook::Awake: Awake(); break;
+      case Hook::OnEnable: OnEnable(); break;
+      case Hook::Start: Start(); break;
+      case Hook::Update: Update(); break;
+      case Hook::LateUpdate: LateUpdate(); break;
+      case Hook::OnDisable: OnDisable(); break;
+      case Hook::OnDestroy: OnDestroy(); break;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    HookFailed(hook, e.what());
+  } catch (...) {
+    HookFailed(hook, "an exception that is not a std::exception");
+  }
+  return false;
+}
+
+void Component::HookFailed(Hook hook, const std::string& what) {
+  const bool ending = hook == Hook::OnDisable || hook == Hook::OnDestroy;
+  Log::Error(Where() + ": " + HookName(hook) + " failed: " + what +
+             (ending || !IsAlive() ? "" : "; the component is disabled"));
+  if (ending || !IsAlive()) return;
+  enabled_ = false;
+  StopAllRoutines();
+  if (!enable_delivered_) return;
+  enable_delivered_ = false;
+  // A failed OnEnable counts as not delivered; anything later gets its OnDisable.
+  if (hook != Hook::OnEnable) RunHook(Hook::OnDisable);
+}
+
+const char* Component::HookName(Hook hook) {
+  switch (hook) {
+    case Hook::Awake: return "Awake";
+    case Hook::OnEnable: return "OnEnable";
+    case Hook::Start: return "Start";
+    case Hook::Update: return "Update";
+    case Hook::LateUpdate: return "LateUpdate";
+    case Hook::OnDisable: return "OnDisable";
+    case Hook::OnDestroy: return "OnDestroy";
+  }
+  return "?";
 }
 
 bool Component::isActiveAndEnabled() const {
@@ -56,18 +107,19 @@ Component::RoutineId Component::StartRoutine(Routine routine) {
 }
 
 void Component::EndRoutineIfOver(RoutineId id, Routine::Handle h) {
-  if (h.promise().error) {
+  if (!h.done()) return;
+  const auto& promise = h.promise();
+  // An awaited routine's error travels up through its parent's co_await instead.
+  if (promise.outcome->error && !promise.awaited) {
     try {
-      std::rethrow_exception(h.promise().error);
+      std::rethrow_exception(promise.outcome->error);
     } catch (const std::exception& e) {
-      Log::Error("routine of " + TypeName() + " failed: " + e.what());
+      Log::Error("routine of " + TypeName() + " failed: " + e.what() + " (" + Where() + ")");
     } catch (...) {
-      Log::Error("routine of " + TypeName() + " failed");
+      Log::Error("routine of " + TypeName() + " failed (" + Where() + ")");
     }
-    StopRoutine(id);
-  } else if (h.done()) {
-    StopRoutine(id);
   }
+  StopRoutine(id);
 }
 
 void Component::StopRoutine(RoutineId id) {
@@ -77,7 +129,13 @@ void Component::StopRoutine(RoutineId id) {
   // Move out before destroying: the frame's locals may run code that touches routines_.
   Routine dead = std::move(it->routine);
   routines_.erase(it);
+  auto& promise = dead.handle().promise();
+  // Stopped counts as ended for a routine that awaits this one.
+  promise.outcome->done = true;
+  const RoutineId child = promise.wait.kind == RoutineWait::Kind::Child ? promise.wait.child_id : 0;
   if (App* a = App::Current()) a->BuryRoutine(std::move(dead));
+  // What it awaited stops with it.
+  if (child) StopRoutine(child);
 }
 
 void Component::StopAllRoutines() {
@@ -96,7 +154,7 @@ static bool IsDue(const RoutineWait& w, const App& app) {
     case RoutineWait::Kind::Frames: return app.frameCount() >= w.until_frame;
     case RoutineWait::Kind::Seconds: return app.time() + 1e-7 >= w.until_time;
     case RoutineWait::Kind::Until: return w.predicate();
-    case RoutineWait::Kind::Child: return !w.child_done || *w.child_done;
+    case RoutineWait::Kind::Child: return !w.child || w.child->done;
   }
   return true;
 }
@@ -133,11 +191,15 @@ void Routine::Reset() {
 bool RoutineChildAwaiter::await_suspend(Routine::Handle parent) {
   Component* owner = parent.promise().owner;
   if (!owner || !child.valid()) return false;
-  auto done = child.handle().promise().done;
-  owner->StartRoutine(std::move(child));
-  if (*done) return false;  // finished in its first step: carry on at once
+  outcome = child.handle().promise().outcome;
+  child.handle().promise().awaited = true;
+  Ref<Component> alive(owner);
+  RoutineId id = owner->StartRoutine(std::move(child));
+  // Finished (or failed) in its first step, or not started: carry on at once.
+  if (outcome->done || !alive || id == 0) return false;
   parent.promise().wait.kind = RoutineWait::Kind::Child;
-  parent.promise().wait.child_done = done;
+  parent.promise().wait.child_id = id;
+  parent.promise().wait.child = outcome;
   return true;
 }
 

@@ -1,8 +1,23 @@
 #pragma once
-// Component: behaviour attached to a node. Hooks run in the usual order — Awake when the node
-// first becomes live, OnEnable/OnDisable as it is shown and hidden, Start before the first Update,
-// Update and LateUpdate each frame, OnDestroy at the end. Routines (timed sequences) run on a
-// component and stop when its node is hidden or destroyed.
+// Component: behaviour attached to a node.
+//
+// The lifecycle contract. A node is live when it and its parents are active and its root
+// belongs to the running App; only live nodes run their components.
+// - Awake: once, when the node first becomes live (or at once, when added to a live node).
+// - OnEnable: each time the component becomes live and enabled; OnDisable undoes it, each
+//   time it is hidden, disabled or about to be destroyed after an OnEnable.
+// - Start: once, in the update phase of the first frame the component is live and enabled,
+//   before its first Update.
+// - Update, then LateUpdate after every component's Update: each frame while live and enabled.
+// - OnDestroy: once, last, for a component that awoke.
+// Within a node, components run in the order they were added; nodes in tree order, the
+// persistent services before the scene.
+//
+// A hook that throws is logged with the component's type and node path, and the failure stays
+// with that component: it is disabled (its routines stop; OnDisable runs if OnEnable had) and
+// the frame goes on for everyone else. An exception from OnDisable or OnDestroy is only logged.
+// Routines (timed sequences, see Routine.h) run on a component and stop when its node is
+// hidden or destroyed.
 
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
@@ -72,7 +87,7 @@ class Component : public Object {
   T* GetComponent() const;
 
   // Routines. The first step runs at once; later steps run in the routine phase of later frames.
-  using RoutineId = std::uint64_t;
+  using RoutineId = platform::RoutineId;
   RoutineId StartRoutine(Routine routine);
   void StopRoutine(RoutineId id);
   void StopAllRoutines();
@@ -95,14 +110,21 @@ class Component : public Object {
  private:
   friend class Node;
   friend class App;
-  friend class RoutineScheduler;
+  friend struct RoutineChildAwaiter;
+
+  enum class Hook { Awake, OnEnable, Start, Update, LateUpdate, OnDisable, OnDestroy };
+  // Calls one lifecycle hook, containing what it throws; false when it threw.
+  bool RunHook(Hook hook);
+  void HookFailed(Hook hook, const std::string& what);
+  static const char* HookName(Hook hook);
+  std::string Where() const;
 
   struct RunningRoutine {
     RoutineId id;
     Routine routine;
   };
   void ResumeRoutines();
-  // Logs a failure and drops the routine once it has thrown or finished.
+  // Drops the routine once it has thrown or finished; an error nobody awaits is logged.
   void EndRoutineIfOver(RoutineId id, Routine::Handle h);
 
   Node* node_ = nullptr;

@@ -1,6 +1,8 @@
 #include "platform/Node.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "platform/App.h"
 #include "platform/Log.h"
@@ -35,7 +37,36 @@ Node* Node::GetChild(size_t index) const {
 
 Node* Node::AddChild(std::string name) { return AdoptChild(Create(std::move(name))); }
 
+namespace {
+// The nodes whose walks are running, innermost last. Main thread only, like the tree.
+std::vector<const Node*>& Walks() {
+  static std::vector<const Node*> walks;
+  return walks;
+}
+}  // namespace
+
+void Node::RefuseDuringWalk(const char* change, const Node* other) const {
+  for (const Node* w : Walks()) {
+    bool covered = w == this || IsChildOf(w) || w->IsChildOf(this) ||
+                   (other && (w == other || other->IsChildOf(w)));
+    if (covered)
+      throw std::logic_error(std::string("Node::") + change + " on " + Path() + ": the tree under " +
+                             w->Path() + " is being walked; change it after the walk");
+  }
+}
+
+Node::ListenerId Node::OnDestroyed(std::function<void()> callback) {
+  ListenerId id = next_listener_++;
+  on_destroyed_.emplace_back(id, std::move(callback));
+  return id;
+}
+
+void Node::RemoveOnDestroyed(ListenerId id) {
+  std::erase_if(on_destroyed_, [id](const auto& entry) { return entry.first == id; });
+}
+
 Node* Node::AdoptChild(std::unique_ptr<Node> child, WorldPositionStays stays) {
+  RefuseDuringWalk("AdoptChild", nullptr);
   Node* raw = child.get();
   Affine2D world = raw->LocalToWorld();
   raw->parent_ = this;
@@ -45,29 +76,33 @@ Node* Node::AdoptChild(std::unique_ptr<Node> child, WorldPositionStays stays) {
   return raw;
 }
 
-std::unique_ptr<Node> Node::SetParent(Node* new_parent, WorldPositionStays stays) {
-  if (new_parent == parent_) return nullptr;
-  if (new_parent && (new_parent == this || new_parent->IsChildOf(this))) {
-    Log::Error("Node::SetParent: " + Path() + " cannot become a child of its own subtree");
-    return nullptr;
-  }
+Status Node::SetParent(Node* new_parent, WorldPositionStays stays) {
+  if (!new_parent) return Status::Fail("Node::SetParent: " + Path() + " needs a parent; Detach takes it out");
+  if (new_parent == parent_) return Ok();
+  if (new_parent == this || new_parent->IsChildOf(this))
+    return Status::Fail("Node::SetParent: " + Path() + " cannot become a child of its own subtree");
+  if (!parent_) return Status::Fail("Node::SetParent: " + Path() + " is a root node and is owned elsewhere");
+  RefuseDuringWalk("SetParent", new_parent);
   Vec3 world = WorldPosition();
   std::unique_ptr<Node> self;
-  if (parent_) {
-    parent_->RemoveChild(this, &self);
-  } else {
-    Log::Error("Node::SetParent: " + Path() + " is a root node and is owned elsewhere");
-    return nullptr;
-  }
-  if (!new_parent) {
-    RefreshLife();
-    return self;
-  }
+  parent_->RemoveChild(this, &self);
   parent_ = new_parent;
   new_parent->children_.push_back(std::move(self));
   if (stays == WorldPositionStays::Yes) SetWorldPosition(world);
   RefreshLife();
-  return nullptr;
+  return Ok();
+}
+
+std::unique_ptr<Node> Node::Detach() {
+  if (!parent_) {
+    Log::Error("Node::Detach: " + Path() + " has no parent to leave");
+    return nullptr;
+  }
+  RefuseDuringWalk("Detach", nullptr);
+  std::unique_ptr<Node> self;
+  parent_->RemoveChild(this, &self);
+  RefreshLife();
+  return self;
 }
 
 void Node::RemoveChild(Node* child, std::unique_ptr<Node>* out) {
@@ -89,6 +124,7 @@ int Node::GetSiblingIndex() const {
 
 void Node::SetSiblingIndex(int index) {
   if (!parent_) return;
+  RefuseDuringWalk("SetSiblingIndex", nullptr);
   auto& siblings = parent_->children_;
   int current = GetSiblingIndex();
   auto self = std::move(siblings[current]);
@@ -107,7 +143,11 @@ bool Node::IsChildOf(const Node* ancestor) const {
   return false;
 }
 
-Node* Node::Find(std::string_view path) const {
+Node* Node::Find(std::string_view path) {
+  return const_cast<Node*>(std::as_const(*this).Find(path));  // this node is not const
+}
+
+const Node* Node::Find(std::string_view path) const {
   const Node* current = this;
   while (!path.empty()) {
     size_t slash = path.find('/');
@@ -123,10 +163,14 @@ Node* Node::Find(std::string_view path) const {
     if (!next) return nullptr;
     current = next;
   }
-  return const_cast<Node*>(current);
+  return current;
 }
 
 void Node::Walk(const std::function<void(Node&)>& visit) {
+  struct Running {
+    explicit Running(const Node* n) { Walks().push_back(n); }
+    ~Running() { Walks().pop_back(); }
+  } running(this);
   visit(*this);
   for (size_t i = 0; i < children_.size(); ++i) children_[i]->Walk(visit);
 }
@@ -155,10 +199,10 @@ Component* Node::AttachComponent(std::unique_ptr<Component> component) {
   components_.push_back(std::move(component));
   if (live_) {
     raw->awoken_ = true;
-    raw->Awake();
+    raw->RunHook(Component::Hook::Awake);
     if (raw->IsAlive() && raw->enabled_ && live_ && !raw->enable_delivered_) {
       raw->enable_delivered_ = true;
-      raw->OnEnable();
+      raw->RunHook(Component::Hook::OnEnable);
     }
   }
   return raw;
@@ -180,16 +224,16 @@ void Node::RefreshLife() {
       if (live) {
         if (!c->awoken_) {
           c->awoken_ = true;
-          c->Awake();
+          c->RunHook(Component::Hook::Awake);
         }
         if (cref && c->enabled_ && live_ && !c->enable_delivered_) {
           c->enable_delivered_ = true;
-          c->OnEnable();
+          c->RunHook(Component::Hook::OnEnable);
         }
       } else {
         if (c->enable_delivered_) {
           c->enable_delivered_ = false;
-          c->OnDisable();
+          c->RunHook(Component::Hook::OnDisable);
         }
         if (cref) c->StopAllRoutines();
       }
@@ -217,7 +261,7 @@ void Node::DeliverDestroy() {
     Component* c = components_[i].get();
     if (c->awoken_ && !c->destroyed_delivered_) {
       c->destroyed_delivered_ = true;
-      c->OnDestroy();
+      c->RunHook(Component::Hook::OnDestroy);
     }
     c->StopAllRoutines();
     c->MarkDead();
@@ -229,7 +273,7 @@ void Node::DeliverDestroy() {
 void Node::RunDestroyedCallbacks() {
   auto callbacks = std::move(on_destroyed_);
   on_destroyed_.clear();
-  for (auto& cb : callbacks)
+  for (auto& [id, cb] : callbacks)
     if (cb) cb();
 }
 

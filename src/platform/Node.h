@@ -4,6 +4,7 @@
 // scale, and is shown or hidden with SetActive. A node is live when it and all its parents are
 // active and its root belongs to the running App; only live nodes run their components.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/Component.h"
 #include "platform/Math.h"
 #include "platform/Object.h"
+#include "platform/Result.h"
 
 namespace platform {
 
@@ -53,17 +55,24 @@ class Node : public Object {
   Node* AddChild(std::string name);
   // Takes ownership of a detached node and appends it.
   Node* AdoptChild(std::unique_ptr<Node> child, WorldPositionStays stays = WorldPositionStays::No);
-  // Moves this node under another parent (or out of the tree, for nullptr: the caller then gets
-  // ownership back). Returns the detached node when new_parent is null.
-  std::unique_ptr<Node> SetParent(Node* new_parent, WorldPositionStays stays = WorldPositionStays::Yes);
+  // Moves this node under another parent. Refused, with the reason, for a null parent (use
+  // Detach), a parent inside this node's own subtree, or a root node (its owner keeps it).
+  Status SetParent(Node* new_parent, WorldPositionStays stays = WorldPositionStays::Yes);
+  // Takes this node out of the tree and hands ownership to the caller; null (and an error in
+  // the log) for a node without a parent.
+  std::unique_ptr<Node> Detach();
   int GetSiblingIndex() const;
   void SetSiblingIndex(int index);
   void SetAsFirstSibling() { SetSiblingIndex(0); }
   void SetAsLastSibling();
   bool IsChildOf(const Node* ancestor) const;
   // Path of child names separated by '/', relative to this node; nullptr if there is none.
-  Node* Find(std::string_view path) const;
-  // Pre-order walk of the subtree (this node first). The callback may not change the tree.
+  Node* Find(std::string_view path);
+  const Node* Find(std::string_view path) const;
+  // Pre-order walk of the subtree (this node first). The callback may look but not change the
+  // tree: adding, moving, detaching, reordering or destroying-now a node that the walk covers
+  // (or one of its ancestors) throws std::logic_error. Destroy (at the end of the frame) and
+  // SetActive are allowed.
   void Walk(const std::function<void(Node&)>& visit);
 
   // --- active state ---
@@ -92,7 +101,8 @@ class Node : public Object {
   std::vector<T*> GetComponents() const {
     std::vector<T*> out;
     for (auto& c : components_)
-      if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+      if (c->IsAlive() && !c->IsDestroyPending())
+        if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
     return out;
   }
   template <class T>
@@ -140,10 +150,16 @@ class Node : public Object {
   // --- life ---
   App* app() const;
   // Called once when the node is destroyed (or freed); for subscriptions bound to the node.
-  void OnDestroyed(std::function<void()> callback) { on_destroyed_.push_back(std::move(callback)); }
+  // A listener whose work ended earlier removes itself by its id, so long-lived nodes do not
+  // collect dead entries.
+  using ListenerId = std::uint64_t;
+  ListenerId OnDestroyed(std::function<void()> callback);
+  void RemoveOnDestroyed(ListenerId id);
+  size_t DestroyListenerCount() const { return on_destroyed_.size(); }
   // A deep copy of a template: nodes, transforms, active states and components, with
-  // references inside the template pointed at the copy. Attached under parent (may be null:
-  // the copy is returned detached through `detached`).
+  // references inside the template pointed at the copy. Instantiate attaches it under
+  // `parent` (a null parent is an error: nothing is made); InstantiateDetached hands it over
+  // unattached.
   static Node* Instantiate(const Node& original, Node* parent);
   static std::unique_ptr<Node> InstantiateDetached(const Node& original);
 
@@ -158,6 +174,8 @@ class Node : public Object {
   // Children first; hooks, then mark dead. The nodes are freed by the caller.
   void DeliverDestroy();
   void RemoveChild(Node* child, std::unique_ptr<Node>* out);
+  // Throws std::logic_error when a walk covers this node (or `other`), or runs below it.
+  void RefuseDuringWalk(const char* change, const Node* other) const;
   static std::unique_ptr<Node> CloneTree(const Node& original, RefRemap& remap,
                                          std::vector<Component*>& cloned);
 
@@ -167,7 +185,8 @@ class Node : public Object {
   std::vector<std::unique_ptr<Node>> children_;
   std::vector<std::unique_ptr<Component>> components_;
   void RunDestroyedCallbacks();
-  std::vector<std::function<void()>> on_destroyed_;
+  std::vector<std::pair<ListenerId, std::function<void()>>> on_destroyed_;
+  ListenerId next_listener_ = 1;
   bool active_self_ = true;
   bool live_ = false;  // last delivered activeInHierarchy
   RectTransform rect_;

@@ -4,6 +4,7 @@
 // null test rather than a dangling pointer.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -50,8 +51,10 @@ class Ref {
   }
 
   T* get() const { return (ptr_ && liveness_ && liveness_->alive) ? ptr_ : nullptr; }
-  T* operator->() const { return get(); }
-  T& operator*() const { return *get(); }
+  // Reaching through a null or destroyed reference is a programming error, reported as one
+  // (inside a hook it is contained like any other failure) rather than a crash.
+  T* operator->() const { return Checked(); }
+  T& operator*() const { return *Checked(); }
   explicit operator bool() const { return get() != nullptr; }
   bool operator==(const Ref& o) const { return get() == o.get(); }
   bool operator==(const T* p) const { return get() == p; }
@@ -61,6 +64,11 @@ class Ref {
   T* raw() const { return ptr_; }
 
  private:
+  T* Checked() const {
+    T* p = get();
+    if (!p) throw std::logic_error("Ref: the object is null or destroyed");
+    return p;
+  }
   void Reset(T* p) {
     ptr_ = p;
     liveness_.reset();

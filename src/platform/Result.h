@@ -10,8 +10,9 @@
 
 namespace platform {
 
+// [[nodiscard]]: a failure left unread would be a silent one.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   static Result Fail(std::string error) { return Result(ErrorTag{}, std::move(error)); }

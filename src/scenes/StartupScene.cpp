@@ -44,6 +44,6 @@ std::string StartupScene::Build(platform::Node& root) {
   }
   if (!read) return "StartupScene: " + read.error();
   // Read detached, so nothing wakes before every reference is in place.
-  while (holder->childCount() > 0) root.AdoptChild(holder->GetChild(0)->SetParent(nullptr));
+  while (holder->childCount() > 0) root.AdoptChild(holder->GetChild(0)->Detach());
   return "";
 }

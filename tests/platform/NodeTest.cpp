@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <type_traits>
+
 #include "CoreTestSupport.h"
 #include "platform/Log.h"
 
@@ -142,15 +145,83 @@ TEST(NodeTest, FindSiblingOrderAndReparenting) {
   c->SetAsFirstSibling();
   EXPECT_EQ(a->GetChild(0), c);
   EXPECT_EQ(b->GetSiblingIndex(), 1);
-  d->SetParent(c);
+  EXPECT_TRUE(d->SetParent(c));
   EXPECT_EQ(app.FindNode("a/c/d"), d);
   EXPECT_EQ(d->Path(), "/a/c/d");
   {
-    ScopedLogCapture log;
-    a->SetParent(d);  // a cycle is refused
-    EXPECT_TRUE(log.Contains("cannot become a child"));
+    Status cycle = a->SetParent(d);  // a cycle is refused, and says so
+    EXPECT_FALSE(cycle);
+    EXPECT_NE(cycle.error().find("cannot become a child"), std::string::npos) << cycle.error();
   }
   EXPECT_EQ(d->parent(), c);
+  EXPECT_FALSE(app.sceneRoot()->SetParent(a)) << "a root is owned by the App";
+  std::unique_ptr<Node> taken = d->Detach();
+  ASSERT_EQ(taken.get(), d);
+  EXPECT_EQ(d->parent(), nullptr);
+  EXPECT_EQ(c->childCount(), 0u);
+  EXPECT_EQ(taken->Detach(), nullptr) << "a detached node has no parent to leave";
+}
+
+// Find on a const node hands out a const node: reading never opens a way to change the tree.
+static_assert(std::is_same_v<decltype(std::declval<const Node&>().Find("x")), const Node*>);
+static_assert(std::is_same_v<decltype(std::declval<Node&>().Find("x")), Node*>);
+
+TEST(NodeTest, ComponentsBeingDestroyedAreSkippedByBothLookups) {
+  App app;
+  Node* n = app.sceneRoot()->AddChild("n");
+  auto* first = n->AddComponent<Recorder>();
+  auto* second = n->AddComponent<Recorder>();
+  app.Destroy(first);
+  EXPECT_EQ(n->GetComponent<Recorder>(), second);
+  EXPECT_EQ(n->GetComponents<Recorder>(), (std::vector<Recorder*>{second}));
+}
+
+TEST(NodeTest, ANullRefIsNotDereferenced) {
+  App app;
+  Ref<Node> ref(app.sceneRoot()->AddChild("n"));
+  EXPECT_EQ((*ref).name(), "n");
+  app.DestroyImmediate(ref.get());
+  EXPECT_THROW(*ref, std::logic_error);
+  EXPECT_THROW(ref->name(), std::logic_error);
+  EXPECT_THROW(*Ref<Node>(), std::logic_error);
+}
+
+// A walk may look but not change the tree: each change is refused with an error, and the tree
+// is as it was; once the walk is over the same change goes through.
+TEST(NodeTest, TreeChangesDuringAWalkAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(App&, Node& a, Node& b)> change;
+  };
+  const Case cases[] = {
+      {"AddChild", [](App&, Node& a, Node&) { a.AddChild("x"); }},
+      {"AdoptChild", [](App&, Node& a, Node&) { a.AdoptChild(Node::Create("x")); }},
+      {"SetParent", [](App&, Node& a, Node& b) { (void)b.SetParent(&a); }},
+      {"Detach", [](App&, Node&, Node& b) { (void)b.Detach(); }},
+      {"SetSiblingIndex", [](App&, Node&, Node& b) { b.SetSiblingIndex(0); }},
+      {"DestroyImmediate", [](App& app, Node&, Node& b) { app.DestroyImmediate(&b); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    Node* root = app.sceneRoot()->AddChild("root");
+    Node* a = root->AddChild("a");
+    Node* b = root->AddChild("b");
+    std::string refused;
+    root->Walk([&](Node& n) {
+      if (&n != b) return;
+      try {
+        c.change(app, *a, *b);
+      } catch (const std::logic_error& e) {
+        refused = e.what();
+      }
+    });
+    EXPECT_NE(refused.find("walk"), std::string::npos) << refused;
+    EXPECT_EQ(root->childCount(), 2u);
+    EXPECT_EQ(a->childCount(), 0u);
+    EXPECT_EQ(root->GetChild(1), b);
+    EXPECT_NO_THROW(c.change(app, *a, *b));
+  }
 }
 
 TEST(NodeTest, PersistentNodesSurviveSceneChanges) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CoreTestSupport.h"
 #include "platform/Log.h"
 
@@ -54,6 +56,23 @@ class Runner : public ComponentOf<Runner> {
   Routine Throws() {
     co_await WaitFrames(1);
     throw std::runtime_error("boom");
+  }
+  Routine Steps(int n) {
+    for (int i = 0; i < n; ++i) {
+      Mark("step");
+      co_await WaitFrames(1);
+    }
+  }
+  Routine Awaits(Routine child, std::string tag) {
+    co_await std::move(child);
+    Mark(tag + ".after");
+  }
+  Routine Catches() {
+    try {
+      co_await Throws();
+    } catch (const std::exception& e) {
+      Mark(std::string("caught ") + e.what());
+    }
   }
 
  private:
@@ -151,6 +170,51 @@ TEST(RoutineTest, StopRoutineAndAFailingRoutineEndOnlyThemselves) {
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "tick@0"), 1);
   EXPECT_EQ(std::count_if(ev.begin(), ev.end(), [](auto& e) { return e.rfind("tick", 0) == 0; }), 2);
   EXPECT_EQ(ev.back(), "frames.end@3");
+}
+
+// Stopping a routine stops whatever it is awaiting, however deep the nesting goes.
+TEST(RoutineTest, StoppingAParentStopsTheRoutinesItAwaits) {
+  struct Case {
+    const char* name;
+    int depth;  // routines between the stopped one and the stepping child
+  };
+  for (const Case& c : {Case{"child", 0}, Case{"grandchild", 1}}) {
+    SCOPED_TRACE(c.name);
+    Events ev;
+    App app;
+    auto* r = app.sceneRoot()->AddChild("n")->AddComponent<Runner>(&ev);
+    Routine chain = r->Steps(5);
+    for (int i = 0; i < c.depth; ++i) chain = r->Awaits(std::move(chain), "mid");
+    auto top = r->StartRoutine(r->Awaits(std::move(chain), "top"));
+    app.Step(0.1);
+    r->StopRoutine(top);
+    for (int i = 0; i < 6; ++i) app.Step(0.1);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "step@0"), 1);
+    EXPECT_EQ(ev.size(), 2u) << "one step before the stop, one in the frame before it";
+    EXPECT_EQ(r->RunningRoutineCount(), 0u);
+  }
+}
+
+// A child's error ends the routines that await it with the same error, logged once with the
+// node's path; a parent that catches it carries on.
+TEST(RoutineTest, AChildsErrorEndsItsParentsWithTheSameError) {
+  Events ev;
+  App app;
+  auto* r = app.sceneRoot()->AddChild("holder")->AddChild("n")->AddComponent<Runner>(&ev);
+  ScopedLogCapture log;
+  r->StartRoutine(r->Awaits(r->Awaits(r->Throws(), "mid"), "top"));
+  r->StartRoutine(r->Catches());
+  for (int i = 0; i < 4; ++i) app.Step(0.1);
+  // The child fails at frame 1; its parent resumes in the next routine phase.
+  EXPECT_EQ(ev, (Events{"caught boom@2"}));
+  EXPECT_EQ(r->RunningRoutineCount(), 0u);
+  int failures = 0;
+  for (const auto& line : log.lines())
+    if (line.text.find("boom") != std::string::npos) {
+      ++failures;
+      EXPECT_NE(line.text.find("holder/n"), std::string::npos) << line.text;
+    }
+  EXPECT_EQ(failures, 1);
 }
 
 }  // namespace

@@ -177,6 +177,43 @@ TEST(RxTest, BufferCountsPressesPerWindowAndEndsWithItsNode) {
   EXPECT_FALSE(presses.HasObservers());
 }
 
+// Teardown lists drop an entry as soon as its subscription ends, so a long-lived node or
+// sequence keeps constant memory however many short subscriptions come and go.
+TEST(RxTest, EndedSubscriptionsLeaveNothingBehind) {
+  App app;
+  Node* host = app.sceneRoot()->AddChild("host");
+  Subject<int> subject;
+  for (int i = 0; i < 100000; ++i) subject.AsObservable().Subscribe([](int) {}).AddTo(host).Dispose();
+  EXPECT_EQ(host->DestroyListenerCount(), 0u) << "AddTo then Dispose";
+  EXPECT_FALSE(subject.HasObservers());
+
+  // Inner sequences of SelectMany that complete take their teardown with them.
+  Subject<int> source;
+  int seen = 0;
+  auto outer = source.AsObservable()
+                   .SelectMany([](int v) { return Return(v); })
+                   .Subscribe([&seen](int) { ++seen; });
+  source.OnNext(0);
+  const size_t after_one = outer.TeardownCount();
+  for (int i = 1; i < 1000; ++i) source.OnNext(i);
+  EXPECT_EQ(seen, 1000);
+  EXPECT_EQ(outer.TeardownCount(), after_one);
+
+  // Destroy-listeners added by hand are removed by their id; the others still run.
+  int ran = 0;
+  auto gone = host->OnDestroyed([&ran] { ran += 100; });
+  host->OnDestroyed([&ran] { ran += 1; });
+  host->RemoveOnDestroyed(gone);
+  EXPECT_EQ(host->DestroyListenerCount(), 1u);
+  // An AddTo whose node goes first still ends with the node.
+  bool ended = false;
+  subject.AsObservable().Finally([&ended] { ended = true; }).Subscribe().AddTo(host);
+  app.DestroyImmediate(host);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(subject.HasObservers());
+}
+
 TEST(RxTest, ObserveOnMainThreadDeliversAtTheNextFrame) {
   App app;
   Subject<int> s;

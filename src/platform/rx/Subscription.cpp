@@ -9,8 +9,13 @@ const Subscription& Subscription::AddTo(Node* node) const {
     Dispose();
     return *this;
   }
+  if (IsDisposed()) return *this;
   Subscription self = *this;
-  node->OnDestroyed([self] { self.Dispose(); });
+  Node::ListenerId id = node->OnDestroyed([self] { self.Dispose(); });
+  Ref<Node> owner(node);
+  OnDispose([owner, id] {
+    if (Node* n = owner.get()) n->RemoveOnDestroyed(id);
+  });
   return *this;
 }
 
