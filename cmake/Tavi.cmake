@@ -3,6 +3,7 @@
 set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS.
 # One static library per subsystem folder; headers are included as "sub/Header.h" from src/.
 function(tavi_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})

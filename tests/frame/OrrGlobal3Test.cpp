@@ -147,6 +147,21 @@ TEST_F(FrameTest, ErrorNoticeStaysThreeSecondsThenCallsBack) {
   EXPECT_EQ(PopupManager::GetCount(), 0);
 }
 
+// The persistent host lives for the whole run: a notice that has ended leaves nothing on it.
+TEST_F(FrameTest, EndedErrorNoticesLeaveNothingOnTheHost) {
+  Load();
+  auto* host = app.persistentRoot()->GetComponentInChildren<OrrGlobal3_OTT>();
+  ASSERT_NE(host, nullptr);
+  const size_t before = host->node()->DestroyListenerCount();
+  int callbacks = 0;
+  for (int i = 0; i < 20; ++i) {
+    OrrGlobal3::OrrDo("Error", nullptr, [&](Object*) { ++callbacks; });
+    app.StepSeconds(3.1, dt);
+  }
+  EXPECT_EQ(callbacks, 20);
+  EXPECT_EQ(host->node()->DestroyListenerCount(), before);
+}
+
 TEST_F(FrameTest, ErrorNoticeIgnoresBack) {
   Load();
   auto input = std::make_shared<ScriptedInput>();
