@@ -15,7 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path SuiteDir() { return fs::path(TAVI_SOURCE_DIR) / ".." / "shared" / "testdata" / "json-test-suite" / "test_parsing"; }
+// The suite sits beside the project (CI always has it); TAVI_JSON_TEST_SUITE names another copy.
+fs::path SuiteRoot() {
+  if (const char* dir = std::getenv("TAVI_JSON_TEST_SUITE"); dir && *dir) return dir;
+  return fs::path(TAVI_SOURCE_DIR) / ".." / "shared" / "testdata" / "json-test-suite";
+}
+fs::path SuiteDir() { return SuiteRoot() / "test_parsing"; }
 
 // n_ files that are well-formed for us: they differ from JSON only by comments or single quotes.
 const std::set<std::string> kAcceptedExtensions = {
@@ -60,14 +65,21 @@ TEST_P(JsonConformanceTest, FollowsTheRule) {
   }
 }
 
+// A checkout without the suite beside it (a newcomer's first clone) skips, saying what is missing.
 TEST(JsonConformanceSuite, IsPresentAndComplete) {
+  if (!fs::is_directory(SuiteDir()))
+    GTEST_SKIP() << "the public JSON parsing suite is missing: no folder "
+                 << fs::weakly_canonical(SuiteDir()).string()
+                 << " (see README.md; TAVI_JSON_TEST_SUITE may name a copy elsewhere)";
   auto files = SuiteFiles();
-  ASSERT_FALSE(files.empty()) << "suite not found at " << SuiteDir();
+  ASSERT_FALSE(files.empty()) << "no .json files in " << SuiteDir();
   for (const auto& name : kAcceptedExtensions)
     EXPECT_TRUE(std::find(files.begin(), files.end(), name) != files.end()) << name;
   EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& n) { return n.rfind("y_", 0) == 0; }), 95);
 }
 
+// Without the suite there are no cases; the check above reports why.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(JsonConformanceTest);
 INSTANTIATE_TEST_SUITE_P(Suite, JsonConformanceTest, ::testing::ValuesIn(SuiteFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            // File names differ by punctuation ("1.0e+" and "1.0e-"): keep the index.
