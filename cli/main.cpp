@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "CommandLine.h"
 
 namespace cli {
 std::map<std::string, Command>& Commands() {
@@ -13,27 +14,37 @@ std::map<std::string, Command>& Commands() {
 }  // namespace cli
 
 static void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: tavi-cli COMMAND [ARGS]\n");
+  std::fprintf(out, "usage: tavi-cli [OPTIONS] COMMAND [ARGS] [OPTIONS]\n\ncommands:\n");
   for (const auto& [name, command] : cli::Commands())
-    std::fprintf(out, "  %-28s %s\n", command.usage.c_str(), command.summary.c_str());
+    std::fprintf(out, "  %-30s %s\n", command.usage.c_str(), command.summary.c_str());
+  std::fprintf(out, "\noptions of the service commands (before or after the command):\n");
+  for (const auto& o : cli::SettingOptions()) {
+    std::string flag = std::string(o.name) + " " + o.value;
+    std::fprintf(out, "  %-30s %s\n", flag.c_str(), o.help);
+  }
+  std::fprintf(out, "  %-30s %s\n", "-h, --help", "this text");
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  cli::CommandLine line = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "tavi-cli: %s\n", line.error.c_str());
     PrintUsage(stderr);
     return 2;
   }
-  std::string name = argv[1];
-  if (name == "help" || name == "--help" || name == "-h") {
+  if (line.help || line.command == "help") {
     PrintUsage(stdout);
     return 0;
   }
-  auto it = cli::Commands().find(name);
-  if (it == cli::Commands().end()) {
-    std::fprintf(stderr, "tavi-cli: unknown command '%s'\n", name.c_str());
+  if (line.command.empty()) {
     PrintUsage(stderr);
     return 2;
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
-  return it->second.run(args);
+  auto it = cli::Commands().find(line.command);
+  if (it == cli::Commands().end()) {
+    std::fprintf(stderr, "tavi-cli: unknown command '%s'\n", line.command.c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+  return it->second.run(line.args);
 }
