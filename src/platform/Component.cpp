@@ -195,8 +195,10 @@ bool RoutineChildAwaiter::await_suspend(Routine::Handle parent) {
   child.handle().promise().awaited = true;
   Ref<Component> alive(owner);
   RoutineId id = owner->StartRoutine(std::move(child));
+  // The component went during the child's first step: its routines are buried, none resumes.
+  if (!alive) return true;
   // Finished (or failed) in its first step, or not started: carry on at once.
-  if (outcome->done || !alive || id == 0) return false;
+  if (outcome->done || id == 0) return false;
   parent.promise().wait.kind = RoutineWait::Kind::Child;
   parent.promise().wait.child_id = id;
   parent.promise().wait.child = outcome;

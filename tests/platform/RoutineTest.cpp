@@ -67,6 +67,10 @@ class Runner : public ComponentOf<Runner> {
     co_await std::move(child);
     Mark(tag + ".after");
   }
+  Routine DestroysItsComponent() {
+    App::Current()->DestroyImmediate(this);
+    co_return;
+  }
   Routine Catches() {
     try {
       co_await Throws();
@@ -215,6 +219,16 @@ TEST(RoutineTest, AChildsErrorEndsItsParentsWithTheSameError) {
       EXPECT_NE(line.text.find("holder/n"), std::string::npos) << line.text;
     }
   EXPECT_EQ(failures, 1);
+}
+
+// A child that ends its own component in its first step leaves nothing to resume.
+TEST(RoutineTest, AParentDoesNotResumeOnAComponentItsChildDestroyed) {
+  Events ev;
+  App app;
+  auto* r = app.sceneRoot()->AddChild("n")->AddComponent<Runner>(&ev);
+  r->StartRoutine(r->Awaits(r->DestroysItsComponent(), "top"));
+  for (int i = 0; i < 2; ++i) app.Step(0.1);
+  EXPECT_EQ(ev, Events{});
 }
 
 }  // namespace
