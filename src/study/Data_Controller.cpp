@@ -42,7 +42,9 @@ void Data_Controller::ReadDayList() {
     if (!self) return;
     // The check compares the study index saved with the stored day's list against that
     // list's length.
-    int total_index = static_cast<int>(GetWordManager::NowDayWillStudyWord(stored_day).size());
+    // Only the stored day's length is needed: the list itself is drawn once, for the day the
+    // check settles on.
+    int total_index = GetWordManager::NowDayWillStudyWordCount(stored_day);
     GetDayIndexManager::DayPassYesOrNo(total_index, [self](int day) {
       // The home scene may have gone while the store was answering.
       if (!self) return;
