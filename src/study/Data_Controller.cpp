@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "json/JsonMapper.h"
+#include "platform/App.h"
 #include "platform/Log.h"
 #include "study/GetDayIndexManager.h"
 #include "study/GetWordManager.h"
@@ -14,6 +15,17 @@ namespace RootScene {
 using platform::Log;
 
 platform::Ref<Data_Controller> Data_Controller::instance;
+
+Data_Controller* Data_Controller::OnRootOf(platform::Node* node) {
+  if (!node) return nullptr;
+  platform::App* app = node->app();
+  platform::Node* top = node;
+  while (platform::Node* up = top->parent()) {
+    if (app && (up == app->sceneRoot() || up == app->persistentRoot())) break;
+    top = up;
+  }
+  return top->GetComponent<Data_Controller>();
+}
 
 void Data_Controller::Awake() {
   instance = this;

@@ -83,6 +83,18 @@ TEST_F(DK_ControllerTest, KeysTurnCardsAndCount) {
   }
 }
 
+TEST_F(DK_ControllerTest, AFreshDayStartsItsSeenListWithTheFirstCardWhereverItOpens) {
+  Build();
+  Open(Kind::today, 0, 3);
+  EXPECT_EQ(dk_->xuhao_index, 3);
+  EXPECT_EQ(dk_->card_old_list, std::vector<int>{100});
+  EXPECT_EQ(CounterText(), "1/9");
+  Press(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_EQ(dk_->card_old_list, (std::vector<int>{100, 104}));
+  EXPECT_EQ(CounterText(), "2/9");
+}
+
 TEST_F(DK_ControllerTest, DownSlidesThenPlaysTheEnglish) {
   Build();
   Open();
@@ -228,6 +240,74 @@ TEST_F(DK_ControllerTest, RightStartsAutomaticPlayWithItsTiming) {
   EXPECT_EQ(TraceCount("stop_autoplay"), 1);
   StepSeconds(10);
   EXPECT_EQ(dk_->xuhao_index, 3) << "no turns in manual mode";
+}
+
+TEST_F(DK_ControllerTest, APauseOutlivesAModeSwitchAndAReopening) {
+  Build();
+  Open();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 0.1);
+  ASSERT_EQ(dk_->xuhao_index, 1);
+  Press(KeyCode::Return);
+  ASSERT_TRUE(dk_->is_stop);
+  // Off and on again: the switch-on asks for a page turn at once, but the pause holds it.
+  Press(KeyCode::RightArrow);
+  StepSeconds(kCloseSeconds + 0.1);
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 5);
+  EXPECT_EQ(dk_->switchPower, DK_Controller::SwitchPower::zidong);
+  EXPECT_EQ(dk_->xuhao_index, 1) << "still paused after switching";
+  // Closed and opened again at the first card (closing returns to manual mode): still paused.
+  Close();
+  Open();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 5);
+  EXPECT_TRUE(dk_->is_stop);
+  EXPECT_EQ(dk_->xuhao_index, 0) << "still paused after reopening";
+  Press(KeyCode::Return);
+  StepSeconds(0.1);
+  EXPECT_FALSE(dk_->is_stop);
+  EXPECT_EQ(dk_->xuhao_index, 1) << "resumed: the page turns at once";
+}
+
+TEST_F(DK_ControllerTest, RightDuringAPageTurnStopsItsSoundsAtOnce) {
+  Build();
+  Open();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 0.3);  // the first turn's English recording is playing
+  ASSERT_EQ(dk_->xuhao_index, 1);
+  ASSERT_TRUE(audio_->isPlaying());
+  ASSERT_EQ(audio_->clip->name(), "words/001/w1/aud_en");
+  played_.clear();
+  input_->Press(KeyCode::RightArrow);
+  Step();
+  EXPECT_EQ(audio_->clip->name(), "close") << "the recording stops for the switch-off clip at once";
+  StepSeconds(kCloseSeconds + 0.1);
+  EXPECT_EQ(dk_->shoudong_zidong_text_show->text, "手动播放");
+  StepSeconds(5);
+  EXPECT_EQ(PlayedClips(), (std::vector<std::string>{"close"})) << "the rest of the page turn never plays";
+  EXPECT_FALSE(dk_->right_kapian->GetChild(1)->GetChild(1)->activeSelf()) << "no Chinese comes up";
+  EXPECT_EQ(dk_->xuhao_index, 1);
+}
+
+TEST_F(DK_ControllerTest, OpenedOnALaterDayChecksTheDayAndWritesItBack) {
+  // The start-up check takes day 2 to day 3 (its 15 cards all seen, 25 hours ago).
+  Store("now_day", "2");
+  Store("before_time", HoursAgo(25));
+  Store("study_index", "15");
+  Build();
+  StepSeconds(0.1);
+  ASSERT_EQ(Stored("now_day"), "3");
+  // A day later, with day 3's 16 cards seen, the screen's own opening check moves on to day 4
+  // while the cards stay the ones the holder read.
+  Store("study_index", "16");
+  clock_->Advance(std::chrono::hours(25));
+  Open();
+  StepSeconds(0.1);
+  EXPECT_EQ(dk_->card_id_list.size(), 16u);
+  EXPECT_EQ(CounterText(), "1/16");
+  EXPECT_EQ(Stored("now_day"), "4");
+  EXPECT_EQ(Stored("before_time"), NowText());
 }
 
 TEST_F(DK_ControllerTest, IdleHintsThenAutomaticPlay) {

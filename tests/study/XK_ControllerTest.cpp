@@ -50,7 +50,7 @@ class XK_ControllerTest : public study_test::StudyStoreFixture {
     }
 
     // subviews / 选卡界面 / Panel / ScrollView / Viewport / Content / card / button
-    screen_ = root->AddChild("subviews")->AddChild("选卡界面");
+    screen_ = data->AddChild("subviews")->AddChild("选卡界面");
     screen_->SetActive(false);
     Node* scroll = screen_->AddChild("Panel")->AddChild("ScrollView");
     content_ = scroll->AddChild("Viewport")->AddChild("Content");
@@ -301,9 +301,30 @@ TEST_F(XK_ControllerTest, ShowingBuildsFromTheStoreAndHidingResets) {
   EXPECT_TRUE(xk_->card_old_list.empty()) << "the first-card rule is for today's list only";
 }
 
+TEST_F(XK_ControllerTest, TheHolderComesFromTheRootOfTheScreensTree) {
+  // A holder created later elsewhere is the static instance; the grid still reads its own tree's.
+  Data_Controller* other = app_->sceneRoot()->AddChild("Elsewhere")->AddComponent<Data_Controller>();
+  app_->Step(dt);
+  ASSERT_EQ(Data_Controller::instance.get(), other);
+  other->word_list_all = {100};
+  other->card_id_list = {0, 0, 0};
+  Build(4);
+  EXPECT_EQ(xk_->card_id_list, (std::vector<int>{100, 101, 102, 103}));
+  EXPECT_EQ(LabelText(3), "word\u00A03");
+}
+
+TEST_F(XK_ControllerTest, WordsMissingFromTheCatalogAreLeftOutAsOnTheReadingScreen) {
+  dc_->wordAttr_all_list.erase(102);
+  Build(5);
+  EXPECT_EQ(xk_->card_id_list, (std::vector<int>{100, 101, 103, 104}));
+  ASSERT_EQ(content_->childCount(), 4u);
+  EXPECT_EQ(LabelText(2), "word\u00A03") << "the card at position 2 is the reading screen's card 2";
+  EXPECT_EQ(xk_->hang_index_list, (std::vector<std::vector<int>>{{0, 1, 2, 3}}));
+}
+
 TEST_F(XK_ControllerTest, ClickingACardOpensTheReadingScreenAtItsPosition) {
   Build(12);
-  Node* reading = app_->sceneRoot()->Find("subviews")->AddChild("读卡界面");
+  Node* reading = app_->sceneRoot()->AddChild("subviews")->AddChild("读卡界面");
   reading->SetActive(false);
   BtnEvent::s_chosen_position = -1;
   ButtonOf(7)->GetComponent<BtnEvent>()->PointClickEvent();
