@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "study/KeyValuePeer.h"
 #include "study/ReadingFixture.h"
 #include "study/SeenList.h"
 
@@ -396,6 +401,57 @@ TEST_F(DK_ControllerTest, FirstRunGuidePlaysOnce) {
     EXPECT_FALSE(dk_->yindao_trans->activeSelf());
     EXPECT_EQ(Stored("first_day"), "1");
   }
+}
+
+// The screen logged in, against a key-value peer whose answers take real time.
+class DK_LoggedInTest : public ReadingFixture {
+ protected:
+  void SetUp() override {
+    ReadingFixture::SetUp();
+    peer_ = std::make_unique<KeyValuePeer>();
+  }
+  void TearDown() override {
+    peer_.reset();
+    ReadingFixture::TearDown();
+  }
+  bool StepUntil(const std::function<bool()>& done, double real_seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(real_seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool Wrote(const std::string& key) {
+    for (const auto& [k, v] : peer_->Writes())
+      if (k == key) return true;
+    return false;
+  }
+  std::unique_ptr<KeyValuePeer> peer_;
+};
+
+TEST_F(DK_LoggedInTest, AFirstDayAnswerThatFindsTheScreenHiddenKeepsTheGuideForTheNextShowing) {
+  peer_->Hold("first_day");
+  Build();
+  PopupManager::ShowPopup(screen_);
+  ASSERT_TRUE(StepUntil([&] { return dk_->cardsReady(); }));
+  Close();
+  peer_->Release();
+  ASSERT_TRUE(StepUntil([&] {
+    auto a = peer_->Answered();
+    return std::find(a.begin(), a.end(), "first_day") != a.end();
+  }));
+  StepSeconds(0.2);
+  EXPECT_FALSE(Wrote("first_day")) << "the guide has not been played yet";
+
+  played_.clear();
+  PopupManager::ShowPopup(screen_);
+  ASSERT_TRUE(StepUntil([&] { return dk_->cardsReady(); }));
+  StepSeconds(kGuideSeconds[0] + kGuideSeconds[1] + kGuideSeconds[2] + 0.3);
+  EXPECT_EQ(PlayedClips("yindao"), (std::vector<std::string>{"guide0", "guide1", "guide2"}));
+  EXPECT_EQ(PlayedClips("audio"), std::vector<std::string>{"words/000/w0/aud_en"}) << "after the guide, once";
+  EXPECT_TRUE(StepUntil([&] { return Wrote("first_day"); }));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "navigation/DynamicNavi.h"
@@ -16,6 +18,7 @@
 #include "study/Data_Controller.h"
 #include "study/SeenList.h"
 #include "StudyStoreFixture.h"
+#include "study/KeyValuePeer.h"
 
 namespace {
 
@@ -320,6 +323,24 @@ TEST_F(XK_ControllerTest, WordsMissingFromTheCatalogAreLeftOutAsOnTheReadingScre
   ASSERT_EQ(content_->childCount(), 4u);
   EXPECT_EQ(LabelText(2), "word\u00A03") << "the card at position 2 is the reading screen's card 2";
   EXPECT_EQ(xk_->hang_index_list, (std::vector<std::vector<int>>{{0, 1, 2, 3}}));
+}
+
+TEST_F(XK_ControllerTest, AFailedSeenListReadStillBuildsTheGrid) {
+  study_test::KeyValuePeer peer;
+  peer.Refuse("card_old_list");
+  xk_->cardType = XK_Controller::CardType::zhuti;
+  xk_->group_id = 2;
+  xk_->card_old_list = {102};
+  screen_->SetActive(true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (content_->childCount() < 10 && std::chrono::steady_clock::now() < deadline) {
+    app_->Step(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(content_->childCount(), 10u) << "the grid comes up without the seen list";
+  EXPECT_TRUE(xk_->card_old_list.empty()) << "starts empty rather than with a stale list";
+  EXPECT_EQ(peer.Answered(), std::vector<std::string>{"card_old_list"});
+  EXPECT_EQ(FrameColor(0), Rgb(169, 216, 235)) << "every card painted unseen";
 }
 
 TEST_F(XK_ControllerTest, ClickingACardOpensTheReadingScreenAtItsPosition) {
