@@ -18,6 +18,7 @@
 
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
+#include "frame/OrrGlobal3_OTT.h"
 #include "platform/App.h"
 #include "platform/AudioDevice.h"
 #include "platform/Display.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   Loader::RegisterComponents();
   SceneComponents::Register();
   RootScene::StudyComponents::Register();
+  OrrGlobal3_OTT::DescribeBuild();
   if (!o.bare) {
     platform::Status services = Loader::BeforeSceneLoad(&app);
     if (!services) {

@@ -30,14 +30,18 @@ Object* OrrGlobal3_OTT::OrrDo(const std::string& key, Object*, Callback cb) {
   return nullptr;
 }
 
-void OrrGlobal3_OTT::Start() {
-  // The service calls and the trace batch describe this build; the watch may trace at once.
+void OrrGlobal3_OTT::DescribeBuild() {
   CacheHelper::AppDescription app;
   app.tag = std::string(AppConfig::Tag);
   app.version = AppConfig::Version;
   app.channel_tag = std::string(TargetPlatformName(AppConfig::targetPlatform));
   app.platform_tag = std::string(Target_DuanName(AppConfig::target_duan));
   CacheHelper::SetAppDescription(app);
+}
+
+void OrrGlobal3_OTT::Start() {
+  // The service calls and the trace batch describe this build; the watch may trace at once.
+  DescribeBuild();
   if (s_start_force_quit_watch) s_start_force_quit_watch(*this);
   else StartForceQuitWatch();
   Reset();

@@ -28,6 +28,9 @@ class OrrGlobal3_OTT : public platform::ComponentOf<OrrGlobal3_OTT>, public IOrr
 
   // Replaces the force-quit watch that Start runs before "Reset" (tests). Null: the real watch.
   static inline std::function<void(OrrGlobal3_OTT&)> s_start_force_quit_watch;
+  // Hands this build's tag, version, channel and device class to the service calls and the
+  // traces. The host does it when it starts; tavi does it for every run, with or without a host.
+  static void DescribeBuild();
 
   std::string TypeName() const override { return "OrrGlobal3_OTT"; }
 

@@ -102,12 +102,41 @@ void DynamicNavi::HandleKeys() {
   if (direction < 0) return;
 
   ClampIndex();
+  // Destroyed items are left out of the choice: measured at (0,0) they would draw the focus to
+  // the screen's corner until the next Reload().
   std::vector<Vec2> positions;
+  std::vector<int> live;
   positions.reserve(_items.size());
-  for (auto& item : _items)
-    positions.push_back(item ? MultiInputHelper::GetScreenPos(item.get()).xy() : Vec2{});
-  _cur_index = Choose(direction, positions, _cur_index, _looping);
-  ClampIndex();
+  int current = -1;
+  for (size_t i = 0; i < _items.size(); ++i) {
+    Node* item = _items[i].get();
+    if (!item) continue;
+    if (static_cast<int>(i) == _cur_index) current = static_cast<int>(live.size());
+    live.push_back(static_cast<int>(i));
+    positions.push_back(MultiInputHelper::GetScreenPos(item).xy());
+  }
+  if (live.empty()) return;
+  if (current < 0) {
+    // The focused item itself is gone: choose from where the pointer still is, as if the item
+    // stood there, and fall back to the live item nearest to it.
+    MultiInputHelper* mih = _mih.get();
+    Vec2 at = mih ? mih->GetPos() : Vec2{};
+    positions.push_back(at);
+    int chosen = Choose(direction, positions, static_cast<int>(live.size()), _looping);
+    positions.pop_back();
+    if (chosen >= static_cast<int>(live.size())) {
+      chosen = 0;
+      float best_d = -1;
+      for (size_t k = 0; k < positions.size(); ++k) {
+        float d = (positions[k] - at).Length();
+        if (best_d < 0 || d < best_d) best_d = d, chosen = static_cast<int>(k);
+      }
+    }
+    current = chosen;
+  } else {
+    current = Choose(direction, positions, current, _looping);
+  }
+  _cur_index = live[current];
   if (MultiInputHelper* mih = _mih.get()) mih->SetPos(_items[_cur_index].get(), true);
   if (CursorEvent* e = _events[_cur_index].get()) e->eventOnSelect.Invoke();
 }
@@ -117,7 +146,7 @@ void DynamicNavi::Track() {
   MultiInputHelper* mih = _mih.get();
   if (!mih || !mih->IsMouseIdle()) return;
   ClampIndex();
-  mih->SetPos(_items[_cur_index].get(), false);
+  if (Node* item = _items[_cur_index].get()) mih->SetPos(item, false);
 }
 
 void DynamicNavi::OnEnable() {

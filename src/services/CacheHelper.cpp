@@ -214,14 +214,17 @@ CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_p
         LogResponseData("Login/1", r);
         if (r.status_code != 200) return Throw<Map>("Login/1");
         try {
-          return Return(JsonMapper::ToObject<Map>(r.Text()));
+          Map m = JsonMapper::ToObject<Map>(r.Text());
+          // Without the picture's address and the session there is nothing to show or to poll.
+          if (!m.count("url") || !m.count("session")) return Throw<Map>("Login/1");
+          return Return(std::move(m));
         } catch (const std::exception& e) {
           return Throw<Map>(e.what());
         }
       })
       .SelectMany([cb_qrcode](const Map& m) -> Observable<std::string> {
-        std::string url = m.count("url") ? m.at("url") : std::string();
-        std::string session = m.count("session") ? m.at("session") : std::string();
+        const std::string& url = m.at("url");
+        const std::string& session = m.at("session");
         return Call("/ott/v1/proxy", JsonMapper::ToJson(LoginUrlRequest{url}))
             .SelectMany([cb_qrcode, url, session](const ResponseData& r) -> Observable<std::string> {
               LogResponseData("Login/1.5", r);

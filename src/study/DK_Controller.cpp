@@ -52,8 +52,7 @@ T* ComponentOn(Node* node) {
 }
 
 Data_Controller* FindHolder(Node* node) {
-  if (node)
-    if (auto* holder = node->root()->GetComponent<Data_Controller>()) return holder;
+  if (auto* holder = Data_Controller::OnRootOf(node)) return holder;
   return Data_Controller::instance.get();
 }
 
@@ -70,10 +69,13 @@ void DK_Controller::Awake() {
           [self](const std::string& text) {
             DK_Controller* dk = self.get();
             if (!dk || !text.empty()) return;
-            Log::Info("DK_Controller: first opening, playing the guide");
-            dk->isFirst = true;
-            dk->YinDaoTiShi();
-            GetDayIndexManager::SaveFirstDay();
+            // An answer that finds the screen closed again keeps the guide for its next showing:
+            // a hidden screen runs no sequence, and the guide must not count as seen unplayed.
+            if (!dk->isActiveAndEnabled()) {
+              dk->guide_due_ = true;
+              return;
+            }
+            dk->StartFirstRunGuide();
           },
           [](const platform::rx::Error& e) {
             Log::Warning("DK_Controller: first_day could not be read, no guide: " + e.message);
@@ -85,6 +87,17 @@ void DK_Controller::OnEnable() {
   cards_ready_ = false;
   Dress();
   waiting_ready_ = true;
+  if (guide_due_) {
+    guide_due_ = false;
+    StartFirstRunGuide();
+  }
+}
+
+void DK_Controller::StartFirstRunGuide() {
+  Log::Info("DK_Controller: first opening, playing the guide");
+  isFirst = true;
+  YinDaoTiShi();
+  GetDayIndexManager::SaveFirstDay();
 }
 
 void DK_Controller::OnDisable() {
@@ -241,7 +254,13 @@ void DK_Controller::InitCardData() {
       counter->text = std::to_string(SeenList::CountCommon(card_old_list, card_id_list));
     return;
   }
-  // An empty seen list starts with the card on screen: the screen may open at any position.
+  if (card_old_list.empty()) {
+    // A first reading of the day starts its seen list with the day's first card, as the
+    // selection screen does, wherever the screen opens.
+    card_old_list.push_back(card_id_list.front());
+    if (Text* counter = study_index_text.get()) counter->text = "1/" + std::to_string(card_id_list.size());
+    return;
+  }
   if (!known) card_old_list.push_back(current);
   SetCounter();
 }

@@ -119,6 +119,8 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
 
  private:
   void Dress();
+  // isFirst, the guide sequence and "first_day" saved, together.
+  void StartFirstRunGuide();
   void LoadSeenList(unsigned generation);
   void Init();
   void InitCardData();
@@ -143,6 +145,8 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
 
   bool cards_ready_ = false;
   bool waiting_ready_ = false;
+  // The "first_day" answer came while the screen was hidden: the guide starts at the next showing.
+  bool guide_due_ = false;
   // Bumped at every showing and hiding, so answers meant for an earlier showing are dropped.
   unsigned generation_ = 0;
   RoutineId slide_routine_ = 0;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "json/JsonMapper.h"
+#include "platform/App.h"
 #include "platform/Log.h"
 #include "study/GetDayIndexManager.h"
 #include "study/GetWordManager.h"
@@ -14,6 +15,17 @@ namespace RootScene {
 using platform::Log;
 
 platform::Ref<Data_Controller> Data_Controller::instance;
+
+Data_Controller* Data_Controller::OnRootOf(platform::Node* node) {
+  if (!node) return nullptr;
+  platform::App* app = node->app();
+  platform::Node* top = node;
+  while (platform::Node* up = top->parent()) {
+    if (app && (up == app->sceneRoot() || up == app->persistentRoot())) break;
+    top = up;
+  }
+  return top->GetComponent<Data_Controller>();
+}
 
 void Data_Controller::Awake() {
   instance = this;
@@ -42,7 +54,9 @@ void Data_Controller::ReadDayList() {
     if (!self) return;
     // The check compares the study index saved with the stored day's list against that
     // list's length.
-    int total_index = static_cast<int>(GetWordManager::NowDayWillStudyWord(stored_day).size());
+    // Only the stored day's length is needed: the list itself is drawn once, for the day the
+    // check settles on.
+    int total_index = GetWordManager::NowDayWillStudyWordCount(stored_day);
     GetDayIndexManager::DayPassYesOrNo(total_index, [self](int day) {
       // The home scene may have gone while the store was answering.
       if (!self) return;

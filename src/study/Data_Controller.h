@@ -36,6 +36,10 @@ class Data_Controller : public platform::ComponentOf<Data_Controller> {
 
   std::string TypeName() const override { return "Data_Controller"; }
 
+  // The holder on the root of `node`'s tree: the scene's top node above it (the App's own root
+  // containers do not count), or null when that node carries none.
+  static Data_Controller* OnRootOf(platform::Node* node);
+
  protected:
   void Awake() override;
 

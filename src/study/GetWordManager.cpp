@@ -59,7 +59,33 @@ void AppendReviewPick(std::vector<int>& out, ReviewRandom& random, int from, int
   for (const Drawn& entry : best) out.push_back(entry.second);
 }
 
+// How many words AppendReviewPick places: `take`, or fewer when [from, to) less `excluded` has
+// fewer candidates.
+int ReviewPickCount(int from, int to, std::span<const int> excluded, int take) {
+  long long candidates = static_cast<long long>(to) - from;
+  for (int e : excluded)
+    if (e >= from && e < to) --candidates;
+  return static_cast<int>(std::clamp<long long>(candidates, 0, std::max(take, 0)));
+}
+
 }  // namespace
+
+int GetWordManager::NowDayWillStudyWordCount(int day_index) {
+  std::vector<int> yellow = NowDayReviewStudyWord_Yellow(day_index);
+  int fixed = GetNewWordCount(day_index) + static_cast<int>(yellow.size());
+  int d = day_index;
+  if (d < 4) return fixed;
+  // The same runs NowDayReviewStudyWord_Red draws from.
+  int free_count = LIST_LENGTH - fixed;
+  int start = 6 * d + d % 7 + 6;
+  int recent_days_back = std::max(d - 28, 0);
+  std::sort(yellow.begin(), yellow.end());
+  if (recent_days_back == 0) return fixed + ReviewPickCount(0, start, yellow, free_count);
+  int recent_start = GetNewWordStart(recent_days_back);
+  int recent_count = free_count * 8 / 10;
+  return fixed + ReviewPickCount(recent_start, start, yellow, recent_count) +
+         ReviewPickCount(0, recent_start, {}, free_count - recent_count);
+}
 
 std::vector<int> GetWordManager::NowDayWillStudyWord(int day_index) {
   std::vector<int> green = NowDayNewStudyWord_Green(day_index);

@@ -23,6 +23,10 @@ class GetWordManager {
   // The day list: new words, fixed review words, random review words, in that order.
   static std::vector<int> NowDayWillStudyWord(int day_index);
 
+  // The length of NowDayWillStudyWord(day_index), without drawing the review: late days draw
+  // one number per word ever introduced, which a caller that needs only the length can skip.
+  static int NowDayWillStudyWordCount(int day_index);
+
   // GetNewWordCount(day_index) consecutive indices from GetNewWordStart(day_index).
   static std::vector<int> NowDayNewStudyWord_Green(int day_index);
 

@@ -70,7 +70,14 @@ void XK_Controller::LoadSeenListThenInit() {
             self->Init();
             if (self->loadingPanel) OTTUtils_1_0::PopupManager::HidePopup(self->loadingPanel.get(), std::nullopt);
           },
-          [](const platform::rx::Error& e) { platform::Log::Error("XK_Controller: seen list: " + e.message); })
+          [self](const platform::rx::Error& e) {
+            // Choosing from a grid without seen marks beats a screen stuck on its loading panel.
+            platform::Log::Warning("XK_Controller: seen list could not be read, starting empty: " + e.message);
+            if (!self) return;
+            self->card_old_list.clear();
+            self->Init();
+            if (self->loadingPanel) OTTUtils_1_0::PopupManager::HidePopup(self->loadingPanel.get(), std::nullopt);
+          })
       .AddTo(node());
 }
 
@@ -117,9 +124,9 @@ void XK_Controller::ReadJson() {
   wordAttr_list.clear();
   card_english_name_list.clear();
   card_sprite_list.clear();
-  RootScene::Data_Controller* dc = RootScene::Data_Controller::instance.get();
+  RootScene::Data_Controller* dc = RootScene::Data_Controller::OnRootOf(node());
   if (!dc) {
-    platform::Log::Error("XK_Controller: no study data");
+    platform::Log::Error("XK_Controller: no study data holder on the root of the screen's tree");
     return;
   }
   if (cardType == CardType::today) {
@@ -131,14 +138,22 @@ void XK_Controller::ReadJson() {
     for (const auto& [id, attr] : dc->wordAttr_all_list)
       if (attr.group_id == group_id) card_id_list.push_back(id);
   }
+  // A word without a record is left out, as the reading screen leaves it out: a card's position
+  // here must be its position there.
+  std::vector<int> kept;
   for (int id : card_id_list) {
     auto it = dc->wordAttr_all_list.find(id);
-    RootScene::WordAttr attr = it != dc->wordAttr_all_list.end() ? it->second : RootScene::WordAttr{};
-    if (it == dc->wordAttr_all_list.end()) platform::Log::Warning("XK_Controller: word " + std::to_string(id) + " is not in the catalog");
+    if (it == dc->wordAttr_all_list.end()) {
+      platform::Log::Warning("XK_Controller: word " + std::to_string(id) + " is not in the catalog; left out");
+      continue;
+    }
+    const RootScene::WordAttr& attr = it->second;
+    kept.push_back(id);
     wordAttr_list.push_back(attr);
     card_english_name_list.push_back(attr.en);
     card_sprite_list.push_back(Orrery::Tools::LoadResourceByPath<platform::Sprite>("words/" + attr.path + "pic.png"));
   }
+  card_id_list = std::move(kept);
 }
 
 void XK_Controller::InitData() {

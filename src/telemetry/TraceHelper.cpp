@@ -262,7 +262,6 @@ void TraceHelper::ClassIn(const std::optional<std::string>& class_name) {
   if (s_current_class) {
     Log::Warning("    Trace Warning: ClassIn prev class not out");
     s_current_class.reset();
-    s_is_in_together = false;
   }
   std::string id;
   if (class_name) {

@@ -16,6 +16,8 @@
 #include "platform/EventSystem.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
+#include "services/CacheHelper.h"
+#include "telemetry/TraceHelper.h"
 
 namespace {
 
@@ -45,6 +47,17 @@ class FrameTest : public ::testing::Test {
   App app;
 };
 AudioDevice* FrameTest::audio_ = nullptr;
+
+TEST(BuildDescription, EveryRunDescribesThisBuild) {
+  // What a run without the TV host would send if nobody described the build.
+  CacheHelper::SetAppDescription(CacheHelper::AppDescription{});
+  TraceHelper::ForgetRunState();
+  ASSERT_NE(TraceHelper::GetAppInfo(), "TAVI;1.0.4;Pilo;OTT");
+  OrrGlobal3_OTT::DescribeBuild();
+  TraceHelper::ForgetRunState();
+  EXPECT_EQ(TraceHelper::GetAppInfo(), "TAVI;1.0.4;Pilo;OTT");
+  EXPECT_EQ(CacheHelper::appDescription().channel_tag, "Pilo");
+}
 
 TEST_F(FrameTest, RegistryVocabulary) {
   Load();

@@ -174,5 +174,36 @@ TEST_F(DynamicStripTest, ShrinkingReloadClampsTheIndex) {
   EXPECT_TRUE(navi->_items.empty());
 }
 
+struct LostItemCase {
+  const char* what;
+  int destroyed;
+  KeyCode key;
+  std::string focus;
+  std::vector<int> events;
+};
+void PrintTo(const LostItemCase& c, std::ostream* os) { *os << c.what; }
+
+class DynamicStripLostItemTest : public DynamicStripTest, public ::testing::WithParamInterface<LostItemCase> {};
+
+TEST_P(DynamicStripLostItemTest, DestroyedTargetsAreLeftOutOfTheChoice) {
+  const LostItemCase& c = GetParam();
+  Open();
+  selected.clear();
+  app.DestroyImmediate(cards[c.destroyed]);
+  cards.erase(cards.begin() + c.destroyed);
+  Keys({c.key});
+  EXPECT_EQ(Focused(cards), c.focus) << c.what;
+  EXPECT_EQ(selected, c.events) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DynamicStripLostItemTest,
+    ::testing::Values(
+        // Measured at (0,0), the lost card0 would lie ahead of card2 for Down.
+        LostItemCase{"a lost neighbour draws no focus", 0, K::DownArrow, "card2", {2}},
+        LostItemCase{"a lost focus moves on from where it stood", 2, K::RightArrow, "card3", {3}},
+        LostItemCase{"a lost focus moves back from where it stood", 2, K::LeftArrow, "card1", {1}}),
+    [](const ::testing::TestParamInfo<LostItemCase>& info) { return "case" + std::to_string(info.index); });
+
 }  // namespace
 }  // namespace navtest

@@ -1,6 +1,8 @@
 // CacheHelper's identity side against tavi-service over verified HTTPS, with the audio clock
 // set by hand and frame time stepped by the test.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sqlite3.h>
 
 #include "service/HttpsClient.h"
@@ -174,6 +176,111 @@ TEST_F(ScriptedAnswersTest, AccountIdZeroLogsOutButTheCallSucceeds) {
   EXPECT_FALSE(platform::SettingsStore::Instance().HasKey(CacheHelper::kAccountIdKey));
   EXPECT_FALSE(platform::SettingsStore::Instance().HasKey(CacheHelper::kTokenKey));
   EXPECT_EQ(CacheHelper::GetCredential().account_id, -1);
+}
+
+// The first two login steps answered badly: each fails with its own step's error, before any
+// picture is handed out or any poll is sent.
+struct LoginStepCase {
+  const char* what;
+  int code_status;
+  std::string code_body;
+  int proxy_status;
+  std::string error;
+  bool picture;
+};
+void PrintTo(const LoginStepCase& c, std::ostream* os) { *os << c.what; }
+
+class LoginStepsTest : public CacheHelperTest, public ::testing::WithParamInterface<LoginStepCase> {
+ protected:
+  void SetUp() override {
+    CacheHelperTest::SetUp();
+    const LoginStepCase& c = GetParam();
+    peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
+    auto& s = peer_->server();
+    s.Post("/ott/v1/get_wxpublic_code", [this, c](const httplib::Request&, httplib::Response& res,
+                                                  const httplib::ContentReader&) {
+      res.status = c.code_status;
+      std::string body = c.code_body;
+      for (size_t at; (at = body.find("PORT")) != std::string::npos;) body.replace(at, 4, std::to_string(peer_->port()));
+      res.set_content(body, "application/json");
+    });
+    s.Post("/ott/v1/proxy", [this, c](const httplib::Request&, httplib::Response& res) {
+      ++proxies_;
+      res.status = c.proxy_status;
+      res.set_content("not an image", "image/png");
+    });
+    s.Post("/ott/v1/get_wxpublic_code_result", [this](const httplib::Request&, httplib::Response& res) {
+      ++polls_;
+      res.status = 202;
+    });
+    PointAt(peer_->Start(), service().CaPath());
+  }
+  std::unique_ptr<ScriptedPeer> peer_;
+  std::atomic<int> proxies_{0}, polls_{0};
+};
+
+TEST_P(LoginStepsTest, FailsWithTheStepsOwnError) {
+  const LoginStepCase& c = GetParam();
+  bool picture = false;
+  auto out = Run(CacheHelper::Login([&picture](std::shared_ptr<LoginImage>) { picture = true; }), 20.0);
+  EXPECT_EQ(out->error, c.error);
+  EXPECT_EQ(picture, c.picture);
+  EXPECT_EQ(polls_.load(), 0);
+  if (c.error == "Login/1") {
+    EXPECT_EQ(proxies_.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginStepsTest,
+    ::testing::Values(
+        LoginStepCase{"the code refused", 403, "{}", 200, "Login/1", false},
+        LoginStepCase{"no session in the answer", 200, R"({"url":"https://127.0.0.1:PORT/ott/scan/a"})", 200,
+                      "Login/1", false},
+        LoginStepCase{"no url in the answer", 200, R"({"session":"a"})", 200, "Login/1", false},
+        LoginStepCase{"the picture refused", 200, R"({"url":"https://127.0.0.1:PORT/ott/scan/a","session":"a"})",
+                      404, "Login/1.5", false}),
+    [](const ::testing::TestParamInfo<LoginStepCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(CacheHelperTest, LoginByWeixinTakesAMintedCodeOnce) {
+  QrLogin(service());
+  int account = CacheHelper::GetCredential().account_id;
+  CacheHelper::Logout();
+  std::string code;
+  ASSERT_EQ(service().RunTool({"mint-code", std::to_string(account), "--data-dir", service().DataDir()}, code), 0);
+  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+
+  auto out = Run(CacheHelper::LoginByWeixin(code));
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  EXPECT_EQ(out->values, std::vector<int>{0});
+  EXPECT_EQ(CacheHelper::GetCredential().account_id, account);
+  EXPECT_TRUE(CacheHelper::s_session_token);
+  EXPECT_TRUE(LogHas("LoginByWeixin Done"));
+  EXPECT_TRUE(LogHas("LoginByWeixin: 200, ")) << "the answer carries the token: its body stays out of the log";
+
+  auto again = Run(CacheHelper::LoginByWeixin(code));
+  EXPECT_EQ(again->error, "LoginByWeixin") << "a code is good for one login";
+}
+
+TEST_F(CacheHelperTest, AFailedBackgroundRefreshKeepsTheCache) {
+  QrLogin(service());
+  auto fetched = Run(CacheHelper::GetAccountInfo(2));
+  ASSERT_TRUE(fetched->completed) << fetched->error.value_or("");
+  auto cached = CacheHelper::s_account_info;
+  ASSERT_TRUE(cached);
+  double fetched_at = CacheHelper::s_account_info_expire;
+
+  CacheHelper::s_session_token = std::string("no-such-session");  // the service now answers 401
+  clock_->Set(fetched_at + 601);
+  int before = CountRequests(service(), "/ott/v1/get_account_info");
+  auto out = Watch(CacheHelper::GetAccountInfo(0));
+  ASSERT_TRUE(out->completed);
+  EXPECT_EQ(out->values, std::vector<std::shared_ptr<AccountInfo>>{cached});
+  PumpUntil([&] { return LogHas("GetAccountInfo: 401"); });
+  PumpFor(0.1);
+  EXPECT_EQ(CountRequests(service(), "/ott/v1/get_account_info"), before + 1);
+  EXPECT_EQ(CacheHelper::s_account_info, cached);
+  EXPECT_EQ(CacheHelper::s_account_info_expire, fetched_at);
 }
 
 TEST_F(CacheHelperTest, AccountInfoModesAndAges) {

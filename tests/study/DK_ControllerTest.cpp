@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/CaseName.h"
+#include "study/KeyValuePeer.h"
 #include "study/ReadingFixture.h"
 #include "study/SeenList.h"
 
@@ -83,6 +88,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, DK_ControllerKeysTurnCardsAndCount,
       {"back to a seen card", {KeyCode::DownArrow, KeyCode::UpArrow}, 0, "2/9"},
       {"left does nothing", {KeyCode::LeftArrow}, 0, "1/9"},
 }), test_kit::CaseName());
+
+TEST_F(DK_ControllerTest, AFreshDayStartsItsSeenListWithTheFirstCardWhereverItOpens) {
+  Build();
+  Open(Kind::today, 0, 3);
+  EXPECT_EQ(dk_->xuhao_index, 3);
+  EXPECT_EQ(dk_->card_old_list, std::vector<int>{100});
+  EXPECT_EQ(CounterText(), "1/9");
+  Press(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_EQ(dk_->card_old_list, (std::vector<int>{100, 104}));
+  EXPECT_EQ(CounterText(), "2/9");
+}
 
 TEST_F(DK_ControllerTest, DownSlidesThenPlaysTheEnglish) {
   Build();
@@ -231,6 +248,74 @@ TEST_F(DK_ControllerTest, RightStartsAutomaticPlayWithItsTiming) {
   EXPECT_EQ(dk_->xuhao_index, 3) << "no turns in manual mode";
 }
 
+TEST_F(DK_ControllerTest, APauseOutlivesAModeSwitchAndAReopening) {
+  Build();
+  Open();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 0.1);
+  ASSERT_EQ(dk_->xuhao_index, 1);
+  Press(KeyCode::Return);
+  ASSERT_TRUE(dk_->is_stop);
+  // Off and on again: the switch-on asks for a page turn at once, but the pause holds it.
+  Press(KeyCode::RightArrow);
+  StepSeconds(kCloseSeconds + 0.1);
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 5);
+  EXPECT_EQ(dk_->switchPower, DK_Controller::SwitchPower::zidong);
+  EXPECT_EQ(dk_->xuhao_index, 1) << "still paused after switching";
+  // Closed and opened again at the first card (closing returns to manual mode): still paused.
+  Close();
+  Open();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 5);
+  EXPECT_TRUE(dk_->is_stop);
+  EXPECT_EQ(dk_->xuhao_index, 0) << "still paused after reopening";
+  Press(KeyCode::Return);
+  StepSeconds(0.1);
+  EXPECT_FALSE(dk_->is_stop);
+  EXPECT_EQ(dk_->xuhao_index, 1) << "resumed: the page turns at once";
+}
+
+TEST_F(DK_ControllerTest, RightDuringAPageTurnStopsItsSoundsAtOnce) {
+  Build();
+  Open();
+  Press(KeyCode::RightArrow);
+  StepSeconds(kOpenSeconds + 0.3);  // the first turn's English recording is playing
+  ASSERT_EQ(dk_->xuhao_index, 1);
+  ASSERT_TRUE(audio_->isPlaying());
+  ASSERT_EQ(audio_->clip->name(), "words/001/w1/aud_en");
+  played_.clear();
+  input_->Press(KeyCode::RightArrow);
+  Step();
+  EXPECT_EQ(audio_->clip->name(), "close") << "the recording stops for the switch-off clip at once";
+  StepSeconds(kCloseSeconds + 0.1);
+  EXPECT_EQ(dk_->shoudong_zidong_text_show->text, "手动播放");
+  StepSeconds(5);
+  EXPECT_EQ(PlayedClips(), (std::vector<std::string>{"close"})) << "the rest of the page turn never plays";
+  EXPECT_FALSE(dk_->right_kapian->GetChild(1)->GetChild(1)->activeSelf()) << "no Chinese comes up";
+  EXPECT_EQ(dk_->xuhao_index, 1);
+}
+
+TEST_F(DK_ControllerTest, OpenedOnALaterDayChecksTheDayAndWritesItBack) {
+  // The start-up check takes day 2 to day 3 (its 15 cards all seen, 25 hours ago).
+  Store("now_day", "2");
+  Store("before_time", HoursAgo(25));
+  Store("study_index", "15");
+  Build();
+  StepSeconds(0.1);
+  ASSERT_EQ(Stored("now_day"), "3");
+  // A day later, with day 3's 16 cards seen, the screen's own opening check moves on to day 4
+  // while the cards stay the ones the holder read.
+  Store("study_index", "16");
+  clock_->Advance(std::chrono::hours(25));
+  Open();
+  StepSeconds(0.1);
+  EXPECT_EQ(dk_->card_id_list.size(), 16u);
+  EXPECT_EQ(CounterText(), "1/16");
+  EXPECT_EQ(Stored("now_day"), "4");
+  EXPECT_EQ(Stored("before_time"), NowText());
+}
+
 TEST_F(DK_ControllerTest, IdleHintsThenAutomaticPlay) {
   Build();
   Open();
@@ -318,6 +403,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, DK_ControllerFirstRunGuidePlaysOnce,
       {"guide seen before", "1", false, {}, {"words/000/w0/aud_en"}},
       {"key during the guide", "", true, {"guide0"}, {}},
 }), test_kit::CaseName());
+
+// The screen logged in, against a key-value peer whose answers take real time.
+class DK_LoggedInTest : public ReadingFixture {
+ protected:
+  void SetUp() override {
+    ReadingFixture::SetUp();
+    peer_ = std::make_unique<KeyValuePeer>();
+  }
+  void TearDown() override {
+    peer_.reset();
+    ReadingFixture::TearDown();
+  }
+  bool StepUntil(const std::function<bool()>& done, double real_seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(real_seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool Wrote(const std::string& key) {
+    for (const auto& [k, v] : peer_->Writes())
+      if (k == key) return true;
+    return false;
+  }
+  std::unique_ptr<KeyValuePeer> peer_;
+};
+
+TEST_F(DK_LoggedInTest, AFirstDayAnswerThatFindsTheScreenHiddenKeepsTheGuideForTheNextShowing) {
+  peer_->Hold("first_day");
+  Build();
+  PopupManager::ShowPopup(screen_);
+  ASSERT_TRUE(StepUntil([&] { return dk_->cardsReady(); }));
+  Close();
+  peer_->Release();
+  ASSERT_TRUE(StepUntil([&] {
+    auto a = peer_->Answered();
+    return std::find(a.begin(), a.end(), "first_day") != a.end();
+  }));
+  StepSeconds(0.2);
+  EXPECT_FALSE(Wrote("first_day")) << "the guide has not been played yet";
+
+  played_.clear();
+  PopupManager::ShowPopup(screen_);
+  ASSERT_TRUE(StepUntil([&] { return dk_->cardsReady(); }));
+  StepSeconds(kGuideSeconds[0] + kGuideSeconds[1] + kGuideSeconds[2] + 0.3);
+  EXPECT_EQ(PlayedClips("yindao"), (std::vector<std::string>{"guide0", "guide1", "guide2"}));
+  EXPECT_EQ(PlayedClips("audio"), std::vector<std::string>{"words/000/w0/aud_en"}) << "after the guide, once";
+  EXPECT_TRUE(StepUntil([&] { return Wrote("first_day"); }));
+}
 
 }  // namespace
 }  // namespace study_test

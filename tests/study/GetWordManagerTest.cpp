@@ -205,6 +205,7 @@ TEST(GetWordManagerTest, EveryDayListIsDuplicateFreeAndFullFromDayFour) {
     SCOPED_TRACE("day " + std::to_string(day));
     Words list = GetWordManager::NowDayWillStudyWord(day);
     ASSERT_EQ(list.size(), day < 4 ? early_sizes[day] : 20u);
+    ASSERT_EQ(static_cast<std::size_t>(GetWordManager::NowDayWillStudyWordCount(day)), list.size());
     std::set<int> distinct(list.begin(), list.end());
     ASSERT_EQ(distinct.size(), list.size());
     // Nothing from the future, and every review word was introduced before the day.
@@ -214,6 +215,12 @@ TEST(GetWordManagerTest, EveryDayListIsDuplicateFreeAndFullFromDayFour) {
     ASSERT_LT(*distinct.rbegin(), start + static_cast<int>(new_count));
     for (std::size_t i = new_count; i < list.size(); ++i) ASSERT_LT(list[i], start);
   }
+}
+
+TEST(GetWordManagerTest, LengthOfTheLastDaysWithoutDrawingThem) {
+  // Drawing these lists takes seconds; their length must not.
+  for (int day : {GetWordManager::LAST_DAY_INDEX - 1, GetWordManager::LAST_DAY_INDEX})
+    EXPECT_EQ(GetWordManager::NowDayWillStudyWordCount(day), 20) << day;
 }
 
 TEST(GetWordManagerTest, DayListDoesNotDependOnWhatWasComputedBefore) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "navigation/DynamicNavi.h"
@@ -16,6 +18,7 @@
 #include "study/Data_Controller.h"
 #include "study/SeenList.h"
 #include "StudyStoreFixture.h"
+#include "study/KeyValuePeer.h"
 
 namespace {
 
@@ -50,7 +53,7 @@ class XK_ControllerTest : public study_test::StudyStoreFixture {
     }
 
     // subviews / 选卡界面 / Panel / ScrollView / Viewport / Content / card / button
-    screen_ = root->AddChild("subviews")->AddChild("选卡界面");
+    screen_ = data->AddChild("subviews")->AddChild("选卡界面");
     screen_->SetActive(false);
     Node* scroll = screen_->AddChild("Panel")->AddChild("ScrollView");
     content_ = scroll->AddChild("Viewport")->AddChild("Content");
@@ -301,9 +304,48 @@ TEST_F(XK_ControllerTest, ShowingBuildsFromTheStoreAndHidingResets) {
   EXPECT_TRUE(xk_->card_old_list.empty()) << "the first-card rule is for today's list only";
 }
 
+TEST_F(XK_ControllerTest, TheHolderComesFromTheRootOfTheScreensTree) {
+  // A holder created later elsewhere is the static instance; the grid still reads its own tree's.
+  Data_Controller* other = app_->sceneRoot()->AddChild("Elsewhere")->AddComponent<Data_Controller>();
+  app_->Step(dt);
+  ASSERT_EQ(Data_Controller::instance.get(), other);
+  other->word_list_all = {100};
+  other->card_id_list = {0, 0, 0};
+  Build(4);
+  EXPECT_EQ(xk_->card_id_list, (std::vector<int>{100, 101, 102, 103}));
+  EXPECT_EQ(LabelText(3), "word\u00A03");
+}
+
+TEST_F(XK_ControllerTest, WordsMissingFromTheCatalogAreLeftOutAsOnTheReadingScreen) {
+  dc_->wordAttr_all_list.erase(102);
+  Build(5);
+  EXPECT_EQ(xk_->card_id_list, (std::vector<int>{100, 101, 103, 104}));
+  ASSERT_EQ(content_->childCount(), 4u);
+  EXPECT_EQ(LabelText(2), "word\u00A03") << "the card at position 2 is the reading screen's card 2";
+  EXPECT_EQ(xk_->hang_index_list, (std::vector<std::vector<int>>{{0, 1, 2, 3}}));
+}
+
+TEST_F(XK_ControllerTest, AFailedSeenListReadStillBuildsTheGrid) {
+  study_test::KeyValuePeer peer;
+  peer.Refuse("card_old_list");
+  xk_->cardType = XK_Controller::CardType::zhuti;
+  xk_->group_id = 2;
+  xk_->card_old_list = {102};
+  screen_->SetActive(true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (content_->childCount() < 10 && std::chrono::steady_clock::now() < deadline) {
+    app_->Step(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(content_->childCount(), 10u) << "the grid comes up without the seen list";
+  EXPECT_TRUE(xk_->card_old_list.empty()) << "starts empty rather than with a stale list";
+  EXPECT_EQ(peer.Answered(), std::vector<std::string>{"card_old_list"});
+  EXPECT_EQ(FrameColor(0), Rgb(169, 216, 235)) << "every card painted unseen";
+}
+
 TEST_F(XK_ControllerTest, ClickingACardOpensTheReadingScreenAtItsPosition) {
   Build(12);
-  Node* reading = app_->sceneRoot()->Find("subviews")->AddChild("读卡界面");
+  Node* reading = app_->sceneRoot()->AddChild("subviews")->AddChild("读卡界面");
   reading->SetActive(false);
   BtnEvent::s_chosen_position = -1;
   ButtonOf(7)->GetComponent<BtnEvent>()->PointClickEvent();

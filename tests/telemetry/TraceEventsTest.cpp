@@ -75,6 +75,14 @@ TEST_F(TraceEventsTest, Operations) {
        {R"(class_enter {"classid":"k"})", R"(click_play_together {"classid":"k"})", R"(play_together {"classid":"k"})",
         R"(exit_play_together {"classid":"k","time":0.25})", R"(class_out {"classid":"k","type":1,"time":1.25})"},
        {"    Trace Warning: EnterPlayTogether in wrong state"}},
+      {"a class opened over another keeps the running play-together phase",
+       [](auto& c) {
+         TH::ClassIn("a"); TH::EnterPlayTogether(); c.Advance(1); TH::ClassIn("b"); TH::EnterPlayTogether();
+         c.Advance(0.5); TH::ExitPlayTogether();
+       },
+       {R"(class_enter {"classid":"a"})", R"(play_together {"classid":"a"})", R"(class_enter {"classid":"b"})",
+        R"(exit_play_together {"classid":"b","time":1.5})"},
+       {"    Trace Warning: ClassIn prev class not out", "    Trace Warning: EnterPlayTogether in wrong state"}},
       {"play together without a class",
        [](auto&) { TH::ClickPlayTogether(); TH::EnterPlayTogether(); TH::ExitPlayTogether(); },
        {R"(click_play_together {"classid":null})"},

@@ -126,6 +126,21 @@ TEST_F(ResourceLookupTest, TheApplicationTableServesWordPicturesAndTheCatalog) {
   EXPECT_EQ(LoadedBundles().size(), 2u);
 }
 
+TEST_F(ResourceLookupTest, AMobileBuildFindsOnlyBuiltInResources) {
+  AppConfig::SetCacheDirectory(cache_.path());
+  const std::string words = cache_.path() + "/TAVI/v1.0.1/words/";
+  std::filesystem::create_directories(words);
+  WriteZip(words + "000.ab", {{"cat/word.txt", "猫"}});
+  builtin_.Write("words/000/dog/word.txt", "狗");
+  const Target_Duan saved = AppConfig::target_duan;
+  AppConfig::target_duan = Target_Duan::YiDong;
+  SetBundleFilterSource(&AppConfig::GetBundleFilters);
+  EXPECT_EQ(Text("words/000/cat/word.txt"), "<nothing>") << "the cached package is not consulted";
+  EXPECT_EQ(Text("words/000/dog/word.txt"), "狗");
+  EXPECT_TRUE(LoadedBundles().empty());
+  AppConfig::target_duan = saved;
+}
+
 TEST_F(ResourceLookupTest, ReadJsonWordAllFailsWithoutTheCatalog) {
   UseTable({});
   EXPECT_THROW(RootScene::ReadJsonManager::ReadJsonWordAll(), std::runtime_error);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/App.h"
+#include "platform/Camera.h"
 #include "platform/Log.h"
 #include "utilities/Tools.h"
 
@@ -147,6 +148,32 @@ TEST(ToolsTest, RandomSubsetKeepsItsValidCountsWithinBounds) {
   }
 }
 
+TEST(ToolsTest, TransToWorldPositionGoesThroughTheMainCamera) {
+  App app;
+  {
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(TransToWorldPosition({5, 6, 7}), (platform::Vec3{5, 6, 7}));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text, "TransToWorldPosition: no main camera");
+  }
+  Node* eye = app.sceneRoot()->AddChild("camera");
+  eye->SetLocalPosition({100, 50, -10});
+  eye->AddComponent<platform::Camera>()->orthographicSize = 270;  // two screen pixels a unit
+  struct Case {
+    platform::Vec3 screen, world;
+  } cases[] = {
+      {{960, 540, 0}, {100, 50, 10}},   // the screen's centre is the camera's point
+      {{1160, 740, 5}, {200, 150, 15}}, // depth counted from the camera
+      {{0, 0, -10}, {-380, -220, 0}},
+  };
+  for (const auto& c : cases) {
+    platform::Vec3 w = TransToWorldPosition(c.screen);
+    EXPECT_NEAR(w.x, c.world.x, 1e-3);
+    EXPECT_NEAR(w.y, c.world.y, 1e-3);
+    EXPECT_NEAR(w.z, c.world.z, 1e-3);
+  }
+}
+
 TEST(ToolsTest, NodeHelpers) {
   App app;
   Node* root = app.sceneRoot()->AddChild("root");
@@ -156,6 +183,23 @@ TEST(ToolsTest, NodeHelpers) {
   EXPECT_EQ(FindObject(root, "root"), root);
   EXPECT_EQ(FindObject(root, "none"), nullptr);
 
+  // Last child first, at the end of the frame or at once.
+  std::vector<std::string> gone;
+  auto watch = [&gone](Node* n) {
+    std::string name = n->name();
+    n->OnDestroyed([&gone, name] { gone.push_back(name); });
+  };
+  for (const char* name : {"x", "y", "z"}) watch(root->AddChild(name));
+  RemoveAllChildrenImmediate(root);
+  EXPECT_EQ(gone, (std::vector<std::string>{"z", "y", "x"}));
+  gone.clear();
+  for (const char* name : {"a", "b"}) watch(root->AddChild(name));
+  RemoveAllChildren(root);
+  EXPECT_TRUE(gone.empty());
+  app.Step(0.1);
+  EXPECT_EQ(gone, (std::vector<std::string>{"b", "a"}));
+
+  root->AddChild("a")->AddChild("target");
   root->AddChild("b");
   RemoveAllChildren(root);
   EXPECT_EQ(root->childCount(), 2u);  // at the end of the frame
