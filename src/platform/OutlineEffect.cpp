@@ -63,23 +63,53 @@ std::shared_ptr<Texture> OutlineEffect::Stroke(const Texture& texture, Rect sour
     for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = row[x * 4 + 3];
   }
 
-  // The sample offsets: for each ring, directions spaced at most about a texel apart.
+  // The sample offsets: for each ring, directions spaced at most about a texel apart. Offsets
+  // off the texel grid are sampled between texels, so a round stroke has smooth edges.
   float scale_x = p.texWidth > 0 ? texture.width() / p.texWidth : 1;
   float scale_y = p.texHeight > 0 ? texture.height() / p.texHeight : 1;
-  std::vector<std::pair<int, int>> offsets;
+  std::vector<Vec2> offsets;
   if (p.strokeWidth > 0 && p.strokeShifts > 0) {
     for (int k = 1; k <= p.strokeShifts; ++k) {
       float r = p.strokeWidth * k / p.strokeShifts;
-      int directions = std::max(8, static_cast<int>(std::ceil(2 * 3.14159265f * r * std::max(scale_x, scale_y))));
+      // A multiple of four, so the stroke reaches its full width along both axes.
+      int around = std::max(8, static_cast<int>(std::ceil(2 * 3.14159265f * r * std::max(scale_x, scale_y))));
+      int directions = (around + 3) / 4 * 4;
       for (int d = 0; d < directions; ++d) {
         float angle = 2 * 3.14159265f * d / directions;
-        std::pair<int, int> o{static_cast<int>(std::lround(std::cos(angle) * r * scale_x)),
-                              static_cast<int>(std::lround(std::sin(angle) * r * scale_y))};
-        if ((o.first || o.second) && std::find(offsets.begin(), offsets.end(), o) == offsets.end())
-          offsets.push_back(o);
+        // Snapped to a hundredth of a texel, so the axis directions land on texels exactly.
+        Vec2 o{std::round(std::cos(angle) * r * scale_x * 100) / 100, std::round(std::sin(angle) * r * scale_y * 100) / 100};
+        if (o.x != 0 || o.y != 0) offsets.push_back(o);
       }
     }
   }
+  auto alpha_at = [&](int x, int y) -> float {
+    return x < 0 || y < 0 || x >= w || y >= h ? 0.0f : alpha[static_cast<size_t>(y) * w + x];
+  };
+  auto sample = [&](float x, float y) {
+    float fx = std::floor(x), fy = std::floor(y), tx = x - fx, ty = y - fy;
+    int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+    float top = alpha_at(ix, iy) * (1 - tx) + alpha_at(ix + 1, iy) * tx;
+    float bottom = alpha_at(ix, iy + 1) * (1 - tx) + alpha_at(ix + 1, iy + 1) * tx;
+    return top * (1 - ty) + bottom * ty;
+  };
+
+  // Texels with nothing opaque within the stroke's reach are skipped: a count of the non-clear
+  // texels in any box, from running sums.
+  float reach = 0;
+  for (Vec2 o : offsets) reach = std::max({reach, std::fabs(o.x), std::fabs(o.y)});
+  int box = static_cast<int>(std::ceil(reach)) + 1;
+  std::vector<int> sums(static_cast<size_t>(w + 1) * (h + 1), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      sums[static_cast<size_t>(y + 1) * (w + 1) + x + 1] = (alpha[static_cast<size_t>(y) * w + x] != 0) +
+                                                          sums[static_cast<size_t>(y) * (w + 1) + x + 1] +
+                                                          sums[static_cast<size_t>(y + 1) * (w + 1) + x] -
+                                                          sums[static_cast<size_t>(y) * (w + 1) + x];
+  auto any_near = [&](int x, int y) {
+    int x0 = std::max(0, x - box), y0 = std::max(0, y - box), x1 = std::min(w, x + box + 1), y1 = std::min(h, y + box + 1);
+    auto at = [&](int xx, int yy) { return sums[static_cast<size_t>(yy) * (w + 1) + xx]; };
+    return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) > 0;
+  };
 
   std::vector<std::uint8_t> out(static_cast<size_t>(w) * h * 4);
   Color sc = p.strokeColor;
@@ -89,13 +119,11 @@ std::shared_ptr<Texture> OutlineEffect::Stroke(const Texture& texture, Rect sour
     for (int x = 0; x < w; ++x) {
       float a = row[x * 4 + 3] / 255.0f;
       float cover = 0;
-      if (a < 1) {
-        std::uint8_t best = 0;
-        for (auto [dx, dy] : offsets) {
-          int qx = x + dx, qy = y + dy;
-          if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-          best = std::max(best, alpha[static_cast<size_t>(qy) * w + qx]);
-          if (best == 255) break;
+      if (a < 1 && !offsets.empty() && any_near(x, y)) {
+        float best = 0;
+        for (Vec2 o : offsets) {
+          best = std::max(best, sample(x + o.x, y + o.y));
+          if (best >= 255) break;
         }
         cover = best / 255.0f * stroke_a;
       }

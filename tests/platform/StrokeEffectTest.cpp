@@ -75,7 +75,7 @@ TEST_F(StrokeEffectTest, StrokeAroundTheOpaquePixelsOnBothPaths) {
     ExpectPixel(960, 540, {0.5f, 1, 1, 1}, "tinted sprite");
     for (int d : {2, 5}) {
       ExpectPixel(940 - d, 540, kRed, "left of the square");
-      ExpectPixel(980 + d, 560, kRed, "right of the square");
+      ExpectPixel(980 + d, 550, kRed, "right of the square");
       ExpectPixel(950, 520 - d, kRed, "below the square");
     }
     ExpectPixel(940 - 10, 540, kBlack, "beyond the stroke");
