@@ -9,6 +9,15 @@ namespace CommonShaders_1_0 {
 
 using namespace platform;
 
+Sprites_Stroke::Sprites_Stroke(const Sprites_Stroke& other)
+    : ComponentOf(other),
+      _mat(other._mat),
+      _margin(other._margin),
+      _strokeColor(other._strokeColor),
+      _strokeWidth(other._strokeWidth),
+      _strokeShifts(other._strokeShifts),
+      _refresh(other._refresh) {}
+
 void Sprites_Stroke::Start() {
   if (auto* r = GetComponent<SpriteRenderer>()) {
     renderer_ = r;

@@ -38,6 +38,11 @@ class Sprites_Stroke : public platform::ComponentOf<Sprites_Stroke> {
   std::shared_ptr<platform::Material> _mat_old;
   std::shared_ptr<platform::Material> _mat_new;
 
+  Sprites_Stroke() = default;
+  // A copy (a node instantiated from an outlined one) takes the settings only: it makes its own
+  // padded copy of what its node shows when it starts, and never touches the original's node.
+  Sprites_Stroke(const Sprites_Stroke& other);
+
   std::string TypeName() const override { return "Sprites_Stroke"; }
   // Hands the material the five properties again (and shows the padded sprite with it).
   void Refresh();

@@ -18,7 +18,7 @@ using CommonShaders_1_0::Sprites_Stroke;
 using platform::testing::Near;
 using platform::testing::Show;
 
-constexpr Color kYellow{1, 1, 0, 1}, kBlack{0, 0, 0, 1}, kRed{1, 0, 0, 1}, kBlue{0, 0, 1, 1};
+constexpr Color kYellow{1, 1, 0, 1}, kBlack{0, 0, 0, 1}, kRed{1, 0, 0, 1}, kBlue{0, 0, 1, 1}, kGreen{0, 1, 0, 1};
 constexpr int kSpriteW = 100, kSpriteH = 60;
 
 struct Probe {
@@ -313,6 +313,32 @@ TEST_F(SpritesStrokeTest, RefreshAppliesChangedProperties) {
   ExpectPixel(909, 540, kRed, "refreshed");
   ExpectPixel(905, 540, kRed, "refreshed: wider");
   ExpectPixel(901, 540, kBlack, "refreshed: still inside the margin");
+}
+
+// A copy of an outlined node outlines what the copy shows and leaves the original alone.
+TEST_F(SpritesStrokeTest, InstantiatedCopyOutlinesItself) {
+  auto sprite = Sprite::Of(Texture::Solid(kSpriteW, kSpriteH, 0xffffffff, "white"));
+  SpriteRenderer* original = Scene("Original", {400, 540}, sprite);
+  Sprites_Stroke* s = Outline(original);
+  s->_strokeColor = kRed;
+  s->_refresh = true;
+  Frame();
+  s->_strokeColor = kGreen;  // waiting for a refresh: the copy must not hand it to the original
+  Node* copy = Node::Instantiate(*original->node(), app.sceneRoot());
+  copy->SetWorldPosition({14, 5.4f, 0});
+  auto* copied = copy->GetComponent<Sprites_Stroke>();
+  copied->_strokeColor = kBlue;
+  copied->_refresh = true;
+  Frame();
+  EXPECT_EQ(original->sprite, s->_sp_new);
+  MaterialPropertyBlock block;
+  original->GetPropertyBlock(block);
+  EXPECT_EQ(block.GetColor("_StrokeColor"), kRed) << "the copy changed the original";
+  ASSERT_TRUE(copied->_sp_new);
+  EXPECT_EQ(copy->GetComponent<SpriteRenderer>()->sprite, copied->_sp_new);
+  EXPECT_EQ(copied->_sp_old, s->_sp_new) << "the copy starts from what its node showed";
+  ExpectPixel(400 - 51, 540, kRed, "original");
+  ExpectPixel(1400 - 51, 540, kBlue, "copy");
 }
 
 // A node with neither a sprite renderer nor an image, or with no sprite, is left alone.
