@@ -67,11 +67,13 @@ void RenderTarget::Blit(const Texture& source, RenderTarget& target) {
   if (!target.surface_ || !source.surface()) return;
   SDL_Surface* from = source.surface();
   // A plain copy, not a blend: the target takes the texture's pixels, alpha included.
+  SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+  SDL_GetSurfaceBlendMode(from, &mode);
   SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_NONE);
   int rc = from->w == target.width_ && from->h == target.height_
                ? SDL_BlitSurface(from, nullptr, target.surface_, nullptr)
                : SDL_BlitScaled(from, nullptr, target.surface_, nullptr);
-  SDL_SetSurfaceBlendMode(from, SDL_BLENDMODE_BLEND);
+  SDL_SetSurfaceBlendMode(from, mode);
   if (rc != 0) Log::Warning(std::string("RenderTarget: cannot copy ") + source.name() + ": " + SDL_GetError());
 }
 
