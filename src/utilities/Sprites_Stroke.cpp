@@ -1,5 +1,8 @@
 #include "utilities/Sprites_Stroke.h"
 
+#include <map>
+#include <tuple>
+
 #include "platform/Log.h"
 #include "platform/Node.h"
 #include "platform/RenderTarget.h"
@@ -8,6 +11,17 @@
 namespace CommonShaders_1_0 {
 
 using namespace platform;
+
+namespace {
+// Padded textures still in use, by what they were copied from (texture pixels, rectangle,
+// margin): outlines of one sprite on many nodes share one copy and, for each set of properties,
+// one stroked image, rather than a copy each.
+using PaddedKey = std::tuple<std::uint64_t, int, int, int, int, int>;
+std::map<PaddedKey, std::weak_ptr<Texture>>& PaddedTextures() {
+  static std::map<PaddedKey, std::weak_ptr<Texture>> textures;
+  return textures;
+}
+}  // namespace
 
 Sprites_Stroke::Sprites_Stroke(const Sprites_Stroke& other)
     : ComponentOf(other),
@@ -54,8 +68,26 @@ std::shared_ptr<Sprite> Sprites_Stroke::MakePadded() const {
                  " leaves no sprite; no outline");
     return nullptr;
   }
-  auto target = RenderTarget::GetTemporary(texture->width(), texture->height());
-  RenderTarget::Blit(*texture, *target);
+  Vec2 pivot = _sp_old->pivotPixels();
+  Vec2 shifted{(pivot.x + _margin) / width, (pivot.y + _margin) / height};
+  PaddedKey key{texture->serial(), static_cast<int>(rect.x), static_cast<int>(rect.y), static_cast<int>(rect.width),
+                static_cast<int>(rect.height), _margin};
+  auto& known = PaddedTextures();
+  std::shared_ptr<Texture> padded = known[key].lock();
+  if (!padded) {
+    padded = CopyPadded(*texture, rect, width, height);
+    if (!padded) return nullptr;
+    std::erase_if(known, [](const auto& entry) { return entry.second.expired(); });
+    known[key] = padded;
+  }
+  // The whole padded texture is the sprite, so the clear border is drawn too (and the stroke in it).
+  return Sprite::Create(padded, {0, 0, static_cast<float>(width), static_cast<float>(height)}, shifted,
+                        _sp_old->pixelsPerUnit(), padded->name());
+}
+
+std::shared_ptr<Texture> Sprites_Stroke::CopyPadded(const Texture& texture, Rect rect, int width, int height) const {
+  auto target = RenderTarget::GetTemporary(texture.width(), texture.height());
+  RenderTarget::Blit(texture, *target);
   auto padded = Texture::Solid(width, height, 0x00000000, _sp_old->name() + " (padded)");
   if (!padded) {
     RenderTarget::ReleaseTemporary(target);
@@ -73,11 +105,7 @@ std::shared_ptr<Sprite> Sprites_Stroke::MakePadded() const {
     Log::Warning("Sprites_Stroke: " + node()->Path() + ": cannot read the sprite's pixels; no outline");
     return nullptr;
   }
-  Vec2 pivot = _sp_old->pivotPixels();
-  Vec2 shifted{(pivot.x + _margin) / width, (pivot.y + _margin) / height};
-  // The whole padded texture is the sprite, so the clear border is drawn too (and the stroke in it).
-  return Sprite::Create(padded, {0, 0, static_cast<float>(width), static_cast<float>(height)}, shifted,
-                        _sp_old->pixelsPerUnit(), padded->name());
+  return padded;
 }
 
 template <class Target>

@@ -6,8 +6,8 @@
 // shows that copy with the outline material, handed the stroke's colour, width and shift count
 // and the padded texture's size.
 //
-// Sprite renderers share `_mat` and carry their own values in a property block, so one material
-// serves outlines of many colours; UI images take no property blocks and get a copy of `_mat`
+// Outlines of one sprite share the padded texture. Sprite renderers share `_mat` and carry their
+// own values in a property block, so one material serves outlines of many colours; UI images take no property blocks and get a copy of `_mat`
 // each. Enabling and disabling only switch materials (disabled, the padded copy stays and is
 // drawn plain); destroying the component puts back the sprite and material the node had.
 // Changes to the colour, width or shifts take effect when `_refresh` is set. A sprite changed on
@@ -60,6 +60,9 @@ class Sprites_Stroke : public platform::ComponentOf<Sprites_Stroke> {
  private:
   // The padded copy of `_sp_old`; null when it cannot be made.
   std::shared_ptr<platform::Sprite> MakePadded() const;
+  // Copies `rect` of `texture` into a new clear texture of width x height at (`_margin`, `_margin`).
+  std::shared_ptr<platform::Texture> CopyPadded(const platform::Texture& texture, platform::Rect rect, int width,
+                                                int height) const;
   template <class Target>
   void SetProperties(Target& target) const;
   void PutBackMaterial();
