@@ -295,6 +295,18 @@ TEST_F(SpritesStrokeTest, SharedMaterialOnRenderersCopiesOnImages) {
   EXPECT_EQ(top_left->material->shader(), Material::kOutlineShader);
   EXPECT_EQ(top_right->material->GetColor("_StrokeColor"), (Color{1, 0, 1, 1}));
   EXPECT_EQ(top_right->material->GetFloat("_TexWidth"), 116);
+
+  // One sprite outlined four times is padded once; another margin makes a copy of its own.
+  EXPECT_EQ(left->sprite->texture(), top_right->sprite->texture());
+  EXPECT_NE(left->sprite, top_right->sprite) << "each outline has its own sprite (pivot)";
+  Image* wide = Ui("Wide", {1200, 800}, sprite);
+  auto* w = wide->node()->AddComponent<Sprites_Stroke>();
+  w->_mat = shared;
+  w->_margin = 12;
+  Frame();
+  ASSERT_TRUE(w->_sp_new);
+  EXPECT_EQ(w->_sp_new->texture()->width(), 124);
+  EXPECT_NE(w->_sp_new->texture(), left->sprite->texture());
 }
 
 // Colour, width and shifts changed at run time show once `_refresh` is set, and only then.
