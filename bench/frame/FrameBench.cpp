@@ -3,6 +3,9 @@
 // share of a TV frame (16.7 ms) they take. Each screen is run twice in one process: with the
 // renderer's prepared copies (what ships) and with every draw direct (the peer), and the two
 // frames are compared pixel by pixel.
+//
+// Then 50 outlined images against 50 plain ones (the peer), on the software renderer's two
+// paths and, when there is a display (DISPLAY set), on the GPU renderer of a window.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,11 +18,14 @@
 
 #include "platform/App.h"
 #include "platform/Canvas.h"
+#include "platform/Display.h"
 #include "platform/Image.h"
+#include "platform/Material.h"
 #include "platform/Renderer.h"
 #include "platform/Resources.h"
 #include "platform/Text.h"
 #include "platform/Tween.h"
+#include "utilities/Sprites_Stroke.h"
 
 namespace {
 
@@ -106,6 +112,95 @@ BENCHMARK(BM_Frame200Nodes)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// 50 images of a star cut from the shapes atlas, outlined (arg 0 = 1) in five colours, or plain.
+// Both show the star at its own 128 pixels: an outlined image is 144x144, the padded sprite's
+// size, a plain one 128x128. Arg 1: 0 software renderer with prepared copies, 1 software renderer with
+// every draw direct, 2 the GPU renderer of a window.
+void BM_Frame50Images(benchmark::State& state) {
+  bool outlined = state.range(0) != 0;
+  int path = static_cast<int>(state.range(1));
+  std::unique_ptr<Display> display;
+  std::unique_ptr<Renderer> headless;
+  Renderer* renderer = nullptr;
+  if (path == 2) {
+    if (!std::getenv("DISPLAY")) {
+      state.SkipWithError("no DISPLAY for the GPU renderer");
+      return;
+    }
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("vblank_mode", "0", 1);  // Mesa: swap without waiting for the display
+    auto d = Display::Open(DisplayMode::Window, "bench_frame");
+    if (!d) {
+      state.SkipWithError(d.error().c_str());
+      return;
+    }
+    display = std::move(d.value());
+    renderer = &display->renderer();
+    if (renderer->drawPath() != Renderer::DrawPath::Direct) {
+      state.SkipWithError("the window has no GPU renderer");
+      return;
+    }
+  } else {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    auto r = Renderer::CreateHeadless();
+    if (!r) {
+      state.SkipWithError(r.error().c_str());
+      return;
+    }
+    headless = std::move(r.value());
+    renderer = headless.get();
+    renderer->SetDrawPath(path == 0 ? Renderer::DrawPath::PreparedCopies : Renderer::DrawPath::Direct);
+  }
+  auto shapes = Resources::LoadSprite("sprites/shapes");
+  if (!shapes) {
+    state.SkipWithError(shapes.error().c_str());
+    return;
+  }
+  auto star = Sprite::Create(shapes.value()->texture(), {0, 0, 128, 128}, {0.5f, 0.5f}, 100, "star");
+  auto outline = std::make_shared<Material>(Material::kOutlineShader, "outline");
+  const Color colours[] = {{1, 1, 1, 1}, {1, 1, 0, 1}, {0.3f, 1, 0.4f, 1}, {0.2f, 0.9f, 1, 1}, {1, 0.3f, 0.3f, 1}};
+  {
+    App app;
+    Node* canvas = app.sceneRoot()->AddChild("Canvas");
+    canvas->rect().anchorMin = {0, 0};
+    canvas->rect().anchorMax = {1, 1};
+    canvas->rect().sizeDelta = {0, 0};
+    canvas->AddComponent<Canvas>();
+    for (int i = 0; i < 50; ++i) {
+      Node* n = canvas->AddChild("Star" + std::to_string(i));
+      n->rect().anchorMin = n->rect().anchorMax = {0, 0};
+      n->rect().anchoredPosition = {120 + (i % 10) * 185.0f, 150 + (i / 10) * 190.0f};
+      n->rect().sizeDelta = outlined ? Vec2{144, 144} : Vec2{128, 128};
+      n->AddComponent<Image>()->sprite = star;
+      if (outlined) {
+        auto* s = n->AddComponent<CommonShaders_1_0::Sprites_Stroke>();
+        s->_mat = outline;
+        s->_strokeColor = colours[i % 5];
+        s->_strokeWidth = 4;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      app.Step(1.0 / 60);
+      renderer->Render(app);
+    }
+    double frame_ms = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+      auto t0 = Clock::now();
+      app.Step(1.0 / 60);
+      renderer->Render(app);
+      frame_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    state.counters["frame_ms"] = frame_ms / static_cast<double>(state.iterations());
+    state.counters["stroked_images"] = static_cast<double>(renderer->materialEffects().count());
+  }
+}
+BENCHMARK(BM_Frame50Images)
+    ->ArgNames({"outlined", "path"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
 // The same frames through both paths, compared pixel by pixel: how many screen pixels differ at
 // all, and the largest difference of one channel.
 void ComparePaths(bool spin, bool linear) {
@@ -145,6 +240,7 @@ class PeerReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       auto it = run.counters.find("frame_ms");
       if (it != run.counters.end()) frames_[run.benchmark_name()] = it->second;
+      cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
   }
   void Finalize() override {
@@ -159,10 +255,24 @@ class PeerReporter : public benchmark::ConsoleReporter {
                   spin, linear, ours->second, ours->second / kBudgetMs, kBudgetMs, peer->second, peer->second / kBudgetMs,
                   peer->second / ours->second);
     }
+    const char* paths[] = {"software, prepared copies", "software, direct", "GPU"};
+    for (int path = 0; path < 3; ++path) {
+      std::string tail = "/path:" + std::to_string(path) + "/min_time:2.000";
+      auto plain = frames_.find("BM_Frame50Images/outlined:0" + tail);
+      auto outlined = frames_.find("BM_Frame50Images/outlined:1" + tail);
+      if (plain == frames_.end() || outlined == frames_.end()) continue;
+      // On a GPU the wall time includes waiting for the present; the CPU time is the drawing.
+      double cpu_outlined = cpu_[outlined->first], cpu_plain = cpu_[plain->first];
+      std::printf("50 images, %s: frame %.2f ms outlined, %.2f ms plain: outlined/plain = %.2fx "
+                  "(CPU %.2f ms against %.2f ms: %.2fx)\n",
+                  paths[path], outlined->second, plain->second, outlined->second / plain->second, cpu_outlined,
+                  cpu_plain, cpu_outlined / cpu_plain);
+    }
   }
 
  private:
   std::map<std::string, double> frames_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include "platform/scene/ComponentRegistry.h"
 #include "platform/scene/SceneReader.h"
 #include "study/StudyComponents.h"
+#include "utilities/ShaderComponents.h"
 
 void Loader::RegisterComponents() {
   OTTUtils_1_0::NavigationComponents::Register();
   RootScene::StudyComponents::Register();
+  CommonShaders_1_0::ShaderComponents::Register();
   auto& r = platform::scene::ComponentRegistry::Instance();
   r.Register<OrrGlobal3>("OrrGlobal3");
   r.Register<OrrGlobal3_OTT>("OrrGlobal3_OTT");

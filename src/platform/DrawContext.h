@@ -11,6 +11,7 @@ namespace platform {
 
 class Node;
 class Sprite;
+struct MaterialUse;
 class Texture;
 
 enum class TextAnchor {
@@ -32,6 +33,11 @@ class DrawContext {
   // Draws the pixels `source` of a texture (top-left origin, as decoded) into `local`, a rectangle
   // in the node's space; a null texture fills the rectangle with the colour.
   virtual void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) = 0;
+  // The same, drawn with a material; a context without material effects draws it plainly.
+  virtual void DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source, Color color,
+                                       const MaterialUse& material) {
+    DrawTexture(node, texture, local, source, color);
+  }
   virtual void DrawText(const Node& node, const TextRequest& text, Rect local, Color color) = 0;
 };
 

@@ -37,7 +37,9 @@ void Image::Draw(DrawContext& context) {
     source = {r.x + uv.x * r.width, r.y + (1 - uv.y - uv.height) * r.height, uv.width * r.width,
               uv.height * r.height};
   }
-  context.DrawTexture(*node(), sprite ? sprite->texture().get() : nullptr, local, source, EffectiveColor());
+  const Texture* texture = sprite ? sprite->texture().get() : nullptr;
+  if (material) context.DrawTextureWithMaterial(*node(), texture, local, source, EffectiveColor(), {material.get()});
+  else context.DrawTexture(*node(), texture, local, source, EffectiveColor());
 }
 
 bool Image::HitTest(Vec2 local) const {

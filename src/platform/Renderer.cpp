@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/Node.h"
 #include "platform/Resources.h"
+#include "platform/WorldSpriteWalker.h"
 
 namespace platform {
 
@@ -153,11 +154,14 @@ void Renderer::Render(App& app) {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   App* outer = App::Current();
-  GraphicWalker::Walk(app, [&](const GraphicVisit& v) {
+  auto draw = [&](const GraphicVisit& v) {
     to_screen_ = v.toScreen;
     ApplyClip(v.clip);
     v.graphic->Draw(*this);
-  });
+  };
+  // The scene's sprites through the camera first; the canvases draw over them.
+  WorldSpriteWalker::Walk(app, draw);
+  GraphicWalker::Walk(app, draw);
   (void)outer;
   SDL_RenderSetClipRect(renderer_, nullptr);
   if (target_) {
@@ -169,6 +173,7 @@ void Renderer::Render(App& app) {
   }
   EvictText();
   EvictPrepared();
+  effects_.Evict(frame_);
 }
 
 void Renderer::ApplyClip(const std::optional<Rect>& clip) {
@@ -336,6 +341,12 @@ void Renderer::DrawTexture(const Node& node, const Texture* texture, Rect local,
   SDL_Texture* t = texture->RendererTexture(renderer_, generation_);
   if (!t) return;
   DrawSdlTexture(&node, t, {texture->serial(), texture->surface()}, source, local, color);
+}
+
+void Renderer::DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source,
+                                       Color color, const MaterialUse& material) {
+  MaterialEffects::Drawn d = effects_.Apply(texture, source, color, material, frame_);
+  DrawTexture(node, d.texture, local, d.source, d.color);
 }
 
 TTF_Font* Renderer::Font(int size) {

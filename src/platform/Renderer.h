@@ -25,6 +25,7 @@
 
 #include "platform/App.h"
 #include "platform/DrawContext.h"
+#include "platform/OutlineEffect.h"
 #include "platform/Result.h"
 
 struct SDL_Renderer;
@@ -65,10 +66,14 @@ class Renderer : public DrawContext {
   // Prepared copies kept from earlier frames.
   size_t preparedCopyCount() const { return prepared_.size(); }
   long long frameCount() const { return frame_; }
+  // Images prepared for material effects (outlines), kept from earlier frames.
+  const MaterialEffects& materialEffects() const { return effects_; }
 
   // DrawContext
   void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) override;
   void DrawText(const Node& node, const TextRequest& text, Rect local, Color color) override;
+  void DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source, Color color,
+                               const MaterialUse& material) override;
 
  private:
   Renderer() = default;
@@ -156,6 +161,7 @@ class Renderer : public DrawContext {
     size_t operator()(const SiteKey& k) const;
   };
   std::unordered_map<SiteKey, Site, SiteKeyHash> sites_;
+  MaterialEffects effects_;
 };
 
 }  // namespace platform

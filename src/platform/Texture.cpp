@@ -52,6 +52,33 @@ std::shared_ptr<Texture> Texture::Solid(int width, int height, std::uint32_t rgb
   return r ? r.value() : nullptr;
 }
 
+Result<std::shared_ptr<Texture>> Texture::FromPixels(int width, int height, const std::uint8_t* rgba,
+                                                    std::string name) {
+  SDL_Surface* s = width > 0 && height > 0
+                       ? SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32)
+                       : nullptr;
+  if (!s) return Result<std::shared_ptr<Texture>>::Fail(name + ": cannot make a " + std::to_string(width) + "x" +
+                                                         std::to_string(height) + " texture");
+  for (int y = 0; y < height; ++y)
+    SDL_memcpy(static_cast<Uint8*>(s->pixels) + y * s->pitch, rgba + static_cast<size_t>(y) * width * 4,
+               static_cast<size_t>(width) * 4);
+  return FromSurface(s, std::move(name));
+}
+
+void Texture::SetPixel(int x, int y, Color c) {
+  if (!surface_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  auto byte = [](float v) { return static_cast<Uint8>(SDL_clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+  Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
+  p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b), p[3] = byte(c.a);
+}
+
+void Texture::Apply() {
+  if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);
+  texture_ = nullptr;
+  texture_generation_ = 0;
+  serial_ = g_next_serial++;
+}
+
 Color Texture::GetPixel(int x, int y) const {
   if (!surface_ || x < 0 || y < 0 || x >= width_ || y >= height_) return Color::Clear();
   const Uint8* p = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;

@@ -22,8 +22,10 @@ class Texture {
   // Decodes PNG or JPEG bytes.
   static Result<std::shared_ptr<Texture>> Decode(const std::string& bytes, std::string name);
   static Result<std::shared_ptr<Texture>> Load(const std::string& path);
-  // A plain texture of one colour (tests, placeholders).
+  // A plain texture of one colour (tests, placeholders); 0 gives fully transparent black.
   static std::shared_ptr<Texture> Solid(int width, int height, std::uint32_t rgba, std::string name);
+  // A texture from RGBA bytes, rows top to bottom (width * height * 4 of them).
+  static Result<std::shared_ptr<Texture>> FromPixels(int width, int height, const std::uint8_t* rgba, std::string name);
 
   ~Texture();
   Texture(const Texture&) = delete;
@@ -38,6 +40,11 @@ class Texture {
   std::uint64_t serial() const { return serial_; }
   // A decoded pixel, origin top-left; clear outside the texture.
   Color GetPixel(int x, int y) const;
+  // Changes a decoded pixel (origin top-left); seen on screen after Apply.
+  void SetPixel(int x, int y, Color color);
+  // Pixels written since the last draw reach the screen: the renderer copy is made anew, and
+  // the serial changes so nothing made from the old pixels is taken for the new ones.
+  void Apply();
 
   // The renderer copy for the renderer of the given generation, made on demand.
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;

@@ -12,6 +12,7 @@
 #include "platform/Mask.h"
 #include "platform/RawImage.h"
 #include "platform/ScrollRect.h"
+#include "platform/SpriteRenderer.h"
 #include "platform/Text.h"
 
 namespace platform::scene {
@@ -26,6 +27,7 @@ ComponentRegistry::ComponentRegistry() {
   Register<Camera>("Camera");
   Register<Image>("Image");
   Register<RawImage>("RawImage");
+  Register<SpriteRenderer>("SpriteRenderer");
   Register<Text>("Text");
   Register<Mask>("Mask");
   Register<GridLayout>("GridLayout");

@@ -60,6 +60,67 @@ Color ReadColor(const JsonData& v) {
   return {n[0], n[1], n[2], n.size() > 3 ? n[3] : 1.0f};
 }
 
+std::shared_ptr<Sprite> ReadSprite(const JsonData& v, SceneContext& ctx) {
+  if (v.IsString()) return ctx.LoadSprite(*v.StringValue);
+  if (!v.IsObject()) throw SceneError("expected a sprite name or {\"texture\", \"rect\", ...}, found " + JsonKind(v));
+  auto tex = v.ObjectValue.find("texture");
+  if (tex == v.ObjectValue.end() || !tex->second.IsString()) throw SceneError("a sprite needs its \"texture\" by name");
+  auto texture = ctx.LoadTexture(*tex->second.StringValue);
+  Rect rect{0, 0, static_cast<float>(texture->width()), static_cast<float>(texture->height())};
+  Vec2 pivot{0.5f, 0.5f};
+  float ppu = 100;
+  for (auto& [key, value] : v.ObjectValue) {
+    if (key == "texture") continue;
+    else if (key == "rect") rect = ReadRect(value);
+    else if (key == "pivot") pivot = ReadVec2(value);
+    else if (key == "pixelsPerUnit") ppu = ReadFloat(value);
+    else throw SceneError("sprite: unknown key \"" + key + "\"");
+  }
+  if (rect.x < 0 || rect.y < 0 || rect.width <= 0 || rect.height <= 0 || rect.x + rect.width > texture->width() ||
+      rect.y + rect.height > texture->height())
+    throw SceneError("sprite: the rect lies outside the " + std::to_string(texture->width()) + "x" +
+                     std::to_string(texture->height()) + " texture");
+  if (ppu <= 0) throw SceneError("sprite: pixelsPerUnit must be above 0");
+  return Sprite::Create(texture, rect, pivot, ppu, *tex->second.StringValue);
+}
+
+std::shared_ptr<Material> MakeMaterial(const JsonData& v, SceneContext& ctx, const std::string& name) {
+  if (!v.IsObject()) throw SceneError("a material is {\"shader\", \"properties\"}, found " + JsonKind(v));
+  auto m = std::make_shared<Material>(Material::kDefaultShader, name);
+  for (auto& [key, value] : v.ObjectValue) {
+    if (key == "name") continue;
+    if (key == "shader") {
+      if (!value.IsString()) throw SceneError("a shader is named by a string");
+      m->SetShader(*value.StringValue);
+    } else if (key == "properties") {
+      if (!value.IsObject()) throw SceneError("properties is an object of names and values");
+      for (auto& [prop, pv] : value.ObjectValue) {
+        try {
+          if (pv.IsNumber()) m->SetFloat(prop, ReadFloat(pv));
+          else if (pv.IsArray() || (pv.IsString() && !pv.StringValue->empty() && (*pv.StringValue)[0] == '#'))
+            m->SetColor(prop, ReadColor(pv));
+          else if (pv.IsString()) m->SetTexture(prop, ctx.LoadTexture(*pv.StringValue));
+          else throw SceneError("expected a number, a colour or a texture name, found " + JsonKind(pv));
+        } catch (const SceneError& e) {
+          throw SceneError("property " + prop + ": " + e.what());
+        }
+      }
+    } else {
+      throw SceneError("material: unknown key \"" + key + "\"");
+    }
+  }
+  return m;
+}
+
+std::shared_ptr<Material> ReadMaterial(const JsonData& v, SceneContext& ctx) {
+  if (v.IsString()) {
+    auto m = ctx.FindMaterial(*v.StringValue);
+    if (!m) throw SceneError("no material \"" + *v.StringValue + "\" in the scene's materials");
+    return m;
+  }
+  return MakeMaterial(v, ctx, "");
+}
+
 Node* ResolveNodeRef(const JsonData& v, SceneContext& ctx, Node* base) {
   if (v.IsString()) {
     Node* n = ctx.ResolveNode(base, *v.StringValue);

@@ -17,6 +17,7 @@
 #include "json/JsonData.h"
 #include "platform/AudioClip.h"
 #include "platform/Event.h"
+#include "platform/Material.h"
 #include "platform/Math.h"
 #include "platform/Node.h"
 #include "platform/Sprite.h"
@@ -46,6 +47,11 @@ Vec2 ReadVec2(const JsonData& v);
 Vec3 ReadVec3(const JsonData& v);
 Color ReadColor(const JsonData& v);
 Rect ReadRect(const JsonData& v);
+std::shared_ptr<Sprite> ReadSprite(const JsonData& v, SceneContext& ctx);
+// A material field: a name from the scene's list, or a material of its own.
+std::shared_ptr<Material> ReadMaterial(const JsonData& v, SceneContext& ctx);
+// A material described in full: {"shader", "properties"} (and "name" in the scene's list).
+std::shared_ptr<Material> MakeMaterial(const JsonData& v, SceneContext& ctx, const std::string& name);
 // The node a reference names: a path string or {"template": name}.
 Node* ResolveNodeRef(const JsonData& v, SceneContext& ctx, Node* base);
 // A component reference: the node, and the type name when one was given.
@@ -98,8 +104,10 @@ void ReadField(const JsonData& v, T& out, SceneContext& ctx) {
     out = ReadRect(v);
   } else if constexpr (std::is_same_v<T, std::shared_ptr<Sprite>>) {
     if (v.IsNull()) return out.reset();
-    if (!v.IsString()) throw SceneError("expected a sprite name, found " + JsonKind(v));
-    out = ctx.LoadSprite(*v.StringValue);
+    out = ReadSprite(v, ctx);
+  } else if constexpr (std::is_same_v<T, std::shared_ptr<Material>>) {
+    if (v.IsNull()) return out.reset();
+    out = ReadMaterial(v, ctx);
   } else if constexpr (std::is_same_v<T, std::shared_ptr<AudioClip>>) {
     if (v.IsNull()) return out.reset();
     if (!v.IsString()) throw SceneError("expected a clip name, found " + JsonKind(v));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/AudioClip.h"
+#include "platform/Material.h"
 #include "platform/Node.h"
 #include "platform/Package.h"
 #include "platform/Sprite.h"
@@ -43,6 +44,13 @@ class SceneContext {
   std::shared_ptr<AudioClip> LoadClip(const std::string& name);
   std::shared_ptr<Texture> LoadTexture(const std::string& name);
 
+  // The scene's named materials, shared by every field that names them.
+  void AddMaterial(const std::string& name, std::shared_ptr<Material> material) { materials_[name] = std::move(material); }
+  std::shared_ptr<Material> FindMaterial(const std::string& name) const {
+    auto it = materials_.find(name);
+    return it == materials_.end() ? nullptr : it->second;
+  }
+
   // Runs after the tree is built; the function throws SceneError. The current place is kept
   // for its message.
   void Defer(std::function<void()> resolve);
@@ -57,6 +65,7 @@ class SceneContext {
   std::map<std::string, Node*> templates_;
   std::map<std::string, std::shared_ptr<Sprite>> sprites_;
   std::map<std::string, std::shared_ptr<AudioClip>> clips_;
+  std::map<std::string, std::shared_ptr<Material>> materials_;
   struct Deferred {
     std::string where;
     std::function<void()> fn;

@@ -119,7 +119,21 @@ Status SceneReader::Read(const std::string& text, const std::string& file, Node&
     }
     if (!json.IsObject()) throw SceneError("a scene file is a JSON object");
     for (auto& [key, value] : json.ObjectValue)
-      if (key != "nodes" && key != "templates") throw SceneError("unknown key \"" + key + "\"");
+      if (key != "nodes" && key != "templates" && key != "materials") throw SceneError("unknown key \"" + key + "\"");
+    // Materials before anything that names them.
+    if (auto it = json.ObjectValue.find("materials"); it != json.ObjectValue.end()) {
+      if (!it->second.IsArray()) throw SceneError("materials must be a list");
+      for (const JsonData& m : it->second.ArrayValue) {
+        auto name = m.IsObject() ? m.ObjectValue.find("name") : m.ObjectValue.end();
+        if (!m.IsObject() || name == m.ObjectValue.end() || !name->second.IsString())
+          throw SceneError("a material in the list needs a \"name\"");
+        try {
+          ctx.AddMaterial(*name->second.StringValue, MakeMaterial(m, ctx, *name->second.StringValue));
+        } catch (const SceneError& e) {
+          throw SceneError("material " + *name->second.StringValue + ": " + e.what());
+        }
+      }
+    }
     // Templates first, so scene references can name them; their paths start at their own root.
     if (auto it = json.ObjectValue.find("templates"); it != json.ObjectValue.end()) {
       if (!it->second.IsArray()) throw SceneError("templates must be a list");

@@ -3,8 +3,10 @@
 //
 //   {
 //     "nodes": [ NODE, ... ],        // children of the scene root
-//     "templates": [ NODE, ... ]     // not shown; copied by code through references
-//   }
+//     "templates": [ NODE, ... ],    // not shown; copied by code through references
+//     "materials": [ { "name": "Outline", "shader": "Sprites/Outline",
+//                      "properties": { "_StrokeColor": [1, 1, 0, 1], "_StrokeWidth": 2 } } ]
+//   }                                // fields naming a material share it
 //   NODE: { "name": "Title", "active": true,
 //           "anchorMin": [0.5, 0.5], "anchorMax": [0.5, 0.5], "pivot": [0.5, 0.5],
 //           "size": [400, 80], "position": [0, 300], "rotation": 0, "scale": [1, 1],
