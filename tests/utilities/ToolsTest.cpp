@@ -6,8 +6,12 @@
 #include <set>
 
 #include "platform/App.h"
+#include "platform/AudioClip.h"
+#include "platform/AudioSource.h"
 #include "platform/Camera.h"
 #include "platform/Log.h"
+#include "kit/Headless.h"
+#include "kit/Wav.h"
 #include "utilities/Tools.h"
 
 namespace Orrery::Tools {
@@ -145,6 +149,26 @@ TEST(ToolsTest, RandomSubsetKeepsItsValidCountsWithinBounds) {
     EXPECT_LE(valid, 5);
     std::set<int> distinct(subset.begin(), subset.end());
     EXPECT_EQ(distinct.size(), subset.size());
+  }
+}
+
+TEST(ToolsTest, DOPlayAudioWaitsTheClipsLengthTimesTheRatioBeforeWhatFollows) {
+  test_kit::UseHeadlessEnvironment();
+  auto device = test_kit::OpenHeadlessAudio();
+  ASSERT_TRUE(device);
+  auto clip = platform::AudioClip::Decode(test_kit::Wav(0.5), "half-second");
+  ASSERT_TRUE(clip) << clip.error();
+  struct Case {
+    float ratio;
+    double after;  // seconds of frame time until the appended step runs
+  } cases[] = {{1, 0.5}, {2, 1.0}, {0.5, 0.25}, {0, 0}};
+  for (const auto& c : cases) {
+    App app;
+    auto* player = app.sceneRoot()->AddChild("speaker")->AddComponent<platform::AudioSource>();
+    double ran_at = -1;
+    DOPlayAudio(player, clip.value(), c.ratio)->AppendCallback([&] { ran_at = app.time(); });
+    while (ran_at < 0 && app.time() < 3) app.Step(1.0 / 100);
+    EXPECT_NEAR(ran_at, c.after, 0.011) << "ratio " << c.ratio;
   }
 }
 
