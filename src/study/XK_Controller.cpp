@@ -106,6 +106,9 @@ void XK_Controller::Init() {
     for (int i = 0; i < n; ++i)
       if (platform::Node* card = Child(holder, i)) dn->_targets.emplace_back(card);
     dn->Reload();
+    // Reload focuses the card nearest to wherever the pointer was left, which may be one below
+    // the visible rows; a fresh grid starts on its first card.
+    dn->SetPos(0);
   }
   InitData();
   InitView();

@@ -1,6 +1,7 @@
 // The card selection screen on a hand-built tree: grid, rows, pages and dots for several list
 // sizes, row scrolling through the card buttons' pointer events, seen colours and repaints, the
-// showing path through the local store, and the reset on hiding.
+// showing path through the local store, and the reset on hiding. The screen driven by the
+// remote and the mouse through the event system is CardSelectionByRemoteTest.
 #include "study/XK_Controller.h"
 
 #include <gtest/gtest.h>
@@ -299,15 +300,6 @@ TEST_F(XK_ControllerTest, ShowingBuildsFromTheStoreAndHidingResets) {
   for (int k = 2; k < 30; k += 3) expected.push_back(100 + k);
   EXPECT_EQ(xk_->card_id_list, expected);
   EXPECT_TRUE(xk_->card_old_list.empty()) << "the first-card rule is for today's list only";
-}
-
-TEST_F(XK_ControllerTest, ClickingACardOpensTheReadingScreenAtItsPosition) {
-  Build(12);
-  Node* reading = app_->sceneRoot()->Find("subviews")->AddChild("读卡界面");
-  reading->SetActive(false);
-  BtnEvent::s_chosen_position = -1;
-  ButtonOf(7)->GetComponent<BtnEvent>()->PointClickEvent();
-  EXPECT_EQ(BtnEvent::s_chosen_position, 7);
 }
 
 }  // namespace
