@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/EventSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -85,6 +86,28 @@ bool TourPlayer::BeforeFrame() {
         }
         if (t->text != c.text) {
           Fail(c, "expect-text " + c.path + ": expected \"" + c.text + "\", found \"" + t->text + "\"");
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectFocus: {
+        Node* n = app_.FindNode(c.path);
+        EventSystem* es = EventSystem::current();
+        Node* focused = es ? es->focusedElement() : nullptr;
+        bool inside = false;
+        for (Node* f = focused; f && n && !inside; f = f->parent()) inside = f == n;
+        if (!inside) {
+          Fail(c, "expect-focus " + c.path + ": " +
+                      (!n ? "no such node" : "the focus is on " + (focused ? focused->Path() : std::string("nothing"))));
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectVisible: {
+        Node* n = app_.FindNode(c.path);
+        std::string why = n ? EventSystem::WhyNotVisible(*n) : "no such node";
+        if (!why.empty()) {
+          Fail(c, "expect-visible " + c.path + ": " + why);
           return false;
         }
         break;

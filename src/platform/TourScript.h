@@ -2,6 +2,8 @@
 // TourScript: a scripted walk through the app, one command a line:
 //   wait SECONDS | press KEY | hold KEY SECONDS | mouse X Y | click X Y | screenshot FILE
 //   expect-active PATH | expect-text PATH TEXT | quit
+//   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
+//   expect-visible PATH: PATH is drawn in full on screen and not covered
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -13,7 +15,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, Quit };
+  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // YHXY_Controller: pages through the user agreement inside its mask. Up and Down move the text
-// a page at a time between the top (y = 0) and the last page; hiding the panel rewinds it.
+// a page at a time between the top (y = 0) and the last page; hiding the panel rewinds it. The
+// last page is the fixed limit, or, for a text node whose height is set, the text's last page.
 
 #include "platform/Component.h"
 #include "platform/Node.h"
@@ -16,6 +17,8 @@ class YHXY_Controller : public platform::ComponentOf<YHXY_Controller> {
 
   // One frame's keys; both may act in the same frame, Up first.
   void Step(bool up, bool down);
+  // The largest offset Down may reach.
+  float LastPage() const;
 
   BOOST_DESCRIBE_CLASS(YHXY_Controller, (), (xieyi_text), (), ())
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "../navigation/NavigationTestSupport.h"
 #include "frame/AppConfig.h"
@@ -394,6 +395,26 @@ TEST(AgreementScrollerTest, PagesBetweenTopAndLastPage) {
   text->rect().anchoredPosition = {0, 7200};
   n->SetActive(false);
   EXPECT_FLOAT_EQ(text->anchoredPosition().y, 0);
+}
+
+// A text of two pages in a one-page mask: Down stops on the second page instead of paging on
+// into the empty mask, and Up comes back to the top.
+TEST(AgreementScrollerTest, AShortTextStopsOnItsLastPage) {
+  App app;
+  Node* mask = app.sceneRoot()->AddChild("mask");
+  mask->rect().sizeDelta = {1400, 720};
+  auto* xy = mask->AddComponent<YHXY_Controller>();
+  Node* text = mask->AddChild("text");
+  text->rect().sizeDelta = {1400, 1440};
+  xy->xieyi_text = text;
+  std::vector<float> seen;
+  for (int i = 0; i < 3; ++i) {
+    xy->Step(false, true);
+    seen.push_back(text->anchoredPosition().y);
+  }
+  xy->Step(true, false);
+  seen.push_back(text->anchoredPosition().y);
+  EXPECT_EQ(seen, (std::vector<float>{720, 720, 720, 0}));
 }
 
 }  // namespace
