@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/EventSystem.h"
+#include "platform/Graphic.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -108,6 +109,21 @@ bool TourPlayer::BeforeFrame() {
         std::string why = n ? EventSystem::WhyNotVisible(*n) : "no such node";
         if (!why.empty()) {
           Fail(c, "expect-visible " + c.path + ": " + why);
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectColor: {
+        Node* n = app_.FindNode(c.path);
+        Graphic* g = n ? n->GetComponent<Graphic>() : nullptr;
+        if (!g) {
+          Fail(c, "expect-color " + c.path + ": " + (n ? "the node draws nothing" : "no such node"));
+          return false;
+        }
+        auto off = [](float a, float b) { return std::fabs(a - b) > 1.5f / 255; };
+        if (off(g->color.r, c.color.r) || off(g->color.g, c.color.g) || off(g->color.b, c.color.b)) {
+          auto byte = [](float v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
+          Fail(c, "expect-color " + c.path + ": found " + byte(g->color.r) + " " + byte(g->color.g) + " " + byte(g->color.b));
           return false;
         }
         break;

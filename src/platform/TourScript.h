@@ -4,6 +4,7 @@
 //   expect-active PATH | expect-text PATH TEXT | quit
 //   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
+//   expect-color PATH R G B: the first graphic on PATH is drawn in that colour (0-255 each)
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -15,7 +16,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, Quit };
+  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
@@ -23,6 +24,7 @@ struct TourCommand {
   Vec2 position;
   std::string path;  // screenshot file, node path
   std::string text;  // expected text
+  Color color;       // expected colour
 };
 
 class TourScript {

@@ -92,6 +92,8 @@ void XK_Controller::Init() {
     while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
     for (int i = 0; card_prefab && i < n; ++i) {
       platform::Node* card = platform::Node::Instantiate(*card_prefab, card_group.get());
+      // Each card findable by its own path ("card7"), not only its button by position.
+      card->SetName("card" + std::to_string(i));
       card->SetActive(true);
       if (platform::Node* button = Child(card, 1)) {
         button->SetName(std::to_string(i));
