@@ -117,6 +117,8 @@ std::string EventSystem::WhyNotVisible(Node& node) {
   const Vec2 p = bounds->center();
   for (auto it = visits.rbegin(); it != visits.rend(); ++it) {
     if (it->graphic->color.a <= 0) continue;
+    // What lets the pointer through (the cursor, the focus frame, labels) covers nothing.
+    if (!it->graphic->raycastTarget && !is_within(it->graphic->node())) continue;
     if (it->clip && !it->clip->Contains(p)) continue;
     if (std::fabs(it->toScreen.Determinant()) < 1e-9f) continue;
     if (!it->graphic->HitTest(it->toScreen.Inverse().Apply(p))) continue;

@@ -46,7 +46,8 @@ class EventSystem : public ComponentOf<EventSystem> {
   Node* focusedElement() const { return FindHandler<IPointerClickHandler>(hovered()); }
   // Whether `node`'s own graphics (or, for a node without one, those of its subtree) are drawn
   // in full inside the screen and the masks above them, and the top-most graphic drawn at their
-  // centre belongs to its subtree (a transparent graphic covers nothing). "" when so, else why.
+  // centre belongs to its subtree (a transparent graphic, or one the pointer passes through, covers
+  // nothing). "" when so, else why.
   static std::string WhyNotVisible(Node& node);
   // One frame of event processing; run by the frame hook, callable by tests.
   void Process();

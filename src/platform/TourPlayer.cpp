@@ -28,6 +28,13 @@ void TourPlayer::Fail(const TourCommand& c, const std::string& why) {
 }
 
 bool TourPlayer::BeforeFrame() {
+  // Every line has been played; frames run on until the app ends by itself or the time is up.
+  if (exit_by_ >= 0) {
+    if (app_.time() <= exit_by_) return true;
+    exit_by_ = -1;
+    Fail(script_.commands().back(), "expect-exit: the app is still running");
+    return false;
+  }
   if (finished_) return false;
   // Input still being played, or a wait under way: let frames pass.
   if (!input_->Idle()) return true;
@@ -128,6 +135,10 @@ bool TourPlayer::BeforeFrame() {
         }
         break;
       }
+      case TourCommand::Kind::ExpectExit:
+        exit_by_ = app_.time() + c.seconds;
+        finished_ = true;
+        return true;
       case TourCommand::Kind::Quit:
         finished_ = true;
         return false;

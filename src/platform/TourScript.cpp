@@ -84,6 +84,10 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       // The path is the rest of the line: node names may hold spaces ("Scroll View").
       if (args.empty()) return fail(verb + " needs a node path");
       c.path = Trim(std::string_view(line).substr(verb.size()));
+    } else if (verb == "expect-exit") {
+      c.kind = TourCommand::Kind::ExpectExit;
+      if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0)
+        return fail("expect-exit needs a number of seconds");
     } else if (verb == "expect-color") {
       c.kind = TourCommand::Kind::ExpectColor;
       // The path may hold spaces: it is everything before the three numbers.
@@ -112,6 +116,10 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
     }
     script.commands_.push_back(std::move(c));
   }
+  for (size_t i = 0; i + 1 < script.commands_.size(); ++i)
+    if (script.commands_[i].kind == TourCommand::Kind::ExpectExit)
+      return Result<TourScript>::Fail(name + ":" + std::to_string(script.commands_[i].line) +
+                                      ": expect-exit must be the tour's last command");
   return script;
 }
 

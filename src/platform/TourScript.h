@@ -5,6 +5,7 @@
 //   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
 //   expect-color PATH R G B: the first graphic on PATH is drawn in that colour (0-255 each)
+//   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -16,7 +17,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, Quit };
+  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
