@@ -62,8 +62,10 @@ void FocusMark::LateUpdate() {
 void FocusMark::PlaceFrame(float eased) {
   platform::Node* n = marked_.get();
   platform::Rect r = platform::GraphicWalker::ScreenBounds(*n, n->LocalToWorld());
-  // The frame's own place: the screen's bottom-left corner, whatever this node's parents do.
-  const platform::Vec2 origin = node()->TransformPoint({0, 0});
+  // Screen pixels relative to where the bars are placed from
+  // (the bars are anchored at this node's bottom-left corner).
+  const platform::Rect own = node()->LocalRect();
+  const platform::Vec2 origin = node()->TransformPoint({own.x, own.y});
   const float g = gap, t = thickness;
   const float x0 = r.x - g - t - origin.x, y0 = r.y - g - t - origin.y;
   const float w = r.width + 2 * (g + t), h = r.height + 2 * (g + t);
