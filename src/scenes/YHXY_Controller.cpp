@@ -16,20 +16,10 @@ void YHXY_Controller::Step(bool up, bool down) {
   }
   if (down) {
     pos.y += kPage;
-    const float last = LastPage();
+    // Past the last page of the text there is only the empty mask.
+    const float last = std::min(kLastPage, _last_page);
     if (pos.y > last) pos = {0, last};
   }
-}
-
-float YHXY_Controller::LastPage() const {
-  platform::Node* text = xieyi_text.get();
-  if (!text) return kLastPage;
-  const float height = text->LocalRect().height;
-  // A text node without a height of its own is taken to be the longest agreement there is.
-  if (height <= 0) return kLastPage;
-  const float viewport = text->parent() ? text->parent()->LocalRect().height : 0;
-  // Past the end of a shorter text there is only the empty mask.
-  return std::min(kLastPage, std::max(0.0f, height - viewport));
 }
 
 void YHXY_Controller::Update() {
