@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "navigation/MultiInputHelper.h"
+#include "navigation/NaviNeighbours.h"
 
 namespace OTTUtils_1_0 {
 
@@ -47,6 +48,7 @@ int DynamicNavi::Choose(int direction, const std::vector<Vec2>& positions, int c
 void DynamicNavi::Reload() {
   _items.clear();
   _events.clear();
+  item_targets_.clear();
   for (auto& t : _targets) {
     Node* n = t.get();
     if (!n) continue;
@@ -57,6 +59,7 @@ void DynamicNavi::Reload() {
         break;
       }
     _items.emplace_back(at);
+    item_targets_.emplace_back(n);
     // The event belongs to the target, not to its "cursorposition" marker.
     _events.emplace_back(n->GetComponent<CursorEvent>());
   }
@@ -116,7 +119,11 @@ void DynamicNavi::HandleKeys() {
     positions.push_back(MultiInputHelper::GetScreenPos(item).xy());
   }
   if (live.empty()) return;
-  if (current < 0) {
+  // A neighbour the scene names wins over the cone; otherwise the cone, over live items only.
+  const int neighbour = NeighbourIndex(direction);
+  if (neighbour >= 0) {
+    _cur_index = neighbour;
+  } else if (current < 0) {
     // The focused item itself is gone: choose from where the pointer still is, as if the item
     // stood there, and fall back to the live item nearest to it.
     MultiInputHelper* mih = _mih.get();
@@ -132,13 +139,23 @@ void DynamicNavi::HandleKeys() {
         if (best_d < 0 || d < best_d) best_d = d, chosen = static_cast<int>(k);
       }
     }
-    current = chosen;
+    _cur_index = live[chosen];
   } else {
-    current = Choose(direction, positions, current, _looping);
+    _cur_index = live[Choose(direction, positions, current, _looping)];
   }
-  _cur_index = live[current];
   if (MultiInputHelper* mih = _mih.get()) mih->SetPos(_items[_cur_index].get(), true);
   if (CursorEvent* e = _events[_cur_index].get()) e->eventOnSelect.Invoke();
+}
+
+int DynamicNavi::NeighbourIndex(int direction) const {
+  if (_cur_index < 0 || _cur_index >= static_cast<int>(item_targets_.size())) return -1;
+  Node* target = item_targets_[static_cast<size_t>(_cur_index)].get();
+  auto* neighbours = target ? target->GetComponent<NaviNeighbours>() : nullptr;
+  Node* wanted = neighbours ? neighbours->For(direction) : nullptr;
+  if (!wanted) return -1;
+  for (size_t i = 0; i < item_targets_.size(); ++i)
+    if (item_targets_[i].get() == wanted && _items[i]) return static_cast<int>(i);
+  return -1;
 }
 
 void DynamicNavi::Track() {

@@ -3,7 +3,8 @@
 // menus). It keeps no grid: on each direction key it reads the items' current screen positions
 // and picks the cheapest item inside a cone around the direction, and late in every frame it
 // keeps the pointer on the focused item as that item moves. Every handled key raises the focused
-// item's CursorEvent, so screens can follow the focus (by scrolling, for example).
+// item's CursorEvent, so screens can follow the focus (by scrolling, for example). A target's
+// NaviNeighbours, where a screen gives one, overrides the cone rule for its directions.
 
 #include <array>
 #include <vector>
@@ -58,6 +59,10 @@ class DynamicNavi : public platform::ComponentOf<DynamicNavi, CursorNaviBase> {
 
  private:
   void ClampIndex();
+  // The item index an explicit neighbour of the focused target names for `direction`, or -1.
+  int NeighbourIndex(int direction) const;
+  // Per item, the target it was made from (an item may be the target's "cursorposition").
+  std::vector<platform::Ref<platform::Node>> item_targets_;
 };
 
 }  // namespace OTTUtils_1_0

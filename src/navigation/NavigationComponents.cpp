@@ -4,9 +4,11 @@
 #include "navigation/CursorEvent.h"
 #include "navigation/DummyNavi.h"
 #include "navigation/DynamicNavi.h"
+#include "navigation/FocusMark.h"
 #include "navigation/FrameFocus.h"
 #include "navigation/MultiInputHelper.h"
 #include "navigation/NaviAttach.h"
+#include "navigation/NaviNeighbours.h"
 #include "navigation/Popup.h"
 #include "navigation/PopupManager.h"
 #include "navigation/PopupOpener.h"
@@ -25,12 +27,14 @@ void NavigationComponents::Register() {
   r.Register<DynamicNavi>("DynamicNavi");
   r.Register<CursorEvent>("CursorEvent");
   r.Register<FrameFocus>("FrameFocus");
+  r.Register<FocusMark>("FocusMark");
   r.Register<Popup>("Popup");
   r.Register<PopupManager>("PopupManager");
   r.Register<Cursor>("Cursor");
   r.Register<ScrollToSelection>("ScrollToSelection");
   r.Register<RadioButtons>("RadioButtons");
   r.Register<NaviAttach>("NaviAttach");
+  r.Register<NaviNeighbours>("NaviNeighbours");
   r.Register<PopupOpener>("PopupOpener");
 }
 

@@ -1,6 +1,8 @@
 #include "platform/EventSystem.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/Button.h"
 #include "platform/Graphic.h"
@@ -75,6 +77,55 @@ std::vector<RaycastResult> EventSystem::RaycastAll(Vec2 p) const {
     if (it->graphic->HitTest(local)) hits.push_back({it->graphic, it->graphic->node()});
   }
   return hits;
+}
+
+std::string EventSystem::WhyNotVisible(Node& node) {
+  if (!node.activeInHierarchy()) return "the node is hidden";
+  App* app = App::Current();
+  if (!app) return "no app";
+  auto is_within = [&node](const Node* n) {
+    for (; n; n = n->parent())
+      if (n == &node) return true;
+    return false;
+  };
+  auto visits = GraphicWalker::Collect(*app);
+  std::optional<Rect> bounds;
+  const Rect screen{0, 0, app->screenSize().x, app->screenSize().y};
+  // A node's own graphics speak for it; a node without one is judged by those of its subtree.
+  bool own = false;
+  for (const auto& v : visits) own = own || (v.graphic->node() == &node && v.graphic->color.a > 0);
+  for (const auto& v : visits) {
+    if (v.graphic->color.a <= 0) continue;
+    if (own ? v.graphic->node() != &node : !is_within(v.graphic->node())) continue;
+    const Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
+    if (r.width <= 0 || r.height <= 0) continue;
+    const Rect area = v.clip ? *GraphicWalker::Intersect(v.clip, screen) : screen;
+    // Half a pixel of slack for rounding at the edges.
+    if (r.x < area.x - 0.5f || r.y < area.y - 0.5f || r.x + r.width > area.x + area.width + 0.5f ||
+        r.y + r.height > area.y + area.height + 0.5f)
+      return "cut off: " + v.graphic->node()->Path() + " lies outside the screen or its mask";
+    if (!bounds) {
+      bounds = r;
+    } else {
+      const float x0 = std::min(bounds->x, r.x), y0 = std::min(bounds->y, r.y);
+      const float x1 = std::max(bounds->x + bounds->width, r.x + r.width);
+      const float y1 = std::max(bounds->y + bounds->height, r.y + r.height);
+      bounds = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
+  }
+  if (!bounds) return "nothing of it is drawn";
+  const Vec2 p = bounds->center();
+  for (auto it = visits.rbegin(); it != visits.rend(); ++it) {
+    if (it->graphic->color.a <= 0) continue;
+    // What lets the pointer through (the cursor, the focus frame, labels) covers nothing.
+    if (!it->graphic->raycastTarget && !is_within(it->graphic->node())) continue;
+    if (it->clip && !it->clip->Contains(p)) continue;
+    if (std::fabs(it->toScreen.Determinant()) < 1e-9f) continue;
+    if (!it->graphic->HitTest(it->toScreen.Inverse().Apply(p))) continue;
+    if (is_within(it->graphic->node())) return "";
+    return "covered by " + it->graphic->node()->Path();
+  }
+  return "nothing drawn at its centre";
 }
 
 void EventSystem::Process() {

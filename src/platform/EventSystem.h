@@ -8,6 +8,7 @@
 // With sendNavigationEvents on it also moves the selection between buttons with the arrow keys
 // and submits the selected one with Return; the remote's own navigation switches this off.
 
+#include <string>
 #include <vector>
 
 #include "platform/App.h"
@@ -39,6 +40,15 @@ class EventSystem : public ComponentOf<EventSystem> {
   Node* currentSelectedGameObject() const { return selected_.get(); }
   void SetSelectedGameObject(Node* node) { selected_ = node; }
   Node* hovered() const { return hovered_.empty() ? nullptr : hovered_.front().get(); }
+  // The control the pointer is on: the nearest click handler above the hovered node. With the
+  // remote, the navigators keep the emulated pointer on their focused item, so this is the
+  // element that has the remote's focus.
+  Node* focusedElement() const { return FindHandler<IPointerClickHandler>(hovered()); }
+  // Whether `node`'s own graphics (or, for a node without one, those of its subtree) are drawn
+  // in full inside the screen and the masks above them, and the top-most graphic drawn at their
+  // centre belongs to its subtree (a transparent graphic, or one the pointer passes through, covers
+  // nothing). "" when so, else why.
+  static std::string WhyNotVisible(Node& node);
   // One frame of event processing; run by the frame hook, callable by tests.
   void Process();
 

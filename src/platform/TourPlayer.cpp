@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/EventSystem.h"
+#include "platform/Graphic.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -26,6 +28,13 @@ void TourPlayer::Fail(const TourCommand& c, const std::string& why) {
 }
 
 bool TourPlayer::BeforeFrame() {
+  // Every line has been played; frames run on until the app ends by itself or the time is up.
+  if (exit_by_ >= 0) {
+    if (app_.time() <= exit_by_) return true;
+    exit_by_ = -1;
+    Fail(script_.commands().back(), "expect-exit: the app is still running");
+    return false;
+  }
   if (finished_) return false;
   // Input still being played, or a wait under way: let frames pass.
   if (!input_->Idle()) return true;
@@ -89,6 +98,47 @@ bool TourPlayer::BeforeFrame() {
         }
         break;
       }
+      case TourCommand::Kind::ExpectFocus: {
+        Node* n = app_.FindNode(c.path);
+        EventSystem* es = EventSystem::current();
+        Node* focused = es ? es->focusedElement() : nullptr;
+        bool inside = false;
+        for (Node* f = focused; f && n && !inside; f = f->parent()) inside = f == n;
+        if (!inside) {
+          Fail(c, "expect-focus " + c.path + ": " +
+                      (!n ? "no such node" : "the focus is on " + (focused ? focused->Path() : std::string("nothing"))));
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectVisible: {
+        Node* n = app_.FindNode(c.path);
+        std::string why = n ? EventSystem::WhyNotVisible(*n) : "no such node";
+        if (!why.empty()) {
+          Fail(c, "expect-visible " + c.path + ": " + why);
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectColor: {
+        Node* n = app_.FindNode(c.path);
+        Graphic* g = n ? n->GetComponent<Graphic>() : nullptr;
+        if (!g) {
+          Fail(c, "expect-color " + c.path + ": " + (n ? "the node draws nothing" : "no such node"));
+          return false;
+        }
+        auto off = [](float a, float b) { return std::fabs(a - b) > 1.5f / 255; };
+        if (off(g->color.r, c.color.r) || off(g->color.g, c.color.g) || off(g->color.b, c.color.b)) {
+          auto byte = [](float v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
+          Fail(c, "expect-color " + c.path + ": found " + byte(g->color.r) + " " + byte(g->color.g) + " " + byte(g->color.b));
+          return false;
+        }
+        break;
+      }
+      case TourCommand::Kind::ExpectExit:
+        exit_by_ = app_.time() + c.seconds;
+        finished_ = true;
+        return true;
       case TourCommand::Kind::Quit:
         finished_ = true;
         return false;

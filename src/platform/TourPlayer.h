@@ -39,6 +39,7 @@ class TourPlayer {
   std::shared_ptr<ScriptedInput> input_;
   size_t next_ = 0;
   double wait_until_ = -1;
+  double exit_by_ = -1;  // set by expect-exit: the app must have ended by then
   bool finished_ = false;
   std::string failure_;
 };

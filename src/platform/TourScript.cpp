@@ -79,6 +79,27 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::ExpectActive;
       if (args.size() != 1) return fail("expect-active needs a node path");
       c.path = args[0];
+    } else if (verb == "expect-focus" || verb == "expect-visible") {
+      c.kind = verb == "expect-focus" ? TourCommand::Kind::ExpectFocus : TourCommand::Kind::ExpectVisible;
+      // The path is the rest of the line: node names may hold spaces ("Scroll View").
+      if (args.empty()) return fail(verb + " needs a node path");
+      c.path = Trim(std::string_view(line).substr(verb.size()));
+    } else if (verb == "expect-exit") {
+      c.kind = TourCommand::Kind::ExpectExit;
+      if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0)
+        return fail("expect-exit needs a number of seconds");
+    } else if (verb == "expect-color") {
+      c.kind = TourCommand::Kind::ExpectColor;
+      // The path may hold spaces: it is everything before the three numbers.
+      double rgb[3];
+      if (args.size() < 4) return fail("expect-color needs a node path and R G B");
+      for (int k = 0; k < 3; ++k)
+        if (!ParseNumber(args[args.size() - 3 + k], rgb[k]) || rgb[k] < 0 || rgb[k] > 255)
+          return fail("expect-color needs R G B from 0 to 255");
+      std::string rest = Trim(std::string_view(line).substr(verb.size()));
+      for (int k = 0; k < 3; ++k) rest = Trim(std::string_view(rest).substr(0, rest.find_last_of(" \t")));
+      c.path = rest;
+      c.color = {static_cast<float>(rgb[0] / 255), static_cast<float>(rgb[1] / 255), static_cast<float>(rgb[2] / 255), 1};
     } else if (verb == "expect-text") {
       c.kind = TourCommand::Kind::ExpectText;
       if (args.empty()) return fail("expect-text needs a node path and a text");
@@ -95,6 +116,10 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
     }
     script.commands_.push_back(std::move(c));
   }
+  for (size_t i = 0; i + 1 < script.commands_.size(); ++i)
+    if (script.commands_[i].kind == TourCommand::Kind::ExpectExit)
+      return Result<TourScript>::Fail(name + ":" + std::to_string(script.commands_[i].line) +
+                                      ": expect-exit must be the tour's last command");
   return script;
 }
 

@@ -2,6 +2,10 @@
 // TourScript: a scripted walk through the app, one command a line:
 //   wait SECONDS | press KEY | hold KEY SECONDS | mouse X Y | click X Y | screenshot FILE
 //   expect-active PATH | expect-text PATH TEXT | quit
+//   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
+//   expect-visible PATH: PATH is drawn in full on screen and not covered
+//   expect-color PATH R G B: the first graphic on PATH is drawn in that colour (0-255 each)
+//   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -13,7 +17,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, Quit };
+  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
@@ -21,6 +25,7 @@ struct TourCommand {
   Vec2 position;
   std::string path;  // screenshot file, node path
   std::string text;  // expected text
+  Color color;       // expected colour
 };
 
 class TourScript {

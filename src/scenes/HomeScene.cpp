@@ -8,6 +8,7 @@
 #include "navigation/CursorEvent.h"
 #include "navigation/DynamicNavi.h"
 #include "navigation/MultiInputHelper.h"
+#include "navigation/NaviNeighbours.h"
 #include "navigation/Popup.h"
 #include "navigation/PopupManager.h"
 #include "navigation/RowMajorNavi.h"
@@ -274,8 +275,20 @@ void HomeScene::ClickSettings() {
     agreement->SetActive(true);
     if (navi) navi->_targets.emplace_back(agreement);
   }
+  SpreadSettingsEntries();
   if (navi) navi->Reload();
   if (panel) PopupManager::ShowPopup(panel);
+}
+
+// The entries share one row; the shown ones are spread evenly about its middle, so a hidden
+// logout entry leaves no empty slot.
+void HomeScene::SpreadSettingsEntries() {
+  std::vector<Node*> shown;
+  for (const auto& entry : {quitaccount0btn, helpbtn, yonghuxieyi_ui})
+    if (Node* n = entry.get(); n && n->activeSelf()) shown.push_back(n);
+  const float middle = (static_cast<float>(shown.size()) - 1) / 2;
+  for (size_t i = 0; i < shown.size(); ++i)
+    shown[i]->rect().anchoredPosition.x = (static_cast<float>(i) - middle) * _settings_step;
 }
 
 void HomeScene::ClickLogin(std::string from) {
@@ -381,8 +394,10 @@ void HomeScene::InitView() {
     if (i >= 1 && i <= themes)
       if (auto* image = ComponentOn<platform::Image>(tile->Find("Button/Image"))) image->sprite = _unit_images[i - 1];
     if (auto* cursor = tile->GetComponent<OTTUtils_1_0::CursorEvent>()) {
-      cursor->eventOnSelect.AddListener([scroll, i] {
+      Ref<HomeScene> self(this);
+      cursor->eventOnSelect.AddListener([scroll, self, i] {
         if (scroll) scroll->Select(i);
+        if (self) self->RememberTile(i);
       });
     }
   }
@@ -429,8 +444,54 @@ void HomeScene::SyncUnits() {
     }
     if (Node* settings = menu->Find("设置")) navi->_targets.emplace_back(settings);
   }
+  menu_entries_ = navi->_targets;
   for (size_t i = 0; i < content->childCount(); ++i) navi->_targets.emplace_back(content->GetChild(i));
   navi->Reload();
+  LinkMenuAndTiles();
+  // The focus goes back to the tile last focused, not to whatever the list now starts with
+  // (the account entry, which would turn the next OK into a login).
+  const int index = static_cast<int>(menu_entries_.size()) + last_tile_;
+  if (navi->_is_active) navi->SetPos(index);
+  else navi->_cur_index = index;
+}
+
+// The menu sits above the right end of a strip that scrolls far beyond the screen, so the cone
+// rule of the dynamic navigator cannot reach it from most tiles, and from the menu it lands on
+// whichever tile happens to lie below. Explicit neighbours give the remote a fixed map: Up from
+// any tile reaches the first menu entry, Down from the menu returns to the tile last focused,
+// and the keys that would leave the menu or the strip sideways or outward keep the focus.
+void HomeScene::LinkMenuAndTiles() {
+  Node* content = selectioncontent.get();
+  if (!content) return;
+  auto neighbours = [](Node* n) {
+    auto* nb = n->GetComponent<OTTUtils_1_0::NaviNeighbours>();
+    return nb ? nb : n->AddComponent<OTTUtils_1_0::NaviNeighbours>();
+  };
+  Node* first_entry = menu_entries_.empty() ? nullptr : menu_entries_.front().get();
+  for (size_t i = 0; i < content->childCount(); ++i) {
+    Node* tile = content->GetChild(i);
+    auto* nb = neighbours(tile);
+    nb->up = first_entry;
+    nb->down = tile;
+  }
+  for (size_t k = 0; k < menu_entries_.size(); ++k) {
+    Node* entry = menu_entries_[k].get();
+    if (!entry) continue;
+    auto* nb = neighbours(entry);
+    nb->up = entry;
+    nb->previous = k == 0 ? entry : nullptr;
+    nb->next = k + 1 == menu_entries_.size() ? entry : nullptr;
+  }
+  RememberTile(last_tile_);
+}
+
+void HomeScene::RememberTile(int index) {
+  Node* content = selectioncontent.get();
+  if (!content || index < 0 || static_cast<size_t>(index) >= content->childCount()) return;
+  last_tile_ = index;
+  for (auto& entry : menu_entries_)
+    if (Node* n = entry.get())
+      if (auto* nb = n->GetComponent<OTTUtils_1_0::NaviNeighbours>()) nb->down = content->GetChild(static_cast<size_t>(index));
 }
 
 void HomeScene::OpenUnit(int index) {

@@ -57,6 +57,8 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   platform::Ref<platform::Text> userid;
   platform::Ref<platform::Text> dangqianbanben_text;
   platform::Ref<platform::Node> yonghuxieyi_ui;
+  // Centre-to-centre distance of the settings entries in their row.
+  float _settings_step = 420;
   std::shared_ptr<platform::AudioClip> _clip_quit_confirm;
   std::shared_ptr<platform::AudioClip> _clip_bye;
   std::shared_ptr<platform::AudioClip> _clip_login;
@@ -84,7 +86,7 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   BOOST_DESCRIBE_CLASS(HomeScene, (),
                        (_prefab_unit_today, _prefab_unit, _prefab_unit_more, _unit_images, _clip_wait_more,
                         _audio, selectioncontent, menu_buttons, loadingPanel, _loading_bar, _tile_step,
-                        helpbtn, quitaccount0btn, userid, dangqianbanben_text, yonghuxieyi_ui,
+                        helpbtn, quitaccount0btn, userid, dangqianbanben_text, yonghuxieyi_ui, _settings_step,
                         _clip_quit_confirm, _clip_bye, _clip_login,
                         ClickSettings, ClickLogin, ClickLogout, DoLogout, ClickQuit, DoQuit, YongHuXieYi,
                         HidePopup, ShowPanel),
@@ -121,8 +123,15 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   void DownloadFailed(const std::string& error);
   void ListenPanels();
   void SetCursorShown(bool shown);
+  void LinkMenuAndTiles();
+  void SpreadSettingsEntries();
+  // Remembers tile `index` as the one Down from the menu and a refreshed list return to.
+  void RememberTile(int index);
 
   bool watching_ = false;
+  // The menu entries in the home navigator's order, and the tile last focused (today at first).
+  std::vector<platform::Ref<platform::Node>> menu_entries_;
+  int last_tile_ = 0;
   platform::rx::CompositeSubscription subs_;
   // The running QR login; it ends when the login panel closes.
   platform::rx::Subscription login_sub_;

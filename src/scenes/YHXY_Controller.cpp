@@ -1,5 +1,7 @@
 #include "scenes/YHXY_Controller.h"
 
+#include <algorithm>
+
 #include "navigation/MultiInputHelper.h"
 
 using OTTUtils_1_0::MultiInputHelper;
@@ -14,7 +16,9 @@ void YHXY_Controller::Step(bool up, bool down) {
   }
   if (down) {
     pos.y += kPage;
-    if (pos.y > kLastPage) pos = {0, kLastPage};
+    // Past the last page of the text there is only the empty mask.
+    const float last = std::min(kLastPage, _last_page);
+    if (pos.y > last) pos = {0, last};
   }
 }
 

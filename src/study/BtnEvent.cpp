@@ -6,6 +6,7 @@
 #include "platform/App.h"
 #include "platform/Log.h"
 #include "platform/Node.h"
+#include "study/DK_Controller.h"
 #include "study/XK_Controller.h"
 
 namespace RootScene {
@@ -42,12 +43,17 @@ void BtnEvent::PointExitEvent() {
 }
 
 void BtnEvent::PointClickEvent() {
-  platform::Node* reading = app()->FindNode(kReadingScreenPath);
+  // The reading screen is a sibling panel under the same "subviews" node as this screen.
+  platform::Node* reading = nullptr;
+  for (platform::Node* n = node(); n && !reading; n = n->parent())
+    if (n->name() == "subviews") reading = n->Find(kReadingScreenName);
   if (!reading) {
-    platform::Log::Error(std::string("BtnEvent: no reading screen at ") + kReadingScreenPath);
+    platform::Log::Error(std::string("BtnEvent: no reading screen subviews/") + kReadingScreenName);
     return;
   }
-  s_chosen_position = Position();
+  // The reading screen starts at this card; it clamps the position into its list.
+  if (auto* dk = reading->GetComponent<DK_Controller>()) dk->xuhao_index = Position();
+  else platform::Log::Error("BtnEvent: the reading screen has no DK_Controller");
   OTTUtils_1_0::PopupManager::ShowPopup(reading);
 }
 

@@ -1,27 +1,34 @@
 #pragma once
-// BtnEvent: the button of one card of the selection screen. It reports the emulated pointer's
-// enter, leave and click to the screen six levels up; its node is named with the card's position.
+// BtnEvent: the button of one card of the selection screen. It takes the pointer's enter, leave
+// and click from the event system like any other pointer handler (the emulated pointer of the
+// remote and the real mouse alike) and reports them to the screen six levels up; its node is
+// named with the card's position.
 
 #include <boost/describe.hpp>
 #include <string>
 
 #include "platform/Component.h"
+#include "platform/PointerEvents.h"
 
 class XK_Controller;
 
 namespace RootScene {
 
-class BtnEvent : public platform::ComponentOf<BtnEvent> {
+class BtnEvent : public platform::ComponentOf<BtnEvent>,
+                 public platform::IPointerEnterHandler,
+                 public platform::IPointerExitHandler,
+                 public platform::IPointerClickHandler {
  public:
-  static constexpr const char* kReadingScreenPath = "subviews/读卡界面";
+  static constexpr const char* kReadingScreenName = "读卡界面";
   std::string TypeName() const override { return "BtnEvent"; }
 
   void PointEnterEvent();
   void PointExitEvent();
   void PointClickEvent();
 
-  // The card position of the last click: where the reading screen is to start.
-  static inline int s_chosen_position = -1;
+  void OnPointerEnter(const platform::PointerEventData&) override { PointEnterEvent(); }
+  void OnPointerExit(const platform::PointerEventData&) override { PointExitEvent(); }
+  void OnPointerClick(const platform::PointerEventData&) override { PointClickEvent(); }
 
   BOOST_DESCRIBE_CLASS(BtnEvent, (), (PointEnterEvent, PointExitEvent, PointClickEvent), (), ())
 

@@ -4,6 +4,7 @@
 #include "study/BtnEvent.h"
 #include "study/DK_Controller.h"
 #include "study/Data_Controller.h"
+#include "study/PauseMark.h"
 #include "study/XK_Controller.h"
 
 namespace RootScene {
@@ -14,6 +15,7 @@ void StudyComponents::Register() {
   r.Register<DK_Controller>("DK_Controller");
   r.Register<XK_Controller>("XK_Controller");
   r.Register<BtnEvent>("BtnEvent");
+  r.Register<PauseMark>("PauseMark");
 }
 
 }  // namespace RootScene

@@ -99,6 +99,8 @@ void XK_Controller::Init() {
     while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
     for (int i = 0; card_prefab && i < n; ++i) {
       platform::Node* card = platform::Node::Instantiate(*card_prefab, card_group.get());
+      // Each card findable by its own path ("card7"), not only its button by position.
+      card->SetName("card" + std::to_string(i));
       card->SetActive(true);
       if (platform::Node* button = Child(card, 1)) {
         button->SetName(std::to_string(i));
@@ -113,6 +115,9 @@ void XK_Controller::Init() {
     for (int i = 0; i < n; ++i)
       if (platform::Node* card = Child(holder, i)) dn->_targets.emplace_back(card);
     dn->Reload();
+    // Reload focuses the card nearest to wherever the pointer was left, which may be one below
+    // the visible rows; a fresh grid starts on its first card.
+    dn->SetPos(0);
   }
   InitData();
   InitView();

@@ -1,6 +1,7 @@
 // The dynamic navigator: cone membership and cost, the choice with and without looping, events,
 // "cursorposition" markers and tracking of moving items.
 #include "navigation/DynamicNavi.h"
+#include "navigation/NaviNeighbours.h"
 
 #include "NavigationTestSupport.h"
 
@@ -204,6 +205,52 @@ INSTANTIATE_TEST_SUITE_P(
         LostItemCase{"a lost focus moves on from where it stood", 2, K::RightArrow, "card3", {3}},
         LostItemCase{"a lost focus moves back from where it stood", 2, K::LeftArrow, "card1", {1}}),
     [](const ::testing::TestParamInfo<LostItemCase>& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace navtest
+
+namespace navtest {
+namespace {
+
+// A menu entry far above the right end of the strip, out of every card's cone: explicit
+// neighbours take the cards up to it and it back down to the card last chosen, keep Down on
+// the strip, and leave the other directions to the cone rule.
+TEST_F(DynamicStripTest, NeighboursOverrideTheConeRule) {
+  Node* menu = Place(strip, "menu", {1300, 950});
+  navi->_targets.push_back(menu);
+  auto* menu_nb = menu->AddComponent<NaviNeighbours>();
+  menu_nb->up = menu;
+  for (Node* card : cards) {
+    auto* nb = card->AddComponent<NaviNeighbours>();
+    nb->up = menu;
+    nb->down = card;
+  }
+  Node* stranger = canvas->AddChild("stranger");
+  cards[4]->GetComponent<NaviNeighbours>()->previous = stranger;  // not an item: the cone decides
+  navi->Reload();
+  Open();
+  struct Case {
+    int from;
+    Node* menu_down;
+    std::vector<KeyCode> keys;
+    std::string focus;
+  } cases[] = {
+      {0, cards[0], {K::UpArrow}, "menu"},
+      {0, cards[0], {K::UpArrow, K::DownArrow}, "card0"},
+      {2, cards[3], {K::UpArrow, K::DownArrow}, "card3"},
+      {1, cards[1], {K::DownArrow}, "card1"},
+      {1, cards[1], {K::UpArrow, K::UpArrow}, "menu"},
+      {4, cards[4], {K::LeftArrow}, "card3"},
+      {2, cards[2], {K::RightArrow}, "card3"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + c.focus);
+    navi->SetPos(c.from);
+    menu_nb->down = c.menu_down;
+    Keys(c.keys);
+    EXPECT_EQ(Focused({cards[0], cards[1], cards[2], cards[3], cards[4], menu}), c.focus);
+  }
+}
 
 }  // namespace
 }  // namespace navtest

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "../navigation/NavigationTestSupport.h"
 #include "frame/AppConfig.h"
@@ -269,6 +270,23 @@ TEST_F(HomeMenusTest, SettingsThenLogoutClearsTheAccount) {
   EXPECT_EQ(settings_navi->_targets[1].get(), agreement);
 }
 
+// The shown entries share their row evenly about its middle: the hidden logout entry leaves no
+// empty slot, and logging in brings back all three.
+TEST_F(HomeMenusTest, SettingsEntriesCloseUpWithoutTheLogoutEntry) {
+  auto xs = [&] {
+    std::vector<float> v;
+    for (Node* n : {logout_btn, help_btn, agreement})
+      if (n->activeSelf()) v.push_back(n->anchoredPosition().x);
+    return v;
+  };
+  home->ClickSettings();
+  EXPECT_EQ(xs(), (std::vector<float>{-210, 210}));
+  OTTUtils_1_0::PopupManager::HidePopup(std::nullopt);
+  CacheHelper::s_account_info = std::make_shared<AccountInfo>(AccountInfo{4711});
+  home->ClickSettings();
+  EXPECT_EQ(xs(), (std::vector<float>{-420, 0, 420}));
+}
+
 TEST_F(HomeMenusTest, HelpEntryTracesAndOpensHelp) {
   HoldUploads();
   help_btn->GetComponent<Button>()->onClick.Invoke();
@@ -394,6 +412,25 @@ TEST(AgreementScrollerTest, PagesBetweenTopAndLastPage) {
   text->rect().anchoredPosition = {0, 7200};
   n->SetActive(false);
   EXPECT_FLOAT_EQ(text->anchoredPosition().y, 0);
+}
+
+// A text of two pages: Down stops on the second page instead of paging on into the empty
+// mask, and Up comes back to the top.
+TEST(AgreementScrollerTest, AShortTextStopsOnItsLastPage) {
+  App app;
+  Node* mask = app.sceneRoot()->AddChild("mask");
+  auto* xy = mask->AddComponent<YHXY_Controller>();
+  Node* text = mask->AddChild("text");
+  xy->xieyi_text = text;
+  xy->_last_page = 720;
+  std::vector<float> seen;
+  for (int i = 0; i < 3; ++i) {
+    xy->Step(false, true);
+    seen.push_back(text->anchoredPosition().y);
+  }
+  xy->Step(true, false);
+  seen.push_back(text->anchoredPosition().y);
+  EXPECT_EQ(seen, (std::vector<float>{720, 720, 720, 0}));
 }
 
 }  // namespace

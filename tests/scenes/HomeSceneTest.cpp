@@ -6,11 +6,13 @@
 
 #include "navigation/CursorEvent.h"
 #include "navigation/DynamicNavi.h"
+#include "navigation/NaviNeighbours.h"
 #include "platform/App.h"
 #include "platform/Button.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "services/CacheHelper.h"
 #include "study/Data_Controller.h"
 #include "telemetry/TraceHelper.h"
 
@@ -160,6 +162,36 @@ TEST_F(HomeViewTest, ListHoldsTodayThemesAndMoreWithPicturesAndFocusOrder) {
   // Syncing again replaces rather than adds.
   home_->SyncUnits();
   EXPECT_EQ(navi_->_targets.size(), expected.size());
+}
+
+// The home navigator starts (and, after a refresh, returns) on the tile last focused, not on
+// the account entry at the head of its list; Up from every tile leads to the first menu entry,
+// Down from the menu leads back to the tile last focused, Down on a tile stays.
+TEST_F(HomeViewTest, MenuAndTilesAreLinkedAndTheFocusStartsOnToday) {
+  using OTTUtils_1_0::NaviNeighbours;
+  home_->InitView();
+  home_->SyncUnits();
+  EXPECT_EQ(navi_->_cur_index, 2) << "today, after the account entry and settings";
+  for (size_t i = 0; i < content_->childCount(); ++i) {
+    auto* nb = Tile(i)->GetComponent<NaviNeighbours>();
+    ASSERT_NE(nb, nullptr) << i;
+    EXPECT_EQ(nb->up.get(), account_) << i;
+    EXPECT_EQ(nb->down.get(), Tile(i)) << i;
+  }
+  for (Node* entry : {account_, settings_}) EXPECT_EQ(entry->GetComponent<NaviNeighbours>()->down.get(), Tile(0));
+  EXPECT_EQ(account_->GetComponent<NaviNeighbours>()->previous.get(), account_);
+  EXPECT_EQ(settings_->GetComponent<NaviNeighbours>()->next.get(), settings_);
+
+  // The focus moves to group_01: the menu now leads down to it, and a refresh keeps it there
+  // even when the account entry leaves the list (logged in).
+  Tile(2)->GetComponent<OTTUtils_1_0::CursorEvent>()->eventOnSelect.Invoke();
+  EXPECT_EQ(settings_->GetComponent<NaviNeighbours>()->down.get(), Tile(2));
+  CacheHelper::s_account_info = std::make_shared<AccountInfo>(AccountInfo{7});
+  home_->SyncUnits();
+  CacheHelper::s_account_info = nullptr;
+  EXPECT_EQ(navi_->_targets[static_cast<size_t>(navi_->_cur_index)].get(), Tile(2));
+  EXPECT_EQ(Tile(4)->GetComponent<NaviNeighbours>()->up.get(), settings_);
+  EXPECT_EQ(settings_->GetComponent<NaviNeighbours>()->previous.get(), settings_);
 }
 
 TEST_F(HomeViewTest, MoreTileOpensNothingButRecordsItsClickOnce) {

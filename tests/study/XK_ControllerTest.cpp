@@ -1,6 +1,7 @@
 // The card selection screen on a hand-built tree: grid, rows, pages and dots for several list
 // sizes, row scrolling through the card buttons' pointer events, seen colours and repaints, the
-// showing path through the local store, and the reset on hiding.
+// showing path through the local store, and the reset on hiding. The screen driven by the
+// remote and the mouse through the event system is CardSelectionByRemoteTest.
 #include "study/XK_Controller.h"
 
 #include <gtest/gtest.h>
@@ -341,15 +342,6 @@ TEST_F(XK_ControllerTest, AFailedSeenListReadStillBuildsTheGrid) {
   EXPECT_TRUE(xk_->card_old_list.empty()) << "starts empty rather than with a stale list";
   EXPECT_EQ(peer.Answered(), std::vector<std::string>{"card_old_list"});
   EXPECT_EQ(FrameColor(0), Rgb(169, 216, 235)) << "every card painted unseen";
-}
-
-TEST_F(XK_ControllerTest, ClickingACardOpensTheReadingScreenAtItsPosition) {
-  Build(12);
-  Node* reading = app_->sceneRoot()->AddChild("subviews")->AddChild("读卡界面");
-  reading->SetActive(false);
-  BtnEvent::s_chosen_position = -1;
-  ButtonOf(7)->GetComponent<BtnEvent>()->PointClickEvent();
-  EXPECT_EQ(BtnEvent::s_chosen_position, 7);
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// The card selection screen as the running application wires it: the input hub, the emulated
+// pointer, the event system's raycast and the popup stack, with a card grid laid out on screen.
+// Keys and mouse go in through a scripted input device only; nothing calls the card buttons.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "navigation/DynamicNavi.h"
+#include "platform/Button.h"
+#include "platform/Canvas.h"
+#include "platform/GridLayout.h"
+#include "platform/Mask.h"
+#include "platform/Text.h"
+#include "study/BtnEvent.h"
+#include "study/ReadingFixture.h"
+#include "study/XK_Controller.h"
+
+namespace study_test {
+namespace {
+
+class CardSelectionByRemoteTest : public ReadingFixture {
+ protected:
+  void SetUp() override {
+    ReadingFixture::SetUp();
+    Store("first_day", "1");  // no first-run guide on the reading screen
+    Build();
+    Node* root = app_->sceneRoot()->Find("RootScene");
+    root->AddComponent<Canvas>();
+    Node* subviews = root->Find("subviews");
+    subviews->rect().anchorMin = {0, 0};
+    subviews->rect().anchorMax = {1, 1};
+    screen_xk_ = Full(subviews->AddChild("选卡界面"));
+    screen_xk_->SetActive(false);
+    screen_xk_->AddComponent<OTTUtils_1_0::Popup>()->_priority = 20;
+    auto* dn = screen_xk_->AddComponent<OTTUtils_1_0::DynamicNavi>();
+    xk_ = screen_xk_->AddComponent<XK_Controller>();
+    // Two rows of 420-unit cards, 518 apart, fit the viewport; the third lies below it.
+    Node* panel = screen_xk_->AddChild("Panel");
+    panel->rect().sizeDelta = {1728, 960};
+    Node* scroll = Full(panel->AddChild("ScrollView"));
+    Node* viewport = Full(scroll->AddChild("Viewport"));
+    viewport->AddComponent<Image>()->color = {1, 1, 1, 0};
+    viewport->AddComponent<Mask>();
+    content_ = viewport->AddChild("Content");
+    content_->rect().anchorMin = content_->rect().anchorMax = content_->rect().pivot = {0.5f, 1};
+    content_->rect().sizeDelta = {1728, 960};
+    auto* grid = content_->AddComponent<GridLayout>();
+    grid->cellSize = {300, 420};
+    grid->spacing = {57, 98};
+    grid->columns = 5;
+    grid->padding = {0, 20};
+    Node* dots = screen_xk_->AddChild("Dots");
+    for (int i = 0; i < 3; ++i) {
+      Node* dot = dots->AddChild("Dot" + std::to_string(i));
+      dot->AddChild("Base");
+      dot->AddChild("Highlight");
+    }
+    Node* tmpl = root->AddChild("CardTemplate");
+    tmpl->rect().sizeDelta = {300, 420};
+    tmpl->AddChild("Shadow");
+    Node* button = Full(tmpl->AddChild("Button"));
+    button->AddComponent<Image>();
+    button->AddComponent<Button>();
+    button->AddComponent<RootScene::BtnEvent>();
+    Node* frame = button->AddChild("Frame");
+    frame->rect().sizeDelta = {280, 280};
+    frame->AddComponent<Image>();
+    frame->AddChild("Picture")->AddComponent<Image>();
+    Node* back = button->AddChild("LabelBack");
+    back->AddComponent<Image>();
+    back->AddChild("Label")->AddComponent<Text>();
+    tmpl->SetActive(false);
+
+    xk_->dn = Ref<OTTUtils_1_0::DynamicNavi>(dn);
+    xk_->card_parent = Ref<Node>(scroll);
+    xk_->card_group = Ref<Node>(content_);
+    xk_->card_prefab = Ref<Node>(tmpl);
+    xk_->dian_group = Ref<Node>(dots);
+
+    // Today's list: fifteen cards, three rows; card i is word id 100 + i.
+    for (int i = 0; i < 300 && holder_->word_list_all.empty(); ++i) Step();
+    ASSERT_FALSE(holder_->word_list_all.empty());
+    holder_->card_id_list.clear();
+    for (int i = 0; i < 15; ++i) holder_->card_id_list.push_back(i);
+  }
+
+  static Node* Full(Node* n) {
+    n->rect().anchorMin = {0, 0};
+    n->rect().anchorMax = {1, 1};
+    n->rect().sizeDelta = {0, 0};
+    return n;
+  }
+
+  void OpenSelection() {
+    xk_->cardType = XK_Controller::CardType::today;
+    PopupManager::ShowPopup(screen_xk_);
+    for (int i = 0; i < 300 && content_->childCount() < 15; ++i) Step();
+    ASSERT_EQ(content_->childCount(), 15u);
+    StepSeconds(0.2);
+  }
+  // Waits for the reading screen to come up with its cards.
+  bool ReadingOpened() {
+    for (int i = 0; i < 300 && !(screen_->activeInHierarchy() && dk_->cardsReady()); ++i) Step();
+    return screen_->activeInHierarchy() && dk_->cardsReady();
+  }
+  int Focused() const { return xk_->dn->_cur_index; }
+  std::vector<bool> Highlights() const {
+    std::vector<bool> v;
+    for (size_t i = 0; i < xk_->dian_group->childCount(); ++i) v.push_back(xk_->dian_group->GetChild(i)->GetChild(1)->activeSelf());
+    return v;
+  }
+
+  Node* screen_xk_ = nullptr;
+  XK_Controller* xk_ = nullptr;
+  Node* content_ = nullptr;
+};
+
+// The remote: the focus starts on the first card, Down twice reaches the third row, which
+// scrolls into view with the page dot following, and OK opens the reading screen at that card.
+TEST_F(CardSelectionByRemoteTest, OkOnACardInTheThirdRowOpensTheReadingScreenThere) {
+  OpenSelection();
+  EXPECT_EQ(Focused(), 0);
+  struct Step {
+    KeyCode key;
+    int focused, hovered;
+    float group_y;
+    std::vector<bool> dots;
+  } steps[] = {
+      {KeyCode::DownArrow, 5, 5, 0, {true, false, false}},
+      {KeyCode::DownArrow, 10, 10, 518, {false, true, false}},
+      {KeyCode::RightArrow, 11, 11, 518, {false, true, false}},
+      {KeyCode::UpArrow, 6, 6, 518, {true, false, false}},
+      {KeyCode::DownArrow, 11, 11, 518, {false, true, false}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE("to card " + std::to_string(s.focused));
+    Press(s.key);
+    StepSeconds(0.1);
+    EXPECT_EQ(Focused(), s.focused);
+    EXPECT_TRUE(xk_->isEnter);
+    EXPECT_EQ(xk_->_now_index, s.hovered);
+    EXPECT_FLOAT_EQ(content_->anchoredPosition().y, s.group_y);
+    EXPECT_EQ(Highlights(), s.dots);
+  }
+  Press(KeyCode::Return);
+  ASSERT_TRUE(ReadingOpened());
+  EXPECT_EQ(dk_->xuhao_index, 11);
+  EXPECT_EQ(dk_->CurrentCardId(), 111);
+  EXPECT_TRUE(screen_xk_->activeInHierarchy()) << "the grid stays under the reading screen";
+}
+
+// The real mouse over a card and its click reach the same card button.
+TEST_F(CardSelectionByRemoteTest, AMouseClickOnACardOpensTheReadingScreenThere) {
+  OpenSelection();
+  Node* card = content_->GetChild(3);
+  Vec3 at = OTTUtils_1_0::MultiInputHelper::GetScreenPos(card);
+  input_->MoveMouse({at.x - 100, at.y - 100});
+  StepSeconds(0.1);
+  input_->Click({at.x, at.y});
+  StepSeconds(0.1);
+  EXPECT_EQ(xk_->_now_index, 3);
+  ASSERT_TRUE(ReadingOpened());
+  EXPECT_EQ(dk_->xuhao_index, 3);
+  EXPECT_EQ(dk_->CurrentCardId(), 103);
+}
+
+}  // namespace
+}  // namespace study_test
