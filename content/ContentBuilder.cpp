@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 // Bump when the way an artifact is made changes in a way the tool versions do not show.
 constexpr const char* kPictureRecipe = "tavi-content picture 1";
-constexpr const char* kSpeechRecipe = "tavi-content speech 2";  // 2: trailing silence trimmed
+constexpr const char* kSceneSpriteRecipe = "tavi-content scene sprite 1";
+// 2: trailing silence trimmed; 3: leading silence trimmed too, levelled
+constexpr const char* kSpeechRecipe = "tavi-content speech 3";
 
 struct Artifact {
   fs::path entry;           // where the cache keeps it
@@ -66,37 +68,36 @@ void RemoveStale(const fs::path& dir, const std::string& extension, const std::s
   }
 }
 
-// The home scene file and its pictures, rendered from home/sprites/NAME.svg to sprites/NAME.png
-// (the scene names them "sprites/NAME"). Few and small, so they are rendered on every build.
-// The spoken clips go in as audio/NAME.mp3 too, so the scene's voices travel with it.
-std::string HomeEntries(const fs::path& home, ArtifactCache& cache, const ClipList& clips,
-                        const std::vector<fs::path>& clip_files, std::vector<PackageEntry>& entries) {
+// The home scene's pictures, home/sprites/NAME.svg, in name order; the scene names their
+// renderings "sprites/NAME".
+std::string HomeSprites(const fs::path& home, std::vector<fs::path>& svgs) {
   const fs::path scene = home / ContentBuilder::kHomeSceneEntry;
   std::error_code ec;
   if (!fs::is_regular_file(scene, ec)) return scene.string() + ": missing";
-  entries.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(scene), PackageEntry::Compression::Deflate});
-  std::vector<fs::path> svgs;
   if (fs::is_directory(home / "sprites", ec)) {
     for (const auto& item : fs::directory_iterator(home / "sprites")) {
       if (item.is_regular_file() && item.path().extension() == ".svg") svgs.push_back(item.path());
     }
   }
   std::sort(svgs.begin(), svgs.end());
-  for (const fs::path& svg : svgs) {
-    const fs::path temp = cache.TempStem().string() + ".png";
-    std::string error = MediaTools::RenderSceneSprite(svg, temp);
-    if (error.empty() && !fs::is_regular_file(temp, ec)) error = "no output from the tool for " + svg.string();
-    if (!error.empty()) {
-      fs::remove(temp, ec);
-      return error;
-    }
-    entries.push_back({"sprites/" + svg.stem().string() + ".png", FileUtil::Read(temp)});
-    fs::remove(temp, ec);
+  return {};
+}
+
+// The home scene file, its pictures as sprites/NAME.png, and the spoken clips as audio/NAME.mp3,
+// so the scene's voices travel with it.
+std::vector<PackageEntry> HomeEntries(const fs::path& home, const std::vector<fs::path>& svgs,
+                                      const std::vector<fs::path>& sprite_files, const ClipList& clips,
+                                      const std::vector<fs::path>& clip_files) {
+  std::vector<PackageEntry> entries;
+  entries.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(home / ContentBuilder::kHomeSceneEntry),
+                     PackageEntry::Compression::Deflate});
+  for (size_t i = 0; i < svgs.size(); ++i) {
+    entries.push_back({"sprites/" + svgs[i].stem().string() + ".png", FileUtil::Read(sprite_files[i])});
   }
   for (size_t i = 0; i < clips.clips.size(); ++i) {
     entries.push_back({"audio/" + clips.clips[i].name + ".mp3", FileUtil::Read(clip_files[i])});
   }
-  return {};
+  return entries;
 }
 
 }  // namespace
@@ -116,21 +117,25 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   ArtifactCache cache(options_.cache);
   std::map<fs::path, Artifact> artifacts;  // by cache entry: identical inputs are made once
 
-  auto picture = [&](const Word& w) {
-    const fs::path svg = options_.art / (w.twemoji + ".svg");
+  // Pictures are keyed by the SVG's bytes, not its name: a changed drawing is rendered anew.
+  auto rendering = [&](const fs::path& svg, const char* recipe, const std::string& size,
+                       const std::string& kind, std::string (*render)(const fs::path&, const fs::path&)) {
     const std::string key =
-        Digest::Sha256Hex(std::string(kPictureRecipe) + "\n" + tools.RenderVersion() + "\n" +
-                          std::to_string(MediaTools::kPictureSize) + "\n" +
+        Digest::Sha256Hex(std::string(recipe) + "\n" + tools.RenderVersion() + "\n" + size + "\n" +
                           Digest::Sha256Hex(FileUtil::Read(svg)));
-    const fs::path entry = cache.PathFor("pic", key, ".png");
-    artifacts.try_emplace(entry, Artifact{entry, [svg](const fs::path& temp) {
-                                            return MediaTools::RenderPicture(svg, temp);
+    const fs::path entry = cache.PathFor(kind, key, ".png");
+    artifacts.try_emplace(entry, Artifact{entry, [svg, render](const fs::path& temp) {
+                                            return render(svg, temp);
                                           }, ".png"});
     return entry;
   };
+  auto picture = [&](const Word& w) {
+    return rendering(options_.art / (w.twemoji + ".svg"), kPictureRecipe,
+                     std::to_string(MediaTools::kPictureSize), "pic", &MediaTools::RenderPicture);
+  };
   auto speech = [&](const std::string& text, const Voice& voice) {
     const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
-                                              tools.SpeechVersion() + "\n" + voice.Describe() +
+                                              tools.SpeechVersion(voice.engine) + "\n" + voice.Describe() +
                                               "\n" + text);
     const fs::path entry = cache.PathFor("speech", key, ".mp3");
     artifacts.try_emplace(entry, Artifact{entry, [&cache, text, voice](const fs::path& temp) {
@@ -149,6 +154,15 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   }
   std::vector<fs::path> clip_files;
   for (const Clip& c : clips.clips) clip_files.push_back(speech(c.zh, MediaTools::ChineseSentence()));
+  std::vector<fs::path> home_svgs;
+  std::vector<fs::path> sprite_files;
+  if (!options_.home.empty()) {
+    if (auto error = HomeSprites(options_.home, home_svgs); !error.empty()) return {error};
+    for (const fs::path& svg : home_svgs) {
+      sprite_files.push_back(rendering(svg, kSceneSpriteRecipe, "as drawn", "sprite",
+                                        &MediaTools::RenderSceneSprite));
+    }
+  }
 
   // What is missing now is what this build makes.
   std::set<fs::path> missing;
@@ -184,6 +198,10 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   for (const auto& f : clip_files) {
     if (missing.count(f)) ++report.clips_rebuilt;
   }
+  report.sprites = sprite_files.size();
+  for (const auto& f : sprite_files) {
+    if (missing.count(f)) ++report.sprites_rebuilt;
+  }
 
   // Packages, catalog package first, then themes in ascending order.
   const fs::path words_dir = options_.out / kWordsRemote;
@@ -214,10 +232,9 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   RemoveStale(words_dir, ".ab", written);
 
   if (!options_.home.empty()) {
-    std::vector<PackageEntry> entries;
-    if (auto error = HomeEntries(options_.home, cache, clips, clip_files, entries); !error.empty()) return {error};
     const std::string remote = kHomeRemote;
-    PackageWriter::Write(options_.out / remote, std::move(entries));
+    PackageWriter::Write(options_.out / remote,
+                         HomeEntries(options_.home, home_svgs, sprite_files, clips, clip_files));
     packages.emplace_back(remote, options_.out / remote);
   }
   report.packages = packages.size();

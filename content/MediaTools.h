@@ -1,6 +1,7 @@
 #pragma once
-// The external tools that make the word media: rsvg-convert for pictures, espeak-ng and lame for
-// recordings. Their versions are part of every cache key, so upgrading a tool rebuilds its work.
+// The external tools that make the word media: rsvg-convert for pictures; Festival (English) or
+// espeak-ng (Chinese) and lame for recordings. Their versions, and the Festival voice's model,
+// are part of every cache key, so upgrading a tool or a voice rebuilds its work.
 
 #include <filesystem>
 #include <string>
@@ -10,10 +11,13 @@ namespace content {
 // How a text is spoken. Children hear single words slowly and clearly; sentences a little faster
 // so they do not drag.
 struct Voice {
-  std::string name;  // espeak-ng voice
-  int speed = 0;     // words per minute
-  int pitch = 50;    // 0..99
-  int word_gap = 0;  // extra pause between words, in 10 ms units
+  enum class Engine { EspeakNg, Festival };
+
+  Engine engine = Engine::EspeakNg;
+  std::string name;  // espeak-ng voice, or Festival voice (selected as `(voice_NAME)`)
+  int speed = 0;     // espeak-ng: words per minute; Festival: percent of the voice's own speed
+  int pitch = 50;    // espeak-ng only: 0..99
+  int word_gap = 0;  // espeak-ng only: extra pause between words, in 10 ms units
 
   std::string Describe() const;  // every setting, for cache keys
 };
@@ -26,11 +30,13 @@ class MediaTools {
 
   static constexpr int kPictureSize = 512;
 
-  // Asks each tool for its version; returns an error text when one cannot be run.
+  // Asks each tool for its version and finds the Festival voice's model; returns an error text
+  // when a tool cannot be run or the voice is not installed.
   std::string Probe();
   const std::string& RenderVersion() const { return render_version_; }
-  // espeak-ng and lame together: both shape every recording.
-  const std::string& SpeechVersion() const { return speech_version_; }
+  // The engine's version (and for Festival, the digest of the voice's model) and lame's:
+  // together they shape every recording of that engine.
+  const std::string& SpeechVersion(Voice::Engine engine) const;
 
   // Each returns an error text, empty on success. `temp_stem` is a unique path prefix for the
   // intermediate files, which are removed afterwards.
@@ -42,7 +48,8 @@ class MediaTools {
 
  private:
   std::string render_version_;
-  std::string speech_version_;
+  std::string espeak_version_;
+  std::string festival_version_;
 };
 
 }  // namespace content
