@@ -11,6 +11,7 @@
 #include "FileUtil.h"
 #include "JsonText.h"
 #include "MediaTools.h"
+#include "PackageStamp.h"
 #include "PackageWriter.h"
 #include "WorkPool.h"
 #include "WordList.h"
@@ -25,6 +26,26 @@ constexpr const char* kPictureRecipe = "tavi-content picture 1";
 constexpr const char* kSceneSpriteRecipe = "tavi-content scene sprite 1";
 // 2: trailing silence trimmed; 3: leading silence trimmed too, levelled
 constexpr const char* kSpeechRecipe = "tavi-content speech 3";
+
+// A package entry before its bytes are read: generated text, or a finished cache entry that is
+// read only when the package has to be written.
+struct PlannedEntry {
+  std::string name;
+  std::string text;
+  fs::path file;
+  PackageEntry::Compression compression = PackageEntry::Compression::Store;
+};
+
+// Everything a package's bytes depend on. A cache entry's file name is the digest of what made
+// it, so the name stands for its bytes and the files need not be read.
+std::string PlanKey(const std::vector<PlannedEntry>& plan) {
+  std::string parts = PackageWriter::Format() + "\n";
+  for (const PlannedEntry& e : plan) {
+    parts += e.name + '\t' + (e.compression == PackageEntry::Compression::Deflate ? "deflate" : "store") + '\t' +
+             (e.file.empty() ? "text " + Digest::Sha256Hex(e.text) : "file " + e.file.filename().string()) + '\n';
+  }
+  return Digest::Sha256Hex(parts);
+}
 
 struct Artifact {
   fs::path entry;           // where the cache keeps it
@@ -85,19 +106,19 @@ std::string HomeSprites(const fs::path& home, std::vector<fs::path>& svgs) {
 
 // The home scene file, its pictures as sprites/NAME.png, and the spoken clips as audio/NAME.mp3,
 // so the scene's voices travel with it.
-std::vector<PackageEntry> HomeEntries(const fs::path& home, const std::vector<fs::path>& svgs,
-                                      const std::vector<fs::path>& sprite_files, const ClipList& clips,
-                                      const std::vector<fs::path>& clip_files) {
-  std::vector<PackageEntry> entries;
-  entries.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(home / ContentBuilder::kHomeSceneEntry),
-                     PackageEntry::Compression::Deflate});
+std::vector<PlannedEntry> HomePlan(const fs::path& home, const std::vector<fs::path>& svgs,
+                                   const std::vector<fs::path>& sprite_files, const ClipList& clips,
+                                   const std::vector<fs::path>& clip_files) {
+  std::vector<PlannedEntry> plan;
+  plan.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(home / ContentBuilder::kHomeSceneEntry), {},
+                  PackageEntry::Compression::Deflate});
   for (size_t i = 0; i < svgs.size(); ++i) {
-    entries.push_back({"sprites/" + svgs[i].stem().string() + ".png", FileUtil::Read(sprite_files[i])});
+    plan.push_back({"sprites/" + svgs[i].stem().string() + ".png", {}, sprite_files[i]});
   }
   for (size_t i = 0; i < clips.clips.size(); ++i) {
-    entries.push_back({"audio/" + clips.clips[i].name + ".mp3", FileUtil::Read(clip_files[i])});
+    plan.push_back({"audio/" + clips.clips[i].name + ".mp3", {}, clip_files[i]});
   }
-  return entries;
+  return plan;
 }
 
 }  // namespace
@@ -204,38 +225,45 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   }
 
   // Packages, catalog package first, then themes in ascending order.
-  const fs::path words_dir = options_.out / kWordsRemote;
-  std::vector<std::pair<std::string, fs::path>> packages;  // remote path, file
-  {
-    const std::string remote = std::string(kWordsRemote) + "contents.ab";
-    PackageWriter::Write(options_.out / remote,
-                         {{"contents.json", ContentsJson(words), PackageEntry::Compression::Deflate},
-                          {"list1.json", StudyOrderJson(words.StudyOrder()),
-                           PackageEntry::Compression::Deflate}});
-    packages.emplace_back(remote, options_.out / remote);
-  }
-  std::map<std::string, std::vector<PackageEntry>> groups;
+  struct Published {
+    std::string remote;
+    uint64_t size;
+    std::string md5;
+  };
+  std::vector<Published> packages;
+  std::set<fs::path> word_packages;
+  auto publish = [&](const std::string& remote, std::vector<PlannedEntry> plan) {
+    const fs::path file = options_.out / remote;
+    PackageStamp stamp(cache.root() / "stamps", file);
+    const std::string key = PlanKey(plan);
+    if (!stamp.Current(key)) {
+      std::vector<PackageEntry> entries;
+      for (PlannedEntry& e : plan) {
+        entries.push_back({e.name, e.file.empty() ? std::move(e.text) : FileUtil::Read(e.file), e.compression});
+      }
+      PackageWriter::Write(file, std::move(entries));
+      stamp.Record(key);
+      ++report.packages_written;
+    }
+    packages.push_back({remote, stamp.size(), stamp.md5()});
+    if (remote.starts_with(kWordsRemote)) word_packages.insert(file);
+  };
+  publish(std::string(kWordsRemote) + "contents.ab",
+          {{"contents.json", ContentsJson(words), {}, PackageEntry::Compression::Deflate},
+           {"list1.json", StudyOrderJson(words.StudyOrder()), {}, PackageEntry::Compression::Deflate}});
+  std::map<std::string, std::vector<PlannedEntry>> groups;
   for (size_t i = 0; i < words.words.size(); ++i) {
     const Word& w = words.words[i];
-    auto& entries = groups[w.GroupFolder()];
-    entries.push_back({w.folder + "/pic.png", FileUtil::Read(word_files[i].pic)});
-    entries.push_back({w.folder + "/aud_en.mp3", FileUtil::Read(word_files[i].en)});
-    entries.push_back({w.folder + "/aud_zh.mp3", FileUtil::Read(word_files[i].zh)});
+    auto& plan = groups[w.GroupFolder()];
+    plan.push_back({w.folder + "/pic.png", {}, word_files[i].pic});
+    plan.push_back({w.folder + "/aud_en.mp3", {}, word_files[i].en});
+    plan.push_back({w.folder + "/aud_zh.mp3", {}, word_files[i].zh});
   }
-  for (auto& [folder, entries] : groups) {
-    const std::string remote = std::string(kWordsRemote) + folder + ".ab";
-    PackageWriter::Write(options_.out / remote, std::move(entries));
-    packages.emplace_back(remote, options_.out / remote);
-  }
-  std::set<fs::path> written;
-  for (const auto& p : packages) written.insert(p.second);
-  RemoveStale(words_dir, ".ab", written);
+  for (auto& [folder, plan] : groups) publish(std::string(kWordsRemote) + folder + ".ab", std::move(plan));
+  RemoveStale(options_.out / kWordsRemote, ".ab", word_packages);
 
   if (!options_.home.empty()) {
-    const std::string remote = kHomeRemote;
-    PackageWriter::Write(options_.out / remote,
-                         HomeEntries(options_.home, home_svgs, sprite_files, clips, clip_files));
-    packages.emplace_back(remote, options_.out / remote);
+    publish(kHomeRemote, HomePlan(options_.home, home_svgs, sprite_files, clips, clip_files));
   }
   report.packages = packages.size();
 
@@ -244,7 +272,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   std::set<fs::path> clip_outputs;
   for (size_t i = 0; i < clips.clips.size(); ++i) {
     const fs::path target = audio_dir / (clips.clips[i].name + ".mp3");
-    FileUtil::WriteAtomic(target, FileUtil::Read(clip_files[i]));
+    FileUtil::WriteIfChanged(target, FileUtil::Read(clip_files[i]));
     clip_outputs.insert(target);
   }
   RemoveStale(audio_dir, ".mp3", clip_outputs);
@@ -252,13 +280,12 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   std::ostringstream catalog;
   catalog << "{\"assets\":[\n";
   for (size_t i = 0; i < packages.size(); ++i) {
-    const std::string data = FileUtil::Read(packages[i].second);
-    catalog << "  {\"path\":" << JsonText::Quote(packages[i].first) << ",\"size\":" << data.size()
-            << ",\"md5\":" << JsonText::Quote(Digest::Md5Hex(data)) << "}"
+    catalog << "  {\"path\":" << JsonText::Quote(packages[i].remote) << ",\"size\":" << packages[i].size
+            << ",\"md5\":" << JsonText::Quote(packages[i].md5) << "}"
             << (i + 1 < packages.size() ? ",\n" : "\n");
   }
   catalog << "]}\n";
-  FileUtil::WriteAtomic(options_.out / "catalog.json", catalog.str());
+  FileUtil::WriteIfChanged(options_.out / "catalog.json", catalog.str());
   return {};
 }
 

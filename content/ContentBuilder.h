@@ -29,6 +29,7 @@ struct BuildReport {
   size_t sprites = 0;  // the home scene's pictures
   size_t sprites_rebuilt = 0;
   size_t packages = 0;
+  size_t packages_written = 0;  // the others were already on disk as this build would write them
 };
 
 class ContentBuilder {
