@@ -1,6 +1,7 @@
 #include "ContentBuilder.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -139,20 +140,23 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   std::map<fs::path, Artifact> artifacts;  // by cache entry: identical inputs are made once
 
   // Pictures are keyed by the SVG's bytes, not its name: a changed drawing is rendered anew.
-  auto rendering = [&](const fs::path& svg, const char* recipe, const std::string& size,
-                       const std::string& kind, std::string (*render)(const fs::path&, const fs::path&)) {
+  // `settings`: the size and anything else the rendering is asked for.
+  auto rendering = [&](const fs::path& svg, const char* recipe, const std::string& settings,
+                       const std::string& kind, std::function<std::string(const fs::path& png)> render) {
     const std::string key =
-        Digest::Sha256Hex(std::string(recipe) + "\n" + tools.RenderVersion() + "\n" + size + "\n" +
+        Digest::Sha256Hex(std::string(recipe) + "\n" + tools.RenderVersion() + "\n" + settings + "\n" +
                           Digest::Sha256Hex(FileUtil::Read(svg)));
     const fs::path entry = cache.PathFor(kind, key, ".png");
-    artifacts.try_emplace(entry, Artifact{entry, [svg, render](const fs::path& temp) {
-                                            return render(svg, temp);
-                                          }, ".png"});
+    artifacts.try_emplace(entry, Artifact{entry, std::move(render), ".png"});
     return entry;
   };
   auto picture = [&](const Word& w) {
-    return rendering(options_.art / (w.twemoji + ".svg"), kPictureRecipe,
-                     std::to_string(MediaTools::kPictureSize), "pic", &MediaTools::RenderPicture);
+    const fs::path svg = options_.art / (w.twemoji + ".svg");
+    std::string settings = std::to_string(MediaTools::kPictureSize);
+    if (!w.backdrop.empty()) settings += "\nbackdrop " + w.backdrop;
+    return rendering(svg, kPictureRecipe, settings, "pic", [svg, backdrop = w.backdrop](const fs::path& png) {
+      return MediaTools::RenderPicture(svg, backdrop, png);
+    });
   };
   auto speech = [&](const std::string& text, const Voice& voice) {
     const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
@@ -180,8 +184,9 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   if (!options_.home.empty()) {
     if (auto error = HomeSprites(options_.home, home_svgs); !error.empty()) return {error};
     for (const fs::path& svg : home_svgs) {
-      sprite_files.push_back(rendering(svg, kSceneSpriteRecipe, "as drawn", "sprite",
-                                        &MediaTools::RenderSceneSprite));
+      sprite_files.push_back(rendering(svg, kSceneSpriteRecipe, "as drawn", "sprite", [svg](const fs::path& png) {
+        return MediaTools::RenderSceneSprite(svg, png);
+      }));
     }
   }
 

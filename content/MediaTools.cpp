@@ -111,11 +111,29 @@ const std::string& MediaTools::SpeechVersion(Voice::Engine engine) const {
   return engine == Voice::Engine::Festival ? festival_version_ : espeak_version_;
 }
 
-std::string MediaTools::RenderPicture(const fs::path& svg, const fs::path& png) {
+std::string MediaTools::RenderPicture(const fs::path& svg, const std::string& backdrop, const fs::path& png) {
+  fs::path source = svg;
+  const fs::path tiled = png.string() + ".svg";
+  if (!backdrop.empty()) {
+    // The art goes in whole as a nested drawing, so its own coordinates stay as they are.
+    try {
+      std::string art = FileUtil::Read(svg);
+      if (art.starts_with("<?xml")) art.erase(0, art.find("?>") + 2);
+      FileUtil::WriteAtomic(tiled, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\">"
+                                   "<rect width=\"100\" height=\"100\" rx=\"18\" fill=\"" + backdrop + "\"/>"
+                                   "<g transform=\"translate(10 10) scale(0.8)\">" + art + "</g></svg>\n");
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    source = tiled;
+  }
   const std::string size = std::to_string(kPictureSize);
   const std::vector<std::string> argv = {"rsvg-convert", "-w", size, "-h", size, "-f", "png",
-                                         "-o", png.string(), svg.string()};
-  return Subprocess::Describe(argv, Subprocess::Run(argv));
+                                         "-o", png.string(), source.string()};
+  std::string error = Subprocess::Describe(argv, Subprocess::Run(argv));
+  std::error_code ignored;
+  if (!backdrop.empty()) fs::remove(tiled, ignored);
+  return error;
 }
 
 std::string MediaTools::RenderSceneSprite(const fs::path& svg, const fs::path& png) {

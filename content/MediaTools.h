@@ -40,7 +40,9 @@ class MediaTools {
 
   // Each returns an error text, empty on success. `temp_stem` is a unique path prefix for the
   // intermediate files, which are removed afterwards.
-  static std::string RenderPicture(const std::filesystem::path& svg, const std::filesystem::path& png);
+  // A non-empty `backdrop` ("#rrggbb") draws the art at 80 % on a rounded tile of that colour.
+  static std::string RenderPicture(const std::filesystem::path& svg, const std::string& backdrop,
+                                   const std::filesystem::path& png);
   // At the size the SVG itself declares: scene pictures are drawn for their place on screen.
   static std::string RenderSceneSprite(const std::filesystem::path& svg, const std::filesystem::path& png);
   static std::string Speak(const std::string& text, const Voice& voice,

@@ -256,6 +256,20 @@ TEST_F(ContentBuildTest, RebuildsOnlyWhatChanged) {
   EXPECT_NE(after.at("000.ab"), before.at("000.ab"));
   EXPECT_EQ(after.at("001.ab"), before.at("001.ab"));
   EXPECT_NE(Entry(Package("contents.ab"), "contents.json").find("\"小狗\""), std::string::npos);
+
+  // A backdrop for one picture: only that picture is rendered again, on its tile.
+  const std::string pear_before = Entry(Package("001.ab"), "pear/pic.png");
+  const std::string apple_before = Entry(Package("001.ab"), "apple/pic.png");
+  words.replace(words.find("twemoji\n"), 8, "twemoji\tbackdrop\n");
+  words.replace(words.find("1f350\n"), 6, "1f350\t#4fa3e0\n");
+  WriteFile(Words(), words);
+  const auto fourth = Build();
+  ASSERT_EQ(fourth.exit_code, 0) << fourth.output;
+  EXPECT_EQ(fourth.words_rebuilt, 1) << fourth.output;
+  const std::string pear_after = Entry(Package("001.ab"), "pear/pic.png");
+  EXPECT_NE(pear_after, pear_before);
+  EXPECT_EQ(content_test::PngSize(pear_after), (std::pair<int, int>(512, 512)));
+  EXPECT_EQ(Entry(Package("001.ab"), "apple/pic.png"), apple_before);
 }
 
 TEST_F(ContentBuildTest, SameSourcesGiveTheSameBytesFromAnEmptyCache) {
