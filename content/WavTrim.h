@@ -13,7 +13,10 @@ class WavTrim {
  public:
   static constexpr double kLeadSeconds = 0.05;
   static constexpr double kKeepSeconds = 0.15;
-  static constexpr int kThreshold = 300;  // of 32767: below this counts as silence
+  // Of 32767: below this counts as silence. Low, about -50 dBFS, because a word's soft ends
+  // ("th" in think, the released t of boat) come to little more; the engines' own silence stays
+  // below a fifth of it.
+  static constexpr int kThreshold = 100;
 
   // Loudness the levelling aims at (RMS), the highest peak it may produce and the most it may
   // amplify, all of full scale. The peak ceiling leaves room for the MP3 encoder's overshoot.
