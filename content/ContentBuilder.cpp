@@ -48,11 +48,54 @@ std::string PlanKey(const std::vector<PlannedEntry>& plan) {
   return Digest::Sha256Hex(parts);
 }
 
+// A picture or a recording the build needs, by its cache entry.
 struct Artifact {
-  fs::path entry;           // where the cache keeps it
-  std::function<std::string(const fs::path& temp_file)> make;
+  fs::path entry;  // where the cache keeps it
+  std::function<std::string(const fs::path& temp_file)> make;  // pictures
   std::string extension;
+  // Recordings, which are made in batches of one voice.
+  std::string text;
+  const Voice* voice = nullptr;
 };
+
+// Makes one file into a temporary path and moves it into the cache.
+std::string Store(ArtifactCache& cache, const Artifact& artifact,
+                  const std::function<std::string(const fs::path& temp)>& make) {
+  const fs::path temp = cache.TempStem().string() + artifact.extension;
+  std::string error = make(temp);
+  if (error.empty() && !cache.Has(temp)) error = "no output from the tool for " + temp.string();
+  if (error.empty()) {
+    cache.Commit(temp, artifact.entry);
+  } else {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return error;
+}
+
+// Speaks a batch of recordings of one voice, then finishes and stores each.
+std::string MakeRecordings(ArtifactCache& cache, const std::vector<const Artifact*>& batch) {
+  const fs::path stem = cache.TempStem();
+  std::vector<std::string> texts;
+  std::vector<fs::path> wavs;
+  for (const Artifact* a : batch) {
+    texts.push_back(a->text);
+    wavs.push_back(stem.string() + "-" + std::to_string(wavs.size()) + ".wav");
+  }
+  std::string error = MediaTools::Synthesize(*batch.front()->voice, texts, wavs, stem);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (error.empty()) {
+      error = Store(cache, *batch[i], [&](const fs::path& mp3) { return MediaTools::Encode(wavs[i], mp3); });
+    }
+    std::error_code ignored;
+    fs::remove(wavs[i], ignored);
+  }
+  return error;
+}
+
+// Festival's start-up costs more than a word; batches share it, yet stay small enough that the
+// work still spreads over every job and the progress bar moves.
+constexpr size_t kMaxFestivalBatch = 40;
 
 std::string ContentsJson(const WordList& list) {
   std::ostringstream out;
@@ -163,9 +206,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
                                               tools.SpeechVersion(voice.engine) + "\n" + voice.Describe() +
                                               "\n" + text);
     const fs::path entry = cache.PathFor("speech", key, ".mp3");
-    artifacts.try_emplace(entry, Artifact{entry, [&cache, text, voice](const fs::path& temp) {
-                                            return MediaTools::Speak(text, voice, cache.TempStem(), temp);
-                                          }, ".mp3"});
+    artifacts.try_emplace(entry, Artifact{entry, {}, ".mp3", text, &voice});
     return entry;
   };
 
@@ -193,21 +234,26 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   // What is missing now is what this build makes.
   std::set<fs::path> missing;
   std::vector<WorkPool::Job> jobs;
+  std::map<std::string, std::vector<const Artifact*>> recordings;  // by voice
   for (auto& [entry, artifact] : artifacts) {
     if (cache.Has(entry)) continue;
     missing.insert(entry);
-    jobs.push_back([&cache, &artifact] {
-      const fs::path temp = cache.TempStem().string() + artifact.extension;
-      std::string error = artifact.make(temp);
-      if (error.empty() && !cache.Has(temp)) error = "no output from the tool for " + temp.string();
-      if (error.empty()) {
-        cache.Commit(temp, artifact.entry);
-      } else {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-      }
-      return error;
-    });
+    if (artifact.voice != nullptr) {
+      recordings[artifact.voice->Describe()].push_back(&artifact);
+      continue;
+    }
+    jobs.push_back([&cache, &artifact] { return Store(cache, artifact, artifact.make); });
+  }
+  for (const auto& [voice, list] : recordings) {
+    const bool festival = list.front()->voice->engine == Voice::Engine::Festival;
+    const size_t jobs_wanted = static_cast<size_t>(options_.jobs);
+    const size_t per_job =
+        festival ? std::clamp((list.size() + jobs_wanted - 1) / jobs_wanted, size_t{1}, kMaxFestivalBatch) : 1;
+    for (size_t i = 0; i < list.size(); i += per_job) {
+      std::vector<const Artifact*> batch(list.begin() + static_cast<long>(i),
+                                         list.begin() + static_cast<long>(std::min(list.size(), i + per_job)));
+      jobs.push_back([&cache, batch] { return MakeRecordings(cache, batch); });
+    }
   }
   {
     ProgressBar bar("tavi-content", options_.progress);

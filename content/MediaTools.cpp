@@ -48,20 +48,68 @@ bool IsVoiceName(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> SpeakCommand(const Voice& voice, const std::string& text_file,
-                                      const std::string& wav_file) {
-  if (voice.engine == Voice::Engine::Festival) {
-    char rate[16];
-    std::snprintf(rate, sizeof rate, "%.2f", voice.speed / 100.0);
-    // The HTS engine's "-r" stretches time without changing the pitch. text2wave reads the
-    // file in plain text mode: nothing in a word can act as a command.
-    return {"text2wave", "-eval", "(voice_" + voice.name + ")", "-eval",
-            std::string("(set! hts_engine_params (append hts_engine_params '((\"-r\" ") + rate + "))))",
-            text_file, "-o", wav_file};
+// A Scheme string literal; word texts allow neither quotes nor backslashes, paths might.
+std::string SchemeString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  return {"espeak-ng", "-v", voice.name, "-s", std::to_string(voice.speed), "-p",
-          std::to_string(voice.pitch), "-g", std::to_string(voice.word_gap), "-b", "1",
-          "-f", text_file, "-w", wav_file};
+  return quoted + "\"";
+}
+
+// Every recording must exist afterwards: a tool may report success and still have made none.
+std::string CheckMade(const std::string& tool, const std::vector<fs::path>& wavs, const SubprocessResult& run) {
+  std::error_code ec;
+  for (const fs::path& wav : wavs) {
+    if (!fs::is_regular_file(wav, ec)) return tool + " made no recording " + wav.string() + ": " + FirstLine(run.output);
+  }
+  return {};
+}
+
+std::string SynthesizeFestival(const Voice& voice, const std::vector<std::string>& texts,
+                               const std::vector<fs::path>& wavs, const fs::path& temp_stem) {
+  char rate[16];
+  std::snprintf(rate, sizeof rate, "%.2f", voice.speed / 100.0);
+  // The HTS engine's "-r" stretches time without changing the pitch. Each text is a string
+  // literal of the script, so it is only ever spoken.
+  std::string script = "(voice_" + voice.name + ")\n(set! hts_engine_params (append hts_engine_params '((\"-r\" " +
+                       rate + "))))\n";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    script += "(utt.save.wave (utt.synth (Utterance Text " + SchemeString(texts[i]) + ")) " +
+              SchemeString(wavs[i].string()) + " 'riff)\n";
+  }
+  const std::string script_file = temp_stem.string() + ".scm";
+  try {
+    FileUtil::WriteAtomic(script_file, script);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  const std::vector<std::string> argv = {"festival", "-b", script_file};
+  const auto run = Subprocess::Run(argv);
+  std::error_code ignored;
+  fs::remove(script_file, ignored);
+  if (auto error = Subprocess::Describe(argv, run); !error.empty()) return error;
+  return CheckMade("festival", wavs, run);
+}
+
+std::string SynthesizeEspeak(const Voice& voice, const std::string& text, const fs::path& wav,
+                             const fs::path& temp_stem) {
+  // The text goes in a file, not on the command line, so nothing in it can read as an option.
+  const std::string text_file = temp_stem.string() + ".txt";
+  try {
+    FileUtil::WriteAtomic(text_file, text);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  const std::vector<std::string> argv = {
+      "espeak-ng", "-v", voice.name, "-s", std::to_string(voice.speed), "-p", std::to_string(voice.pitch),
+      "-g", std::to_string(voice.word_gap), "-b", "1", "-f", text_file, "-w", wav.string()};
+  const auto run = Subprocess::Run(argv);
+  std::error_code ignored;
+  fs::remove(text_file, ignored);
+  if (auto error = Subprocess::Describe(argv, run); !error.empty()) return error;
+  return CheckMade("espeak-ng", {wav}, run);
 }
 
 }  // namespace
@@ -141,47 +189,34 @@ std::string MediaTools::RenderSceneSprite(const fs::path& svg, const fs::path& p
   return Subprocess::Describe(argv, Subprocess::Run(argv));
 }
 
-std::string MediaTools::Speak(const std::string& text, const Voice& voice, const fs::path& temp_stem,
-                              const fs::path& mp3) {
-  const auto text_file = temp_stem.string() + ".txt";
-  const auto wav_file = temp_stem.string() + ".wav";
-  // The text goes in a file, not on the command line, so nothing in it can read as an option.
+std::string MediaTools::Synthesize(const Voice& voice, const std::vector<std::string>& texts,
+                                   const std::vector<fs::path>& wavs, const fs::path& temp_stem) {
+  if (voice.engine == Voice::Engine::Festival) {
+    if (!IsVoiceName(voice.name)) return "bad Festival voice name '" + voice.name + "'";
+    return SynthesizeFestival(voice, texts, wavs, temp_stem);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (auto error = SynthesizeEspeak(voice, texts[i], wavs[i], temp_stem); !error.empty()) return error;
+  }
+  return {};
+}
+
+std::string MediaTools::Encode(const fs::path& wav, const fs::path& mp3) {
   std::string error;
   try {
-    FileUtil::WriteAtomic(text_file, text + "\n");
+    std::string data = FileUtil::Read(wav);
+    error = WavTrim::TrimSilence(data);
+    if (error.empty()) error = WavTrim::Level(data);
+    if (error.empty()) FileUtil::WriteAtomic(wav, data);
   } catch (const std::exception& e) {
-    return e.what();
+    error = e.what();
   }
-  const std::vector<std::string> speak = SpeakCommand(voice, text_file, wav_file);
-  const auto spoken = Subprocess::Run(speak);
-  error = Subprocess::Describe(speak, spoken);
-  std::error_code ec;
-  // text2wave reports a Scheme error, such as a missing voice, with exit status 0.
-  if (error.empty() && !fs::is_regular_file(wav_file, ec)) {
-    error = speak[0] + " made no recording: " + FirstLine(spoken.output);
-  }
-  if (error.empty()) {
-    try {
-      std::string wav = FileUtil::Read(wav_file);
-      error = WavTrim::TrimSilence(wav);
-      if (error.empty()) error = WavTrim::Level(wav);
-      if (error.empty()) FileUtil::WriteAtomic(wav_file, wav);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    if (!error.empty()) error = speak[0] + " output " + wav_file + ": " + error;
-  }
-  if (error.empty()) {
-    // Constant bit rate, mono, no replay-gain scan and no ID3 tag: the output depends on the
-    // samples alone. lame's Info header carries its version and the frame count, no dates.
-    const std::vector<std::string> encode = {"lame", "--quiet", "--noreplaygain", "-m", "m",
-                                             "-b", "64", wav_file, mp3.string()};
-    error = Subprocess::Describe(encode, Subprocess::Run(encode));
-  }
-  std::error_code ignored;
-  fs::remove(text_file, ignored);
-  fs::remove(wav_file, ignored);
-  return error;
+  if (!error.empty()) return "recording " + wav.string() + ": " + error;
+  // Constant bit rate, mono, no replay-gain scan and no ID3 tag: the output depends on the
+  // samples alone. lame's Info header carries its version and the frame count, no dates.
+  const std::vector<std::string> encode = {"lame", "--quiet", "--noreplaygain", "-m", "m",
+                                           "-b", "64", wav.string(), mp3.string()};
+  return Subprocess::Describe(encode, Subprocess::Run(encode));
 }
 
 }  // namespace content

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace content {
 
@@ -45,8 +46,14 @@ class MediaTools {
                                    const std::filesystem::path& png);
   // At the size the SVG itself declares: scene pictures are drawn for their place on screen.
   static std::string RenderSceneSprite(const std::filesystem::path& svg, const std::filesystem::path& png);
-  static std::string Speak(const std::string& text, const Voice& voice,
-                           const std::filesystem::path& temp_stem, const std::filesystem::path& mp3);
+  // Speaks texts[i] into wavs[i] (16-bit PCM, as the engine makes it). Festival speaks them all
+  // in one run: starting it and loading the voice take most of a single word's time, and each
+  // recording comes out the same as when spoken alone. espeak-ng runs once per text.
+  static std::string Synthesize(const Voice& voice, const std::vector<std::string>& texts,
+                                const std::vector<std::filesystem::path>& wavs,
+                                const std::filesystem::path& temp_stem);
+  // Trims the synthesized recording to its sound, levels it and encodes it to MP3.
+  static std::string Encode(const std::filesystem::path& wav, const std::filesystem::path& mp3);
 
  private:
   std::string render_version_;

@@ -287,16 +287,18 @@ TEST_F(ContentBuildTest, SameSourcesGiveTheSameBytesFromAnEmptyCache) {
 }
 
 TEST_F(ContentBuildTest, ASpeechToolThatWritesNothingFailsTheBuild) {
-  // text2wave reports a Festival error, such as a voice it cannot load, with exit status 0.
+  // A speech engine that reports success without writing its recordings.
   const fs::path bin = scratch_.path() / "bin";
-  WriteFile(bin / "text2wave", "#!/bin/sh\necho 'SIOD ERROR: unbound variable : voice_cmu_us_slt_arctic_hts'\n");
-  fs::permissions(bin / "text2wave", fs::perms::owner_all);
+  WriteFile(bin / "festival", "#!/bin/sh\n[ \"$1\" = --version ] && echo 'festival 0' && exit 0\n"
+                              "echo 'SIOD ERROR: unbound variable : voice_cmu_us_slt_arctic_hts'\n");
+  fs::permissions(bin / "festival", fs::perms::owner_all);
   const std::string path = std::getenv("PATH");
   setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   const auto run = Build();
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(run.exit_code, 1) << run.output;
-  EXPECT_NE(run.output.find("text2wave made no recording: SIOD ERROR: unbound variable"), std::string::npos)
+  EXPECT_NE(run.output.find("festival made no recording"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(": SIOD ERROR: unbound variable"), std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(Out() / "catalog.json"));
 }
