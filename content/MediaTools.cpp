@@ -1,5 +1,6 @@
 #include "MediaTools.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -37,6 +38,21 @@ fs::path FindHtsVoice(const std::string& name) {
     }
   }
   return {};
+}
+
+// Every file of the voice (its model and the Festival scripts that choose its lexicon,
+// phrasing, durations and intonation), by relative path, as one digest.
+std::string VoiceDigest(const fs::path& voice_dir) {
+  std::vector<fs::path> files;
+  for (const auto& item : fs::recursive_directory_iterator(voice_dir)) {
+    if (item.is_regular_file()) files.push_back(item.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string listing;
+  for (const fs::path& file : files) {
+    listing += fs::relative(file, voice_dir).string() + " " + Digest::Sha256Hex(FileUtil::Read(file)) + "\n";
+  }
+  return Digest::Sha256Hex(listing);
 }
 
 // The voice name goes into a Festival expression: only the characters voice names use.
@@ -150,7 +166,7 @@ std::string MediaTools::Probe() {
   const fs::path model = FindHtsVoice(english.name);
   if (model.empty()) return "Festival voice " + english.name + " is not installed (scripts/setup installs it)";
   espeak_version_ = espeak + " | " + lame;
-  festival_version_ = festival + " | " + english.name + " " + Digest::Sha256Hex(FileUtil::Read(model)) +
+  festival_version_ = festival + " | " + english.name + " " + VoiceDigest(model.parent_path().parent_path()) +
                       " | " + lame;
   return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The external tools that make the word media: rsvg-convert for pictures; Festival (English) or
-// espeak-ng (Chinese) and lame for recordings. Their versions, and the Festival voice's model,
+// espeak-ng (Chinese) and lame for recordings. Their versions, and the Festival voice's files,
 // are part of every cache key, so upgrading a tool or a voice rebuilds its work.
 
 #include <filesystem>
@@ -35,7 +35,7 @@ class MediaTools {
   // when a tool cannot be run or the voice is not installed.
   std::string Probe();
   const std::string& RenderVersion() const { return render_version_; }
-  // The engine's version (and for Festival, the digest of the voice's model) and lame's:
+  // The engine's version (and for Festival, the digest of the voice's files) and lame's:
   // together they shape every recording of that engine.
   const std::string& SpeechVersion(Voice::Engine engine) const;
 
