@@ -1,6 +1,7 @@
 #include "ContentBuilder.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "FileUtil.h"
 #include "JsonText.h"
 #include "MediaTools.h"
+#include "PackageStamp.h"
 #include "PackageWriter.h"
 #include "WorkPool.h"
 #include "WordList.h"
@@ -22,13 +24,78 @@ namespace fs = std::filesystem;
 
 // Bump when the way an artifact is made changes in a way the tool versions do not show.
 constexpr const char* kPictureRecipe = "tavi-content picture 1";
-constexpr const char* kSpeechRecipe = "tavi-content speech 2";  // 2: trailing silence trimmed
+constexpr const char* kSceneSpriteRecipe = "tavi-content scene sprite 1";
+// 2: trailing silence trimmed; 3: leading silence trimmed too, levelled
+constexpr const char* kSpeechRecipe = "tavi-content speech 3";
 
-struct Artifact {
-  fs::path entry;           // where the cache keeps it
-  std::function<std::string(const fs::path& temp_file)> make;
-  std::string extension;
+// A package entry before its bytes are read: generated text, or a finished cache entry that is
+// read only when the package has to be written.
+struct PlannedEntry {
+  std::string name;
+  std::string text;
+  fs::path file;
+  PackageEntry::Compression compression = PackageEntry::Compression::Store;
 };
+
+// Everything a package's bytes depend on. A cache entry's file name is the digest of what made
+// it, so the name stands for its bytes and the files need not be read.
+std::string PlanKey(const std::vector<PlannedEntry>& plan) {
+  std::string parts = PackageWriter::Format() + "\n";
+  for (const PlannedEntry& e : plan) {
+    parts += e.name + '\t' + (e.compression == PackageEntry::Compression::Deflate ? "deflate" : "store") + '\t' +
+             (e.file.empty() ? "text " + Digest::Sha256Hex(e.text) : "file " + e.file.filename().string()) + '\n';
+  }
+  return Digest::Sha256Hex(parts);
+}
+
+// A picture or a recording the build needs, by its cache entry.
+struct Artifact {
+  fs::path entry;  // where the cache keeps it
+  std::function<std::string(const fs::path& temp_file)> make;  // pictures
+  std::string extension;
+  // Recordings, which are made in batches of one voice.
+  std::string text;
+  const Voice* voice = nullptr;
+};
+
+// Makes one file into a temporary path and moves it into the cache.
+std::string Store(ArtifactCache& cache, const Artifact& artifact,
+                  const std::function<std::string(const fs::path& temp)>& make) {
+  const fs::path temp = cache.TempStem().string() + artifact.extension;
+  std::string error = make(temp);
+  if (error.empty() && !cache.Has(temp)) error = "no output from the tool for " + temp.string();
+  if (error.empty()) {
+    cache.Commit(temp, artifact.entry);
+  } else {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return error;
+}
+
+// Speaks a batch of recordings of one voice, then finishes and stores each.
+std::string MakeRecordings(ArtifactCache& cache, const std::vector<const Artifact*>& batch) {
+  const fs::path stem = cache.TempStem();
+  std::vector<std::string> texts;
+  std::vector<fs::path> wavs;
+  for (const Artifact* a : batch) {
+    texts.push_back(a->text);
+    wavs.push_back(stem.string() + "-" + std::to_string(wavs.size()) + ".wav");
+  }
+  std::string error = MediaTools::Synthesize(*batch.front()->voice, texts, wavs, stem);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (error.empty()) {
+      error = Store(cache, *batch[i], [&](const fs::path& mp3) { return MediaTools::Encode(wavs[i], mp3); });
+    }
+    std::error_code ignored;
+    fs::remove(wavs[i], ignored);
+  }
+  return error;
+}
+
+// Festival's start-up costs more than a word; batches share it, yet stay small enough that the
+// work still spreads over every job and the progress bar moves.
+constexpr size_t kMaxFestivalBatch = 40;
 
 std::string ContentsJson(const WordList& list) {
   std::ostringstream out;
@@ -66,37 +133,36 @@ void RemoveStale(const fs::path& dir, const std::string& extension, const std::s
   }
 }
 
-// The home scene file and its pictures, rendered from home/sprites/NAME.svg to sprites/NAME.png
-// (the scene names them "sprites/NAME"). Few and small, so they are rendered on every build.
-// The spoken clips go in as audio/NAME.mp3 too, so the scene's voices travel with it.
-std::string HomeEntries(const fs::path& home, ArtifactCache& cache, const ClipList& clips,
-                        const std::vector<fs::path>& clip_files, std::vector<PackageEntry>& entries) {
+// The home scene's pictures, home/sprites/NAME.svg, in name order; the scene names their
+// renderings "sprites/NAME".
+std::string HomeSprites(const fs::path& home, std::vector<fs::path>& svgs) {
   const fs::path scene = home / ContentBuilder::kHomeSceneEntry;
   std::error_code ec;
   if (!fs::is_regular_file(scene, ec)) return scene.string() + ": missing";
-  entries.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(scene), PackageEntry::Compression::Deflate});
-  std::vector<fs::path> svgs;
   if (fs::is_directory(home / "sprites", ec)) {
     for (const auto& item : fs::directory_iterator(home / "sprites")) {
       if (item.is_regular_file() && item.path().extension() == ".svg") svgs.push_back(item.path());
     }
   }
   std::sort(svgs.begin(), svgs.end());
-  for (const fs::path& svg : svgs) {
-    const fs::path temp = cache.TempStem().string() + ".png";
-    std::string error = MediaTools::RenderSceneSprite(svg, temp);
-    if (error.empty() && !fs::is_regular_file(temp, ec)) error = "no output from the tool for " + svg.string();
-    if (!error.empty()) {
-      fs::remove(temp, ec);
-      return error;
-    }
-    entries.push_back({"sprites/" + svg.stem().string() + ".png", FileUtil::Read(temp)});
-    fs::remove(temp, ec);
+  return {};
+}
+
+// The home scene file, its pictures as sprites/NAME.png, and the spoken clips as audio/NAME.mp3,
+// so the scene's voices travel with it.
+std::vector<PlannedEntry> HomePlan(const fs::path& home, const std::vector<fs::path>& svgs,
+                                   const std::vector<fs::path>& sprite_files, const ClipList& clips,
+                                   const std::vector<fs::path>& clip_files) {
+  std::vector<PlannedEntry> plan;
+  plan.push_back({ContentBuilder::kHomeSceneEntry, FileUtil::Read(home / ContentBuilder::kHomeSceneEntry), {},
+                  PackageEntry::Compression::Deflate});
+  for (size_t i = 0; i < svgs.size(); ++i) {
+    plan.push_back({"sprites/" + svgs[i].stem().string() + ".png", {}, sprite_files[i]});
   }
   for (size_t i = 0; i < clips.clips.size(); ++i) {
-    entries.push_back({"audio/" + clips.clips[i].name + ".mp3", FileUtil::Read(clip_files[i])});
+    plan.push_back({"audio/" + clips.clips[i].name + ".mp3", {}, clip_files[i]});
   }
-  return {};
+  return plan;
 }
 
 }  // namespace
@@ -116,26 +182,31 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   ArtifactCache cache(options_.cache);
   std::map<fs::path, Artifact> artifacts;  // by cache entry: identical inputs are made once
 
+  // Pictures are keyed by the SVG's bytes, not its name: a changed drawing is rendered anew.
+  // `settings`: the size and anything else the rendering is asked for.
+  auto rendering = [&](const fs::path& svg, const char* recipe, const std::string& settings,
+                       const std::string& kind, std::function<std::string(const fs::path& png)> render) {
+    const std::string key =
+        Digest::Sha256Hex(std::string(recipe) + "\n" + tools.RenderVersion() + "\n" + settings + "\n" +
+                          Digest::Sha256Hex(FileUtil::Read(svg)));
+    const fs::path entry = cache.PathFor(kind, key, ".png");
+    artifacts.try_emplace(entry, Artifact{entry, std::move(render), ".png"});
+    return entry;
+  };
   auto picture = [&](const Word& w) {
     const fs::path svg = options_.art / (w.twemoji + ".svg");
-    const std::string key =
-        Digest::Sha256Hex(std::string(kPictureRecipe) + "\n" + tools.RenderVersion() + "\n" +
-                          std::to_string(MediaTools::kPictureSize) + "\n" +
-                          Digest::Sha256Hex(FileUtil::Read(svg)));
-    const fs::path entry = cache.PathFor("pic", key, ".png");
-    artifacts.try_emplace(entry, Artifact{entry, [svg](const fs::path& temp) {
-                                            return MediaTools::RenderPicture(svg, temp);
-                                          }, ".png"});
-    return entry;
+    std::string settings = std::to_string(MediaTools::kPictureSize);
+    if (!w.backdrop.empty()) settings += "\nbackdrop " + w.backdrop;
+    return rendering(svg, kPictureRecipe, settings, "pic", [svg, backdrop = w.backdrop](const fs::path& png) {
+      return MediaTools::RenderPicture(svg, backdrop, png);
+    });
   };
   auto speech = [&](const std::string& text, const Voice& voice) {
     const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
-                                              tools.SpeechVersion() + "\n" + voice.Describe() +
+                                              tools.SpeechVersion(voice.engine) + "\n" + voice.Describe() +
                                               "\n" + text);
     const fs::path entry = cache.PathFor("speech", key, ".mp3");
-    artifacts.try_emplace(entry, Artifact{entry, [&cache, text, voice](const fs::path& temp) {
-                                            return MediaTools::Speak(text, voice, cache.TempStem(), temp);
-                                          }, ".mp3"});
+    artifacts.try_emplace(entry, Artifact{entry, {}, ".mp3", text, &voice});
     return entry;
   };
 
@@ -149,25 +220,40 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   }
   std::vector<fs::path> clip_files;
   for (const Clip& c : clips.clips) clip_files.push_back(speech(c.zh, MediaTools::ChineseSentence()));
+  std::vector<fs::path> home_svgs;
+  std::vector<fs::path> sprite_files;
+  if (!options_.home.empty()) {
+    if (auto error = HomeSprites(options_.home, home_svgs); !error.empty()) return {error};
+    for (const fs::path& svg : home_svgs) {
+      sprite_files.push_back(rendering(svg, kSceneSpriteRecipe, "as drawn", "sprite", [svg](const fs::path& png) {
+        return MediaTools::RenderSceneSprite(svg, png);
+      }));
+    }
+  }
 
   // What is missing now is what this build makes.
   std::set<fs::path> missing;
   std::vector<WorkPool::Job> jobs;
+  std::map<std::string, std::vector<const Artifact*>> recordings;  // by voice
   for (auto& [entry, artifact] : artifacts) {
     if (cache.Has(entry)) continue;
     missing.insert(entry);
-    jobs.push_back([&cache, &artifact] {
-      const fs::path temp = cache.TempStem().string() + artifact.extension;
-      std::string error = artifact.make(temp);
-      if (error.empty() && !cache.Has(temp)) error = "no output from the tool for " + temp.string();
-      if (error.empty()) {
-        cache.Commit(temp, artifact.entry);
-      } else {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-      }
-      return error;
-    });
+    if (artifact.voice != nullptr) {
+      recordings[artifact.voice->Describe()].push_back(&artifact);
+      continue;
+    }
+    jobs.push_back([&cache, &artifact] { return Store(cache, artifact, artifact.make); });
+  }
+  for (const auto& [voice, list] : recordings) {
+    const bool festival = list.front()->voice->engine == Voice::Engine::Festival;
+    const size_t jobs_wanted = static_cast<size_t>(options_.jobs);
+    const size_t per_job =
+        festival ? std::clamp((list.size() + jobs_wanted - 1) / jobs_wanted, size_t{1}, kMaxFestivalBatch) : 1;
+    for (size_t i = 0; i < list.size(); i += per_job) {
+      std::vector<const Artifact*> batch(list.begin() + static_cast<long>(i),
+                                         list.begin() + static_cast<long>(std::min(list.size(), i + per_job)));
+      jobs.push_back([&cache, batch] { return MakeRecordings(cache, batch); });
+    }
   }
   {
     ProgressBar bar("tavi-content", options_.progress);
@@ -184,41 +270,51 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   for (const auto& f : clip_files) {
     if (missing.count(f)) ++report.clips_rebuilt;
   }
+  report.sprites = sprite_files.size();
+  for (const auto& f : sprite_files) {
+    if (missing.count(f)) ++report.sprites_rebuilt;
+  }
 
   // Packages, catalog package first, then themes in ascending order.
-  const fs::path words_dir = options_.out / kWordsRemote;
-  std::vector<std::pair<std::string, fs::path>> packages;  // remote path, file
-  {
-    const std::string remote = std::string(kWordsRemote) + "contents.ab";
-    PackageWriter::Write(options_.out / remote,
-                         {{"contents.json", ContentsJson(words), PackageEntry::Compression::Deflate},
-                          {"list1.json", StudyOrderJson(words.StudyOrder()),
-                           PackageEntry::Compression::Deflate}});
-    packages.emplace_back(remote, options_.out / remote);
-  }
-  std::map<std::string, std::vector<PackageEntry>> groups;
+  struct Published {
+    std::string remote;
+    uint64_t size;
+    std::string md5;
+  };
+  std::vector<Published> packages;
+  std::set<fs::path> word_packages;
+  auto publish = [&](const std::string& remote, std::vector<PlannedEntry> plan) {
+    const fs::path file = options_.out / remote;
+    PackageStamp stamp(cache.root() / "stamps", file);
+    const std::string key = PlanKey(plan);
+    if (!stamp.Current(key)) {
+      std::vector<PackageEntry> entries;
+      for (PlannedEntry& e : plan) {
+        entries.push_back({e.name, e.file.empty() ? std::move(e.text) : FileUtil::Read(e.file), e.compression});
+      }
+      PackageWriter::Write(file, std::move(entries));
+      stamp.Record(key);
+      ++report.packages_written;
+    }
+    packages.push_back({remote, stamp.size(), stamp.md5()});
+    if (remote.starts_with(kWordsRemote)) word_packages.insert(file);
+  };
+  publish(std::string(kWordsRemote) + "contents.ab",
+          {{"contents.json", ContentsJson(words), {}, PackageEntry::Compression::Deflate},
+           {"list1.json", StudyOrderJson(words.StudyOrder()), {}, PackageEntry::Compression::Deflate}});
+  std::map<std::string, std::vector<PlannedEntry>> groups;
   for (size_t i = 0; i < words.words.size(); ++i) {
     const Word& w = words.words[i];
-    auto& entries = groups[w.GroupFolder()];
-    entries.push_back({w.folder + "/pic.png", FileUtil::Read(word_files[i].pic)});
-    entries.push_back({w.folder + "/aud_en.mp3", FileUtil::Read(word_files[i].en)});
-    entries.push_back({w.folder + "/aud_zh.mp3", FileUtil::Read(word_files[i].zh)});
+    auto& plan = groups[w.GroupFolder()];
+    plan.push_back({w.folder + "/pic.png", {}, word_files[i].pic});
+    plan.push_back({w.folder + "/aud_en.mp3", {}, word_files[i].en});
+    plan.push_back({w.folder + "/aud_zh.mp3", {}, word_files[i].zh});
   }
-  for (auto& [folder, entries] : groups) {
-    const std::string remote = std::string(kWordsRemote) + folder + ".ab";
-    PackageWriter::Write(options_.out / remote, std::move(entries));
-    packages.emplace_back(remote, options_.out / remote);
-  }
-  std::set<fs::path> written;
-  for (const auto& p : packages) written.insert(p.second);
-  RemoveStale(words_dir, ".ab", written);
+  for (auto& [folder, plan] : groups) publish(std::string(kWordsRemote) + folder + ".ab", std::move(plan));
+  RemoveStale(options_.out / kWordsRemote, ".ab", word_packages);
 
   if (!options_.home.empty()) {
-    std::vector<PackageEntry> entries;
-    if (auto error = HomeEntries(options_.home, cache, clips, clip_files, entries); !error.empty()) return {error};
-    const std::string remote = kHomeRemote;
-    PackageWriter::Write(options_.out / remote, std::move(entries));
-    packages.emplace_back(remote, options_.out / remote);
+    publish(kHomeRemote, HomePlan(options_.home, home_svgs, sprite_files, clips, clip_files));
   }
   report.packages = packages.size();
 
@@ -227,7 +323,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   std::set<fs::path> clip_outputs;
   for (size_t i = 0; i < clips.clips.size(); ++i) {
     const fs::path target = audio_dir / (clips.clips[i].name + ".mp3");
-    FileUtil::WriteAtomic(target, FileUtil::Read(clip_files[i]));
+    FileUtil::WriteIfChanged(target, FileUtil::Read(clip_files[i]));
     clip_outputs.insert(target);
   }
   RemoveStale(audio_dir, ".mp3", clip_outputs);
@@ -235,13 +331,12 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   std::ostringstream catalog;
   catalog << "{\"assets\":[\n";
   for (size_t i = 0; i < packages.size(); ++i) {
-    const std::string data = FileUtil::Read(packages[i].second);
-    catalog << "  {\"path\":" << JsonText::Quote(packages[i].first) << ",\"size\":" << data.size()
-            << ",\"md5\":" << JsonText::Quote(Digest::Md5Hex(data)) << "}"
+    catalog << "  {\"path\":" << JsonText::Quote(packages[i].remote) << ",\"size\":" << packages[i].size
+            << ",\"md5\":" << JsonText::Quote(packages[i].md5) << "}"
             << (i + 1 < packages.size() ? ",\n" : "\n");
   }
   catalog << "]}\n";
-  FileUtil::WriteAtomic(options_.out / "catalog.json", catalog.str());
+  FileUtil::WriteIfChanged(options_.out / "catalog.json", catalog.str());
   return {};
 }
 

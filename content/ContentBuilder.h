@@ -26,7 +26,10 @@ struct BuildReport {
   size_t words_rebuilt = 0;  // words with at least one picture or recording made anew
   size_t clips = 0;
   size_t clips_rebuilt = 0;
+  size_t sprites = 0;  // the home scene's pictures
+  size_t sprites_rebuilt = 0;
   size_t packages = 0;
+  size_t packages_written = 0;  // the others were already on disk as this build would write them
 };
 
 class ContentBuilder {

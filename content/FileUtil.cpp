@@ -35,4 +35,13 @@ void FileUtil::WriteAtomic(const std::filesystem::path& path, std::string_view d
   std::filesystem::rename(temp, path);
 }
 
+void FileUtil::WriteIfChanged(const std::filesystem::path& path, std::string_view data) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == data.size() &&
+      !ec && Read(path) == data) {
+    return;
+  }
+  WriteAtomic(path, data);
+}
+
 }  // namespace content

@@ -12,6 +12,8 @@ class FileUtil {
   static std::string Read(const std::filesystem::path& path);
   // Writes next to the target and renames, so a reader never sees half a file.
   static void WriteAtomic(const std::filesystem::path& path, std::string_view data);
+  // WriteAtomic unless the file already holds exactly `data`, so its time stays as it was.
+  static void WriteIfChanged(const std::filesystem::path& path, std::string_view data);
 };
 
 }  // namespace content

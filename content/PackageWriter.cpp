@@ -67,4 +67,9 @@ void PackageWriter::Write(const std::filesystem::path& path, std::vector<Package
   if (zip_close(archive) != 0) Fail(path, archive, "write");
 }
 
+std::string PackageWriter::Format() {
+  // Bump the number when the layout above changes.
+  return std::string("tavi-content package 1, libzip ") + LIBZIP_VERSION;
+}
+
 }  // namespace content

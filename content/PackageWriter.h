@@ -20,6 +20,8 @@ class PackageWriter {
  public:
   // Replaces `path`. Throws with the libzip message on failure.
   static void Write(const std::filesystem::path& path, std::vector<PackageEntry> entries);
+  // The writer's layout and the zip library's version: what else a package's bytes depend on.
+  static std::string Format();
 };
 
 }  // namespace content

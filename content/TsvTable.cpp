@@ -39,8 +39,8 @@ void TsvTable::Error(int line, const std::string& message) {
   errors.push_back(file + ":" + std::to_string(line) + ": " + message);
 }
 
-TsvTable TsvTable::Parse(std::string file, std::string_view text,
-                         const std::vector<std::string>& columns) {
+TsvTable TsvTable::Parse(std::string file, std::string_view text, const std::vector<std::string>& columns,
+                         const std::vector<std::string>& optional) {
   TsvTable table;
   table.file = std::move(file);
   // A UTF-8 byte order mark from an editor is not part of the first column name.
@@ -64,7 +64,8 @@ TsvTable TsvTable::Parse(std::string file, std::string_view text,
 
     if (header.empty()) {
       header = parts;
-      const std::set<std::string> wanted(columns.begin(), columns.end());
+      std::set<std::string> wanted(columns.begin(), columns.end());
+      wanted.insert(optional.begin(), optional.end());
       std::set<std::string> seen;
       for (const auto& name : header) {
         if (!wanted.count(name)) {
@@ -102,7 +103,8 @@ TsvTable TsvTable::Parse(std::string file, std::string_view text,
   return table;
 }
 
-TsvTable TsvTable::Load(const std::filesystem::path& path, const std::vector<std::string>& columns) {
+TsvTable TsvTable::Load(const std::filesystem::path& path, const std::vector<std::string>& columns,
+                        const std::vector<std::string>& optional) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     TsvTable table;
@@ -112,7 +114,7 @@ TsvTable TsvTable::Load(const std::filesystem::path& path, const std::vector<std
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return Parse(path.string(), text.str(), columns);
+  return Parse(path.string(), text.str(), columns, optional);
 }
 
 }  // namespace content

@@ -23,11 +23,13 @@ struct TsvTable {
   std::vector<TsvRow> rows;
   std::vector<std::string> errors;  // "file:line: message"
 
-  // `columns` are required, in any order, and no others are allowed. A row with too few fields
-  // or an empty field gets one "missing field" error per absent column.
-  static TsvTable Parse(std::string file, std::string_view text,
-                        const std::vector<std::string>& columns);
-  static TsvTable Load(const std::filesystem::path& path, const std::vector<std::string>& columns);
+  // `columns` are required, in any order, and only `optional` ones may join them. A row with
+  // too few fields or an empty field gets one "missing field" error per absent required column;
+  // an optional field may be left empty or off the end of the row.
+  static TsvTable Parse(std::string file, std::string_view text, const std::vector<std::string>& columns,
+                        const std::vector<std::string>& optional = {});
+  static TsvTable Load(const std::filesystem::path& path, const std::vector<std::string>& columns,
+                       const std::vector<std::string>& optional = {});
 
   void Error(int line, const std::string& message);
 };

@@ -40,6 +40,11 @@ const std::vector<std::string>& WordList::Columns() {
   return columns;
 }
 
+const std::vector<std::string>& WordList::OptionalColumns() {
+  static const std::vector<std::string> columns = {"backdrop"};
+  return columns;
+}
+
 WordList WordList::Load(const std::filesystem::path& file, const std::filesystem::path& art_dir) {
   std::string text;
   try {
@@ -54,10 +59,11 @@ WordList WordList::Load(const std::filesystem::path& file, const std::filesystem
 
 WordList WordList::Parse(const std::string& file_name, const std::string& text,
                          const std::filesystem::path& art_dir) {
-  TsvTable table = TsvTable::Parse(file_name, text, Columns());
+  TsvTable table = TsvTable::Parse(file_name, text, Columns(), OptionalColumns());
   WordList list;
   static const std::regex kFolder("[a-z0-9_]+");
   static const std::regex kCodePoint("[0-9a-f]{2,6}(-[0-9a-f]{2,6})*");
+  static const std::regex kColour("#[0-9a-f]{6}");
 
   std::map<int, int> id_lines;
   std::map<std::string, int> folder_lines;
@@ -121,6 +127,11 @@ WordList WordList::Parse(const std::string& file_name, const std::string& text,
     } else if (!std::filesystem::is_regular_file(art_dir / (word.twemoji + ".svg"))) {
       table.Error(row.line, "unknown Twemoji code point '" + word.twemoji + "' (no " +
                                 (art_dir / (word.twemoji + ".svg")).string() + ")");
+    }
+    // The colour is written into the picture's drawing: nothing but a colour may get there.
+    word.backdrop = row.Get("backdrop");
+    if (!word.backdrop.empty() && !std::regex_match(word.backdrop, kColour)) {
+      table.Error(row.line, "backdrop '" + word.backdrop + "' is not a colour written as #rrggbb");
     }
     list.words.push_back(std::move(word));
   }

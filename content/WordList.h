@@ -19,6 +19,9 @@ struct Word {
   std::string group_name;
   std::string folder;
   std::string twemoji;  // the art file's name without ".svg", e.g. "1f34e" or "1f9d1-200d-1f373"
+  // "#rrggbb" to draw the picture on a tile of that colour, for art that is mostly white and
+  // would vanish on the white card; empty for none.
+  std::string backdrop;
 
   // The theme's package folder, three digits: "007".
   std::string GroupFolder() const;
@@ -31,6 +34,7 @@ struct WordList {
   std::vector<std::string> errors;
 
   static const std::vector<std::string>& Columns();
+  static const std::vector<std::string>& OptionalColumns();
 
   // `art_dir` holds the Twemoji SVG files; a code point without a file there is an error.
   static WordList Load(const std::filesystem::path& file, const std::filesystem::path& art_dir);

@@ -123,9 +123,10 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("tavi-content: %zu words (%zu rebuilt), %zu clips (%zu rebuilt), %zu packages in %.1f s\n",
-              report.words, report.words_rebuilt, report.clips, report.clips_rebuilt,
-              report.packages, seconds);
+  std::printf("tavi-content: %zu words (%zu rebuilt), %zu clips (%zu rebuilt), %zu home pictures "
+              "(%zu rebuilt), %zu packages (%zu written) in %.2f s\n",
+              report.words, report.words_rebuilt, report.clips, report.clips_rebuilt, report.sprites,
+              report.sprites_rebuilt, report.packages, report.packages_written, seconds);
   std::printf("tavi-content: wrote %s\n", (options.out / "catalog.json").c_str());
   return 0;
 }

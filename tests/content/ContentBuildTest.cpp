@@ -5,6 +5,7 @@
 #include "json/JsonMapper.h"
 #include "study/ReadJsonManager.h"
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,6 +35,8 @@ struct RunResult {
   int exit_code = -1;
   std::string output;
   int words_rebuilt = -1;
+  int sprites_rebuilt = -1;
+  int packages_written = -1;
 };
 
 class ContentBuildTest : public ::testing::Test {
@@ -42,24 +45,29 @@ class ContentBuildTest : public ::testing::Test {
     ArtDir();  // installs the art set once, before any build
     WriteFile(Words(), kWords);
     WriteFile(Clips(), kClips);
+    fs::copy(fs::path(TAVI_SOURCE_DIR) / "content/home", Home(), fs::copy_options::recursive);
   }
 
   fs::path Words() const { return scratch_.path() / "words.tsv"; }
   fs::path Clips() const { return scratch_.path() / "clips.tsv"; }
+  fs::path Home() const { return scratch_.path() / "home"; }
   fs::path Out() const { return scratch_.path() / "out"; }
   fs::path Package(const std::string& name) const { return Out() / "TAVI/v1.0.1/words" / name; }
 
-  RunResult Build() const {
-    const std::vector<std::string> argv = {TAVI_CONTENT_TOOL, "build", "--out", Out().string(),
+  RunResult Build(const std::string& cache = "cache", const std::string& out = "out") const {
+    const std::vector<std::string> argv = {TAVI_CONTENT_TOOL, "build", "--out", (scratch_.path() / out).string(),
                                            "--words", Words().string(), "--clips", Clips().string(),
-                                           "--art", ArtDir().string(), "--cache",
-                                           (scratch_.path() / "cache").string(), "--jobs", "4"};
+                                           "--art", ArtDir().string(), "--home", Home().string(),
+                                           "--cache", (scratch_.path() / cache).string(), "--jobs", "4"};
     const auto result = Subprocess::Run(argv);
     RunResult run{result.exit_code, result.output};
-    std::smatch m;
-    if (std::regex_search(run.output, m, std::regex(R"((\d+) words \((\d+) rebuilt\))"))) {
-      run.words_rebuilt = std::stoi(m[2]);
-    }
+    auto count = [&](const char* pattern) {
+      std::smatch m;
+      return std::regex_search(run.output, m, std::regex(pattern)) ? std::stoi(m[1]) : -1;
+    };
+    run.words_rebuilt = count(R"(\d+ words \((\d+) rebuilt\))");
+    run.sprites_rebuilt = count(R"(\d+ home pictures \((\d+) rebuilt\))");
+    run.packages_written = count(R"(\d+ packages \((\d+) written\))");
     return run;
   }
 
@@ -80,12 +88,21 @@ class ContentBuildTest : public ::testing::Test {
     return Run({"unzip", "-p", package.string(), name});
   }
 
-  // path -> md5 of every published package, by md5sum rather than the tool's own digest code.
-  std::map<std::string, std::string> Md5s() const {
+  // path -> md5 of every published word package, by md5sum rather than the tool's own digest
+  // code; with `everything`, of every file the build wrote.
+  std::map<std::string, std::string> Md5s(const std::string& out = "out", bool everything = false) const {
+    const fs::path root = scratch_.path() / out;
     std::map<std::string, std::string> sums;
-    for (const auto& item : fs::directory_iterator(Out() / "TAVI/v1.0.1/words")) {
-      const std::string line = Run({"md5sum", item.path().string()});
-      sums[item.path().filename().string()] = line.substr(0, 32);
+    auto add = [&](const fs::path& file) {
+      sums[everything ? fs::relative(file, root).string() : file.filename().string()] =
+          Run({"md5sum", file.string()}).substr(0, 32);
+    };
+    if (!everything) {
+      for (const auto& item : fs::directory_iterator(root / "TAVI/v1.0.1/words")) add(item.path());
+      return sums;
+    }
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+      if (item.is_regular_file()) add(item.path());
     }
     return sums;
   }
@@ -185,13 +202,46 @@ TEST_F(ContentBuildTest, RebuildsOnlyWhatChanged) {
   ASSERT_EQ(first.exit_code, 0) << first.output;
   const auto before = Md5s();
 
-  // Nothing changed: nothing made, the same bytes. Zip times have a 2-second grain, so waiting
-  // past it makes sure a clock time leaking into the packages would show.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const fs::path home_package = Out() / "TAVI/v1.0.4/RootScene.scene";
+  const std::string home_before = ReadFile(home_package);
+  EXPECT_GT(first.sprites_rebuilt, 3) << first.output;
+  EXPECT_EQ(first.packages_written, 4) << first.output;
+
+  // Nothing changed: nothing made, nothing written, the same bytes.
   const auto second = Build();
   ASSERT_EQ(second.exit_code, 0) << second.output;
   EXPECT_EQ(second.words_rebuilt, 0) << second.output;
+  EXPECT_EQ(second.sprites_rebuilt, 0) << second.output;
+  EXPECT_EQ(second.packages_written, 0) << second.output;
   EXPECT_EQ(Md5s(), before);
+
+  // A package changed or removed behind the build's back is written again as it was.
+  {
+    std::string damaged = ReadFile(Package("001.ab"));
+    damaged[damaged.size() / 2] ^= 0x55;
+    WriteFile(Package("001.ab"), damaged);
+  }
+  fs::remove(Package("000.ab"));
+  const auto repaired = Build();
+  ASSERT_EQ(repaired.exit_code, 0) << repaired.output;
+  EXPECT_EQ(repaired.words_rebuilt, 0) << repaired.output;
+  EXPECT_EQ(repaired.packages_written, 2) << repaired.output;
+  EXPECT_EQ(Md5s(), before);
+
+  // One home picture redrawn: only it is rendered again, only the home package changes.
+  {
+    const fs::path svg = Home() / "sprites/unit_00.svg";
+    std::string drawing = ReadFile(svg);
+    drawing.insert(drawing.rfind("</svg>"), "<circle cx=\"10\" cy=\"10\" r=\"5\" fill=\"#123456\"/>");
+    WriteFile(svg, drawing);
+  }
+  const auto redrawn = Build();
+  ASSERT_EQ(redrawn.exit_code, 0) << redrawn.output;
+  EXPECT_EQ(redrawn.words_rebuilt, 0) << redrawn.output;
+  EXPECT_EQ(redrawn.sprites_rebuilt, 1) << redrawn.output;
+  EXPECT_EQ(redrawn.packages_written, 1) << redrawn.output;
+  EXPECT_EQ(Md5s(), before);
+  EXPECT_NE(ReadFile(home_package), home_before);
 
   // One Chinese meaning changed: one word rebuilt, its package and the catalog change, the
   // other theme's package does not.
@@ -206,6 +256,51 @@ TEST_F(ContentBuildTest, RebuildsOnlyWhatChanged) {
   EXPECT_NE(after.at("000.ab"), before.at("000.ab"));
   EXPECT_EQ(after.at("001.ab"), before.at("001.ab"));
   EXPECT_NE(Entry(Package("contents.ab"), "contents.json").find("\"小狗\""), std::string::npos);
+
+  // A backdrop for one picture: only that picture is rendered again, on its tile.
+  const std::string pear_before = Entry(Package("001.ab"), "pear/pic.png");
+  const std::string apple_before = Entry(Package("001.ab"), "apple/pic.png");
+  words.replace(words.find("twemoji\n"), 8, "twemoji\tbackdrop\n");
+  words.replace(words.find("1f350\n"), 6, "1f350\t#4fa3e0\n");
+  WriteFile(Words(), words);
+  const auto fourth = Build();
+  ASSERT_EQ(fourth.exit_code, 0) << fourth.output;
+  EXPECT_EQ(fourth.words_rebuilt, 1) << fourth.output;
+  const std::string pear_after = Entry(Package("001.ab"), "pear/pic.png");
+  EXPECT_NE(pear_after, pear_before);
+  EXPECT_EQ(content_test::PngSize(pear_after), (std::pair<int, int>(512, 512)));
+  EXPECT_EQ(Entry(Package("001.ab"), "apple/pic.png"), apple_before);
+}
+
+TEST_F(ContentBuildTest, SameSourcesGiveTheSameBytesFromAnEmptyCache) {
+  // Zip times have a 2-second grain, so waiting past it makes sure a clock time leaking into the
+  // packages would show; the second build makes every picture and recording anew.
+  const auto first = Build("cache-a", "out-a");
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const auto second = Build("cache-b", "out-b");
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_EQ(second.words_rebuilt, 4) << second.output;
+  const auto sums = Md5s("out-a", true);
+  EXPECT_GE(sums.size(), 6u);  // four packages, a clip, the catalog
+  EXPECT_EQ(Md5s("out-b", true), sums);
+}
+
+TEST_F(ContentBuildTest, ASpeechToolThatWritesNothingFailsTheBuild) {
+  // A speech engine that reports success without writing its recordings.
+  const fs::path bin = scratch_.path() / "bin";
+  WriteFile(bin / "festival", "#!/bin/sh\n[ \"$1\" = --version ] && echo 'festival 0' && exit 0\n"
+                              "echo 'SIOD ERROR: unbound variable : voice_cmu_us_slt_arctic_hts'\n");
+  fs::permissions(bin / "festival", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  const auto run = Build();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("festival made no recording"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(": SIOD ERROR: unbound variable"), std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(Out() / "catalog.json"));
 }
 
 TEST_F(ContentBuildTest, SourceFaultsStopTheBuildAndNameTheLine) {

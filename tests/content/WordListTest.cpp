@@ -42,6 +42,18 @@ TEST(WordListTest, ReadsAGoodList) {
   EXPECT_EQ(list.GroupCount(), 2);
 }
 
+TEST(WordListTest, BackdropIsOptionalAndMayBeLeftOff) {
+  const std::string header = "id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\tbackdrop\n";
+  const auto list = WordList::Parse("w.tsv", header + kCat + kApple.substr(0, kApple.size() - 1) + "\t#4fa3e0\n" +
+                                                 Row("3", "pear", "梨", "1", "1", "水果", "pear", "1f350\t"),
+                                    ArtDir());
+  ASSERT_TRUE(list.errors.empty()) << list.errors.front();
+  ASSERT_EQ(list.words.size(), 3u);
+  EXPECT_EQ(list.words[0].backdrop, "");
+  EXPECT_EQ(list.words[1].backdrop, "#4fa3e0");
+  EXPECT_EQ(list.words[2].backdrop, "");
+}
+
 // Every fault names the file and line it is on; nothing else is reported for a single fault.
 TEST(WordListTest, FaultsNameTheirLine) {
   struct Case {
@@ -85,6 +97,13 @@ TEST(WordListTest, FaultsNameTheirLine) {
       {"group gap", kHeader + kCat + Row("5", "apple", "苹果", "1", "2", "水果", "apple", "1f34e"),
        "w.tsv: group ids must run 0..1 without gaps; 1 has no words"},
       {"no words", kHeader, "w.tsv: no words"},
+      // The colour is written into an SVG drawing: only a plain colour may reach it.
+      {"backdrop by name", "id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\tbackdrop\n" +
+                               kCat.substr(0, kCat.size() - 1) + "\tred\n",
+       "w.tsv:2: backdrop 'red' is not a colour written as #rrggbb"},
+      {"backdrop with markup", "id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\tbackdrop\n" +
+                                   kCat.substr(0, kCat.size() - 1) + "\t#fff\"/><image href=\"x\n",
+       "w.tsv:2: backdrop '#fff\"/><image href=\"x' is not a colour written as #rrggbb"},
   };
   for (const auto& c : cases) {
     const auto list = WordList::Parse("w.tsv", c.text, ArtDir());
