@@ -92,7 +92,7 @@ class ServiceSession {
 
   // Gives saves that waited for the service a moment to go out.
   void SendPending(double limit = 5) {
-    RunUntil([] { return CacheHelper::pendingWrites().Items().empty() || !CacheHelper::s_session_token; }, limit);
+    RunUntil([] { return !CacheHelper::HasPendingWrites() || !CacheHelper::s_session_token; }, limit);
   }
 
  private:
