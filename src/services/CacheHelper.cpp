@@ -54,9 +54,10 @@ CacheHelper::AppDescription g_app = [] {
 PendingKeyWrites g_pending;
 bool g_resending = false;
 
-// Writes of one key go to the service one at a time, in the order they were asked for: two
+// Requests of one key go to the service one at a time, in the order they were asked for: two
 // writes in flight together may be taken in either order, and an older value taken last would
-// replace the newer one. A re-sent pending value and a new save of its key queue up the same way.
+// replace the newer one. A re-sent pending value, a new save and a read of the key queue up the
+// same way, so a read never answers with a value older than a save made before it.
 class KeyLanes {
  public:
   using Leave = std::function<void()>;
@@ -112,6 +113,18 @@ class KeyLanes {
 };
 
 KeyLanes g_lanes;
+
+// `source`, run in the lane of `key`.
+template <class T>
+platform::rx::Observable<T> InLane(const std::string& key, platform::rx::Observable<T> source) {
+  return platform::rx::Observable<T>([key, source](const Subscriber<T>& s) {
+    // Disposal ends the turn: at the result's end, or when the caller gives up on it.
+    s.subscription().OnDispose(g_lanes.Enter(key, [source, s] {
+      if (s.IsDisposed()) return;
+      platform::rx::Forward<T, T>(source, s, [s](const T& v) { s.OnNext(v); });
+    }));
+  });
+}
 
 // The account whose progress a save of now belongs to: the one logged in, else the one whose
 // credential is stored (a TV that started offline), else none.
@@ -409,35 +422,29 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
   }
   std::string token = *s_session_token;
   int account = CurrentAccount();
-  return Observable<int>([key, data, token, account](const Subscriber<int>& s) {
-    // Sends of one key are answered in the order they were made, so every answer may settle
-    // the key's copy and pending entry: a later save's answer comes later still.
-    auto keep_pending = [key, data, account] {
-      SetLocalCopy(key, data);
-      if (account > 0) g_pending.Put(account, key, data);
-    };
-    auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}))
-                    .Catch([keep_pending](const Error& e) {
+  // Sends of one key are answered in the order they were made, so every answer may settle the
+  // key's copy and pending entry: a later save's answer comes later still.
+  auto keep_pending = [key, data, account] {
+    SetLocalCopy(key, data);
+    if (account > 0) g_pending.Put(account, key, data);
+  };
+  auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}))
+                  .Catch([keep_pending](const Error& e) {
+                    keep_pending();
+                    return Throw<ResponseData>(e.message);
+                  })
+                  .SelectMany([key, data, account, keep_pending](const ResponseData& r) -> Observable<int> {
+                    LogResponseData("SaveData", r);
+                    if (r.status_code != 200) {
                       keep_pending();
-                      return Throw<ResponseData>(e.message);
-                    })
-                    .SelectMany([key, data, account, keep_pending](const ResponseData& r) -> Observable<int> {
-                      LogResponseData("SaveData", r);
-                      if (r.status_code != 200) {
-                        keep_pending();
-                        return Throw<int>("SaveData");
-                      }
-                      SetLocalCopy(key, data);
-                      s_key_data_cache[key] = CacheItem{data, ClockNow()};
-                      g_pending.RemoveKey(account, key);
-                      return Return(0);
-                    });
-    // Disposal ends the turn: at the result's end, or when the caller gives up on it.
-    s.subscription().OnDispose(g_lanes.Enter(key, [send, s] {
-      if (s.IsDisposed()) return;
-      platform::rx::Forward<int, int>(send, s, [s](const int& v) { s.OnNext(v); });
-    }));
-  });
+                      return Throw<int>("SaveData");
+                    }
+                    SetLocalCopy(key, data);
+                    s_key_data_cache[key] = CacheItem{data, ClockNow()};
+                    g_pending.RemoveKey(account, key);
+                    return Return(0);
+                  });
+  return InLane(key, send);
 }
 
 CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& key, int force_update) {
@@ -450,7 +457,10 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
   const int account = CurrentAccount();
   // A value the service has not taken yet is newer than anything it could answer.
   if (auto pending = g_pending.Get(account, key)) return Return(*pending);
-  auto request =
+  // In the key's lane: a read answered after a save of the key would put the older value back
+  // into the copy and the cache.
+  auto request = InLane(
+      key,
       Call("/ott/v1/get_key_data", JsonMapper::ToJson(GetKeyDataRequest{*s_session_token, g_app.tag, key}))
           .SelectMany([key, account](const ResponseData& r) -> Observable<std::string> {
             LogResponseData("LoadData", r);
@@ -461,7 +471,7 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
             SetLocalCopy(key, text);
             s_key_data_cache[key] = CacheItem{text, ClockNow()};
             return Return(text);
-          });
+          }));
   auto it = s_key_data_cache.find(key);
   if (force_update == 2 || (force_update == 1 && it == s_key_data_cache.end())) return request;
   if (it == s_key_data_cache.end() || it->second.expire + kCacheSeconds < ClockNow()) request.Subscribe();

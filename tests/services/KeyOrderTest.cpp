@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "services/ScriptedPeer.h"
@@ -122,6 +123,39 @@ TEST_F(KeyOrderTest, UnsentValuesWaitForTheirOwnAccount) {
     EXPECT_TRUE(LogHas("values the service never got are dropped at logout"));
     EXPECT_TRUE(CacheHelper::pendingWrites().Items().empty());
   }
+}
+
+// A read that the service answers slowly, and a save of the key made meanwhile: the save waits
+// for the read, so the read's older value does not land in the cache after the save's.
+TEST_F(KeyOrderTest, ASlowReadDoesNotPutAnOlderValueBackAfterASave) {
+  ScriptedPeer peer(service().DataDir() + "/tls");
+  std::mutex mutex;
+  std::string stored = "a";
+  peer.server().Post("/ott/v1/get_key_data", [&](const httplib::Request&, httplib::Response& res) {
+    std::string value;
+    {
+      std::lock_guard lock(mutex);
+      value = stored;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.set_content(value, "text/plain");
+  });
+  peer.server().Post("/ott/v1/set_key_data", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    stored = req.body.find("\"data\":\"b\"") != std::string::npos ? "b" : stored;
+    res.set_content("", "text/plain");
+  });
+  PointAt(peer.Start(), service().CaPath());
+  CacheHelper::SaveCredential(5, std::string("token"), std::string("session"));
+  auto read = Watch(CacheHelper::LoadData("study_index", 2));
+  PumpFor(0.05);
+  auto saved = Watch(CacheHelper::SaveData("study_index", "b"));
+  PumpUntil([&] { return read->ended() && saved->ended(); });
+  EXPECT_EQ(read->values, std::vector<std::string>{"a"});
+  EXPECT_TRUE(saved->completed);
+  auto again = Run(CacheHelper::LoadData("study_index", 1));
+  EXPECT_EQ(again->values, std::vector<std::string>{"b"}) << "answered from the cache";
+  EXPECT_EQ(SettingsStore::Instance().GetString("key_data:study_index"), "b");
 }
 
 // A queue stored by a build whose entries did not name their account belongs to the learner
