@@ -511,7 +511,9 @@ void CacheHelper::ResendNext(std::set<std::string> done) {
   const std::string key = next->key;
   done.insert(key);
   auto leave = std::make_shared<KeyLanes::Leave>();
-  auto finish_step = [leave, done](bool go_on) {
+  auto ended = std::make_shared<bool>(false);
+  auto finish_step = [leave, ended, done](bool go_on) {
+    *ended = true;
     if (*leave) (*leave)();
     if (go_on) ResendNext(done);
     else g_resending = false;
@@ -552,6 +554,8 @@ void CacheHelper::ResendNext(std::set<std::string> done) {
               finish_step(false);
             });
   });
+  // A step that ended inside Enter (a request that failed at once) ends its turn now.
+  if (*ended) (*leave)();
 }
 
 // --- content packages ------------------------------------------------------------------------

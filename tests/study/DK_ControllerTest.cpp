@@ -352,6 +352,12 @@ TEST_F(DK_ControllerTest, OpeningCheckThatFellBackToTheLocalCopyWritesNoDay) {
   EXPECT_EQ(CounterText(), "1/16") << "day 3 still shows its cards";
   EXPECT_EQ(CacheHelper::pendingWrites().Get(7, "now_day"), std::nullopt) << "no day waits to go out";
   EXPECT_EQ(Stored("now_day"), "3");
+  // Logged out, nothing new goes out; what is under way ends before the App does.
+  CacheHelper::s_session_token.reset();
+  for (int i = 0; i < 150; ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
