@@ -71,7 +71,10 @@ class KeyLanes {
     return [this, key, turn] {
       if (turn->over || turn->generation != generation_) return;
       turn->over = true;
-      if (!turn->started) return;  // withdrawn before its turn: Next skips it
+      if (!turn->started) {  // withdrawn before its turn: Next skips it
+        turn->start = nullptr;
+        return;
+      }
       lanes_[key].busy = false;
       Next(key);
     };
