@@ -63,8 +63,10 @@ void AndroidBridge::CallActivity(const std::string& method, const std::vector<Ar
   // A long run must not fill the disk: past the fixed size the file starts again, the previous
   // one kept beside it (one generation).
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size + static_cast<off_t>(line.size()) > kDesktopLogMaxBytes)
+  if (::stat(path.c_str(), &st) == 0 && st.st_size + static_cast<off_t>(line.size()) > kDesktopLogMaxBytes) {
     std::rename(path.c_str(), (path + ".1").c_str());
+    Fs::RestrictIfPresent(path + ".1");  // a file an older build made keeps its mode
+  }
   // The handle is released on every path, the failing ones included.
   std::unique_ptr<FILE, int (*)(FILE*)> file(Fs::OpenPrivateAppend(path), &std::fclose);
   if (!file) throw std::runtime_error("AndroidBridge: cannot open " + path);
