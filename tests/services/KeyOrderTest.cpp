@@ -158,6 +158,34 @@ TEST_F(KeyOrderTest, ASlowReadDoesNotPutAnOlderValueBackAfterASave) {
   EXPECT_EQ(SettingsStore::Instance().GetString("key_data:study_index"), "b");
 }
 
+// A caller that gives up on a save while it waits for its key does not hold the key up: the save
+// is not sent, and the next one goes out once the one in flight has ended.
+TEST_F(KeyOrderTest, ASaveGivenUpWhileItWaitsIsNeitherSentNorInTheWay) {
+  ScriptedPeer peer(service().DataDir() + "/tls");
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  peer.server().Post("/ott/v1/set_key_data", [&](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(mutex);
+    bodies.push_back(req.body);
+    res.set_content("", "text/plain");
+  });
+  PointAt(peer.Start(), service().CaPath());
+  CacheHelper::SaveCredential(5, std::string("token"), std::string("session"));
+  auto first = Watch(CacheHelper::SaveData("card_old_list", "[1]"));
+  PumpFor(0.05);
+  auto abandoned = CacheHelper::SaveData("card_old_list", "[1,2]").Subscribe();
+  abandoned.Dispose();
+  auto last = Watch(CacheHelper::SaveData("card_old_list", "[1,2,3]"));
+  PumpUntil([&] { return first->ended() && last->ended(); });
+  EXPECT_TRUE(first->completed);
+  EXPECT_TRUE(last->completed);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[0].find(R"("data":"[1]")"), std::string::npos) << bodies[0];
+  EXPECT_NE(bodies[1].find(R"("data":"[1,2,3]")"), std::string::npos) << bodies[1];
+}
+
 // A queue stored by a build whose entries did not name their account belongs to the learner
 // whose credential is stored.
 TEST_F(KeyOrderTest, AnOlderQueueIsTakenForTheStoredLearner) {
