@@ -37,7 +37,7 @@ class ServiceSession {
   explicit ServiceSession(std::vector<std::string>& args) {
     platform::Settings settings = platform::Settings::FromArguments(args);
     platform::Settings::SetCurrent(settings);
-    platform::Fs::CreateDirectories(settings.data_dir);
+    platform::Fs::CreatePrivateDirectory(settings.data_dir);
     // Lines go to the application's log file; the terminal only gets what the command prints.
     platform::Log::ClearSinks();
     log_ = std::make_shared<FileSink>(settings.data_dir + "/tavi.log");
@@ -92,13 +92,13 @@ class ServiceSession {
 
   // Gives saves that waited for the service a moment to go out.
   void SendPending(double limit = 5) {
-    RunUntil([] { return CacheHelper::pendingWrites().Items().empty() || !CacheHelper::s_session_token; }, limit);
+    RunUntil([] { return !CacheHelper::HasPendingWrites() || !CacheHelper::s_session_token; }, limit);
   }
 
  private:
   class FileSink : public platform::LogSink {
    public:
-    explicit FileSink(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {}
+    explicit FileSink(const std::string& path) : file_(platform::Fs::OpenPrivateAppend(path)) {}
     ~FileSink() override {
       if (file_) std::fclose(file_);
     }

@@ -22,6 +22,7 @@
 #include "platform/App.h"
 #include "platform/AudioDevice.h"
 #include "platform/Display.h"
+#include "platform/Fs.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/TourPlayer.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     } else return Usage(("unknown option " + a).c_str());
   }
   std::error_code ec;
-  std::filesystem::create_directories(o.data_dir, ec);
+  platform::Fs::CreatePrivateDirectory(o.data_dir);  // the learner's login and progress
   std::filesystem::create_directories(o.cache_dir, ec);
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
   // Content packages are found in the cache directory through the build's package table.

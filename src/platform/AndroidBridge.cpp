@@ -1,5 +1,7 @@
 #include "platform/AndroidBridge.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -58,8 +60,15 @@ std::string AndroidBridge::DesktopLine(const std::string& method, const std::vec
 void AndroidBridge::CallActivity(const std::string& method, const std::vector<Arg>& args) {
   std::string path = DesktopLogPath();
   std::string line = DesktopLine(method, args) + "\n";
+  // A long run must not fill the disk: past the fixed size the file starts again, the previous
+  // one kept beside it (one generation).
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size + static_cast<off_t>(line.size()) > kDesktopLogMaxBytes) {
+    std::rename(path.c_str(), (path + ".1").c_str());
+    Fs::RestrictIfPresent(path + ".1");  // a file an older build made keeps its mode
+  }
   // The handle is released on every path, the failing ones included.
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "ab"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(Fs::OpenPrivateAppend(path), &std::fclose);
   if (!file) throw std::runtime_error("AndroidBridge: cannot open " + path);
   if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size() || std::fflush(file.get()) != 0)
     throw std::runtime_error("AndroidBridge: cannot write " + path);

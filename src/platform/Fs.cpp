@@ -1,6 +1,12 @@
 #include "platform/Fs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -9,11 +15,34 @@
 namespace platform {
 namespace {
 
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
 std::string XdgDir(const char* variable, const char* fallback) {
   const char* xdg = std::getenv(variable);
   if (xdg && *xdg) return std::string(xdg) + "/tavi";
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : ".") + "/" + fallback + "/tavi";
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Opens (creating 0600) without following a link and tightens what an older build made.
+int OpenPrivate(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile);
+  if (fd < 0) {
+    Log::Error("cannot open " + path + ": " + ErrnoText());
+    return -1;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Log::Error("cannot use " + path + ": not a regular file");
+    ::close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 07777) != kPrivateFile && ::fchmod(fd, kPrivateFile) != 0)
+    Log::Warning("cannot make " + path + " private: " + ErrnoText());
+  return fd;
 }
 
 }  // namespace
@@ -29,6 +58,48 @@ bool Fs::CreateDirectories(const std::string& path) {
     return false;
   }
   return true;
+}
+
+bool Fs::CreatePrivateDirectory(const std::string& path) {
+  std::filesystem::path dir(path);
+  if (dir.has_parent_path() && !CreateDirectories(dir.parent_path().string())) return false;
+  if (::mkdir(path.c_str(), kPrivateDir) != 0 && errno != EEXIST) {
+    Log::Error("cannot create directory " + path + ": " + ErrnoText());
+    return false;
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    Log::Error("cannot create directory " + path + ": not a directory");
+    return false;
+  }
+  if ((st.st_mode & 07777) != kPrivateDir && ::chmod(path.c_str(), kPrivateDir) != 0)
+    Log::Warning("cannot make " + path + " private: " + ErrnoText());
+  return true;
+}
+
+std::FILE* Fs::OpenPrivateAppend(const std::string& path) {
+  int fd = OpenPrivate(path, O_WRONLY | O_APPEND);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
+bool Fs::MakePrivateFile(const std::string& path) {
+  int fd = OpenPrivate(path, O_RDWR);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool Fs::RestrictIfPresent(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 07777) == kPrivateFile) return true;
+  if (::chmod(path.c_str(), kPrivateFile) == 0) return true;
+  Log::Warning("cannot make " + path + " private: " + ErrnoText());
+  return false;
 }
 
 }  // namespace platform

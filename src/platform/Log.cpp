@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+
+#include "platform/Fs.h"
 
 namespace platform {
 namespace {
@@ -26,17 +27,22 @@ class StderrSink : public LogSink {
   }
 };
 
+// The log holds service answers and what the learner did: it is created private to its owner.
 class FileSink : public LogSink {
  public:
-  explicit FileSink(const std::string& path) : out_(path, std::ios::app) {}
+  explicit FileSink(const std::string& path) : out_(Fs::OpenPrivateAppend(path)) {}
+  ~FileSink() override {
+    if (out_) std::fclose(out_);
+  }
   void Write(const LogLine& line) override {
     if (!out_) return;
-    out_ << '[' << LogLevelName(line.level) << "] " << line.text << '\n';
-    out_.flush();
+    std::fprintf(out_, "[%.*s] %s\n", static_cast<int>(LogLevelName(line.level).size()),
+                 LogLevelName(line.level).data(), line.text.c_str());
+    std::fflush(out_);
   }
 
  private:
-  std::ofstream out_;
+  std::FILE* out_;
 };
 
 }  // namespace
@@ -78,12 +84,15 @@ void Log::ClearSinks() {
 }
 
 void Log::UseDefaultSinks(const std::string& file_path) {
+  // Opened before the lock: a file that cannot be opened is reported through the log.
+  std::shared_ptr<LogSink> file;
+  if (!file_path.empty()) file = std::make_shared<FileSink>(file_path);
   auto& r = GetRegistry();
   std::lock_guard lock(r.mutex);
   r.defaults_chosen = true;
   r.sinks.clear();
   r.sinks.push_back(std::make_shared<StderrSink>());
-  if (!file_path.empty()) r.sinks.push_back(std::make_shared<FileSink>(file_path));
+  if (file) r.sinks.push_back(std::move(file));
 }
 
 void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }

@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/Crypto.h"
@@ -16,12 +21,48 @@ namespace {
 
 std::unique_ptr<SettingsStore> g_instance;
 
-// Marks a sealed value; anything else under a protected key is a plain value.
-constexpr std::string_view kSealedPrefix = "aesgcm1:";
-// Binds the derived key to this application and this use, so the machine id alone in another
-// program's hands does not give the same key.
-constexpr std::string_view kAppSalt = "TAVI settings protection salt 2f9c4e1a";
-constexpr std::string_view kKeyInfo = "credential token";
+// Marks a value sealed with the store's own random key; anything else under a protected key is
+// an older form.
+constexpr std::string_view kSealedPrefix = "aesgcm2:";
+// Values sealed by earlier builds, under a key derived from the machine id and a constant
+// salt. Anyone on the machine can derive that key, so such a value is opened once and sealed
+// again with the random key.
+constexpr std::string_view kDerivedPrefix = "aesgcm1:";
+constexpr std::string_view kDerivedSalt = "TAVI settings protection salt 2f9c4e1a";
+constexpr std::string_view kDerivedInfo = "credential token";
+constexpr std::size_t kKeyBytes = 32;
+
+std::optional<std::string> ReadKeyFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string key(kKeyBytes + 1, '\0');
+  struct stat st{};
+  ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, key.data(), key.size()) : -1;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(kKeyBytes)) {
+    Log::Warning("settings store: " + path + " is not a key; a new one is made");
+    return std::nullopt;
+  }
+  Fs::RestrictIfPresent(path);
+  key.resize(kKeyBytes);
+  return key;
+}
+
+// Writes a fresh random key beside the store. Made in a temporary file and linked into place,
+// so a program starting at the same moment reads a whole key, the same one.
+std::string MakeKeyFile(const std::string& path, bool replace) {
+  std::string key = Crypto::RandomBytes(kKeyBytes);
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());  // 0600
+  if (fd < 0) throw std::runtime_error("settings store: cannot make " + path);
+  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  bool placed = written && (replace ? ::rename(tmp.c_str(), path.c_str()) == 0 : ::link(tmp.c_str(), path.c_str()) == 0);
+  ::unlink(tmp.c_str());
+  if (placed) return key;
+  if (auto theirs = ReadKeyFile(path)) return *theirs;
+  throw std::runtime_error("settings store: cannot make " + path);
+}
 
 enum class Kind { Int = 0, String = 1 };
 
@@ -58,7 +99,11 @@ class Statement {
 
 SettingsStore::SettingsStore(const std::string& path) : path_(path) {
   auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) Fs::CreateDirectories(parent.string());
+  if (!parent.empty()) Fs::CreatePrivateDirectory(parent.string());
+  // SQLite gives its journal files the database file's mode, so a private file keeps them
+  // private too; files an older build made are tightened.
+  Fs::MakePrivateFile(path);
+  for (const char* side : {"-wal", "-shm", "-journal"}) Fs::RestrictIfPresent(path + side);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -132,11 +177,14 @@ void SettingsStore::DeleteAll() { Exec("DELETE FROM settings"); }
 
 void SettingsStore::Flush() { Exec("PRAGMA wal_checkpoint(FULL)"); }
 
+std::string SettingsStore::KeyPath() const { return path_ + ".key"; }
+
 std::string SettingsStore::ProtectionKey() {
   if (protection_key_.empty()) {
-    std::string machine = Device::MachineId();
-    if (machine.empty()) Log::Warning("settings store: no machine id; protected values use a weaker key");
-    protection_key_ = Crypto::DeriveKey(machine, kAppSalt, kKeyInfo, 32);
+    const std::string key_path = KeyPath();
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(key_path));
+    auto key = present ? ReadKeyFile(key_path) : std::nullopt;
+    protection_key_ = key ? *key : MakeKeyFile(key_path, present);
   }
   return protection_key_;
 }
@@ -148,6 +196,18 @@ void SettingsStore::SetProtectedString(const std::string& key, const std::string
 std::optional<std::string> SettingsStore::GetProtectedString(const std::string& key) {
   auto stored = GetString(key);
   if (!stored) return std::nullopt;
+  if (stored->rfind(kDerivedPrefix, 0) == 0) {
+    std::string derived = Crypto::DeriveKey(Device::MachineId(), kDerivedSalt, kDerivedInfo, kKeyBytes);
+    auto box = Crypto::Base64Decode(std::string_view(*stored).substr(kDerivedPrefix.size()));
+    std::optional<std::string> plain = box ? Crypto::Open(derived, *box) : std::nullopt;
+    if (!plain) {
+      Log::Warning("settings store: the protected value of " + key + " does not open on this machine");
+      return std::nullopt;
+    }
+    SetProtectedString(key, *plain);
+    Flush();
+    return plain;
+  }
   if (stored->rfind(kSealedPrefix, 0) != 0) {
     // A plain value: still the learner's credential, so keep it working, but never leave it
     // readable in the file.

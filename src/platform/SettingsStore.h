@@ -4,10 +4,13 @@
 // write is either wholly there or not at all; Flush() makes the writes so far durable against
 // power loss as well (until then the operating system holds them).
 //
-// Protected strings (the credential token) are sealed with AES-256-GCM under a key derived from
-// the machine id and an application salt, so the file alone does not give the secret away. A
-// protected key found holding a plain value (written by an older build or by hand) is still
-// read, and sealed in place at once.
+// Protected strings (the credential token) are sealed with AES-256-GCM under a random 256-bit
+// key made on first use and kept in a file of its own beside the store (path + ".key", 0600),
+// so neither the store file alone nor public facts about the machine give the secret away. A
+// protected key found holding an older form — a plain value, or one sealed under the key older
+// builds derived from the machine id — is still read, and sealed in place with the random key.
+//
+// The store file, its journal files and the key file are private to their owner (0600).
 
 #include <memory>
 #include <optional>
@@ -44,6 +47,8 @@ class SettingsStore {
   std::optional<std::string> GetProtectedString(const std::string& key);
 
   const std::string& path() const { return path_; }
+  // The file of the sealing key.
+  std::string KeyPath() const;
 
  private:
   void Exec(const char* sql) const;

@@ -1,8 +1,10 @@
 #include "services/CacheHelper.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "json/JsonMapper.h"
@@ -50,15 +52,90 @@ CacheHelper::AppDescription g_app = [] {
 }();
 
 PendingKeyWrites g_pending;
-// The resend of pending writes runs one entry at a time; a save of the key being resent waits
-// for it, so the service never gets an older value after a newer one.
 bool g_resending = false;
-std::optional<std::string> g_resend_key;
-platform::rx::Subject<Unit> g_resend_step_done;
-// Only the latest save of a key decides its local copy, cache and pending entry, whatever
-// order the answers come back in.
-long long g_save_seq = 0;
-std::map<std::string, long long> g_latest_save;
+
+// Requests of one key go to the service one at a time, in the order they were asked for: two
+// writes in flight together may be taken in either order, and an older value taken last would
+// replace the newer one. A re-sent pending value, a new save and a read of the key queue up the
+// same way, so a read never answers with a value older than a save made before it.
+class KeyLanes {
+ public:
+  using Leave = std::function<void()>;
+
+  // Runs `start` once every earlier turn of `key` has ended. The returned function ends this
+  // turn (or withdraws it while it waits); calling it again does nothing.
+  Leave Enter(const std::string& key, std::function<void()> start) {
+    auto turn = std::make_shared<Turn>(Turn{std::move(start), generation_});
+    lanes_[key].waiting.push_back(turn);
+    Next(key);
+    return [this, key, turn] {
+      if (turn->over || turn->generation != generation_) return;
+      turn->over = true;
+      if (!turn->started) {  // withdrawn before its turn: Next skips it
+        turn->start = nullptr;
+        return;
+      }
+      lanes_[key].busy = false;
+      Next(key);
+    };
+  }
+  void Clear() {
+    ++generation_;
+    // A waiting turn's start may hold the function that ends it: let go of both.
+    for (auto& [key, lane] : lanes_)
+      for (auto& turn : lane.waiting) turn->start = nullptr;
+    lanes_.clear();
+  }
+
+ private:
+  struct Turn {
+    std::function<void()> start;
+    unsigned generation = 0;
+    bool started = false;
+    bool over = false;
+  };
+  struct Lane {
+    bool busy = false;
+    std::deque<std::shared_ptr<Turn>> waiting;
+  };
+  void Next(const std::string& key) {
+    // A turn may end inside its own start; the lane is looked up again after every call.
+    while (!lanes_[key].busy && !lanes_[key].waiting.empty()) {
+      auto turn = lanes_[key].waiting.front();
+      lanes_[key].waiting.pop_front();
+      if (turn->over) continue;
+      lanes_[key].busy = true;
+      turn->started = true;
+      auto start = std::move(turn->start);
+      start();
+    }
+  }
+
+  std::map<std::string, Lane> lanes_;
+  unsigned generation_ = 0;
+};
+
+KeyLanes g_lanes;
+
+// `source`, run in the lane of `key`.
+template <class T>
+platform::rx::Observable<T> InLane(const std::string& key, platform::rx::Observable<T> source) {
+  return platform::rx::Observable<T>([key, source](const Subscriber<T>& s) {
+    // Disposal ends the turn: at the result's end, or when the caller gives up on it.
+    s.subscription().OnDispose(g_lanes.Enter(key, [source, s] {
+      if (s.IsDisposed()) return;
+      platform::rx::Forward<T, T>(source, s, [s](const T& v) { s.OnNext(v); });
+    }));
+  });
+}
+
+// The account whose progress a save of now belongs to: the one logged in, else the one whose
+// credential is stored (a TV that started offline), else none.
+int CurrentAccount() {
+  Credential credential = CacheHelper::GetCredential();
+  const bool holds = CacheHelper::s_session_token.has_value() || credential.token.has_value();
+  return credential.account_id > 0 && holds ? credential.account_id : -1;
+}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -86,8 +163,7 @@ void CacheHelper::ForgetRunState() {
   s_key_data_cache.clear();
   g_pending.Forget();
   g_resending = false;
-  g_resend_key.reset();
-  g_latest_save.clear();
+  g_lanes.Clear();
 }
 
 CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path, std::optional<std::string> body) {
@@ -149,6 +225,8 @@ void CacheHelper::SaveCredential(int account_id, const std::optional<std::string
     s_session_token.reset();
     return;
   }
+  // The in-memory values are the previous learner's: another learner must not read them.
+  if (!s_credential || s_credential->account_id != account_id) s_key_data_cache.clear();
   store.SetInt(kAccountIdKey, account_id);
   if (token) store.SetProtectedString(kTokenKey, *token);
   else store.DeleteKey(kTokenKey);
@@ -314,6 +392,9 @@ void CacheHelper::ClearCache(bool keep_credential) {
     g_pending.Store();
     store.Flush();
   } else {
+    if (!pending.empty())
+      Log::Warning("SaveData: " + std::to_string(pending.size()) +
+                   " values the service never got are dropped at logout");
     g_pending.Forget();
     s_credential.reset();
     s_session_token.reset();
@@ -340,46 +421,36 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
       // A learner whose session could not be resumed (the TV started offline) is still that
       // learner: the value waits for the service like a failed save, or it would be lost to the
       // service's older value at the next online start.
-      Credential credential = GetCredential();
-      if (credential.account_id > 0 && credential.token) g_pending.Put(key, data);
+      if (int account = CurrentAccount(); account > 0) g_pending.Put(account, key, data);
       s.OnNext(0);
       s.OnCompleted();
     });
   }
   std::string token = *s_session_token;
-  return Observable<int>([key, data, token](const Subscriber<int>& s) {
-    long long seq = ++g_save_seq;
-    g_latest_save[key] = seq;
-    auto latest = [key, seq] { return g_latest_save[key] == seq; };
-    auto keep_pending = [key, data, latest] {
-      if (!latest()) return;
-      SetLocalCopy(key, data);
-      g_pending.Put(key, data);
-    };
-    auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}))
-                    .Catch([keep_pending](const Error& e) {
+  int account = CurrentAccount();
+  // Sends of one key are answered in the order they were made, so every answer may settle the
+  // key's copy and pending entry: a later save's answer comes later still.
+  auto keep_pending = [key, data, account] {
+    SetLocalCopy(key, data);
+    if (account > 0) g_pending.Put(account, key, data);
+  };
+  auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}))
+                  .Catch([keep_pending](const Error& e) {
+                    keep_pending();
+                    return Throw<ResponseData>(e.message);
+                  })
+                  .SelectMany([key, data, account, keep_pending](const ResponseData& r) -> Observable<int> {
+                    LogResponseData("SaveData", r);
+                    if (r.status_code != 200) {
                       keep_pending();
-                      return Throw<ResponseData>(e.message);
-                    })
-                    .SelectMany([key, data, latest, keep_pending](const ResponseData& r) -> Observable<int> {
-                      LogResponseData("SaveData", r);
-                      if (r.status_code != 200) {
-                        keep_pending();
-                        return Throw<int>("SaveData");
-                      }
-                      if (latest()) {
-                        SetLocalCopy(key, data);
-                        s_key_data_cache[key] = CacheItem{data, ClockNow()};
-                        g_pending.RemoveKey(key);
-                      }
-                      return Return(0);
-                    });
-    Observable<int> run = send;
-    if (g_resend_key == key) {
-      run = g_resend_step_done.AsObservable().Take(1).SelectMany([send](const Unit&) { return send; });
-    }
-    platform::rx::Forward<int, int>(run, s, [s](const int& v) { s.OnNext(v); });
-  });
+                      return Throw<int>("SaveData");
+                    }
+                    SetLocalCopy(key, data);
+                    s_key_data_cache[key] = CacheItem{data, ClockNow()};
+                    g_pending.RemoveKey(account, key);
+                    return Return(0);
+                  });
+  return InLane(key, send);
 }
 
 CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& key, int force_update) {
@@ -389,24 +460,33 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
       s.OnCompleted();
     });
   }
+  const int account = CurrentAccount();
   // A value the service has not taken yet is newer than anything it could answer.
-  if (auto pending = g_pending.Get(key)) return Return(*pending);
-  auto request =
+  if (auto pending = g_pending.Get(account, key)) return Return(*pending);
+  // In the key's lane: a read answered after a save of the key would put the older value back
+  // into the copy and the cache.
+  auto request = InLane(
+      key,
       Call("/ott/v1/get_key_data", JsonMapper::ToJson(GetKeyDataRequest{*s_session_token, g_app.tag, key}))
-          .SelectMany([key](const ResponseData& r) -> Observable<std::string> {
+          .SelectMany([key, account](const ResponseData& r) -> Observable<std::string> {
             LogResponseData("LoadData", r);
             if (r.status_code != 200 && r.status_code != 202 && r.status_code != 204) return Throw<std::string>("LoadData");
-            if (auto pending = g_pending.Get(key)) return Return(*pending);
+            if (auto pending = g_pending.Get(account, key)) return Return(*pending);
             if (r.data.empty()) return Return(LocalCopy(key));
             std::string text = r.Text();
             SetLocalCopy(key, text);
             s_key_data_cache[key] = CacheItem{text, ClockNow()};
             return Return(text);
-          });
+          }));
   auto it = s_key_data_cache.find(key);
   if (force_update == 2 || (force_update == 1 && it == s_key_data_cache.end())) return request;
   if (it == s_key_data_cache.end() || it->second.expire + kCacheSeconds < ClockNow()) request.Subscribe();
   return Return(it == s_key_data_cache.end() ? std::string() : it->second.data);
+}
+
+bool CacheHelper::HasPendingWrites() {
+  const int account = CurrentAccount();
+  return account > 0 && !g_pending.ItemsOf(account).empty();
 }
 
 // --- resending pending writes ----------------------------------------------------------------
@@ -414,52 +494,74 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
 void CacheHelper::ScheduleResend() {
   if (g_resending || !s_session_token || !platform::App::Current()) return;
   platform::rx::AfterFrames(0, [] {
-    if (g_resending || !s_session_token || g_pending.Items().empty()) return;
+    if (g_resending || !s_session_token || !HasPendingWrites()) return;
     g_resending = true;
-    ResendNext();
+    ResendNext({});
   });
 }
 
-void CacheHelper::ResendNext() {
-  if (!s_session_token || g_pending.Items().empty()) {
+void CacheHelper::ResendNext(std::set<std::string> done) {
+  // Only the logged-in learner's own values go out; another learner's wait for that learner.
+  const int account = CurrentAccount();
+  std::optional<PendingWrite> next;
+  if (s_session_token && account > 0)
+    for (const auto& w : g_pending.ItemsOf(account))
+      if (!done.contains(w.key)) {
+        next = w;
+        break;
+      }
+  if (!next) {
     g_resending = false;
     return;
   }
-  PendingWrite item = g_pending.Items().front();
-  g_resend_key = item.key;
-  auto finish_step = [](bool go_on) {
-    g_resend_key.reset();
-    g_resend_step_done.OnNext(Unit{});
-    if (go_on) ResendNext();
+  const std::string key = next->key;
+  done.insert(key);
+  auto leave = std::make_shared<KeyLanes::Leave>();
+  auto ended = std::make_shared<bool>(false);
+  auto finish_step = [leave, ended, done](bool go_on) {
+    *ended = true;
+    if (*leave) (*leave)();
+    if (go_on) ResendNext(done);
     else g_resending = false;
   };
-  Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{*s_session_token, g_app.tag, item.key, item.data}))
-      .Subscribe(
-          [item, finish_step](const ResponseData& r) {
-            LogResponseData("SaveData", r);
-            if (r.status_code == 200) {
-              if (g_pending.Get(item.key) == item.data) {
-                g_pending.Remove(item.key, item.data);
-                s_key_data_cache[item.key] = CacheItem{item.data, ClockNow()};
+  *leave = g_lanes.Enter(key, [key, account, finish_step] {
+    // A save of the key may have gone out while this turn waited: it is newer and was sent
+    // (and then settled the entry), or it failed and its value is the one to send now.
+    auto data = g_pending.Get(account, key);
+    if (!data || !s_session_token || CurrentAccount() != account) {
+      platform::rx::AfterFrames(0, [finish_step] { finish_step(true); });
+      return;
+    }
+    Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{*s_session_token, g_app.tag, key, *data}))
+        .Subscribe(
+            [key, data, account, finish_step](const ResponseData& r) {
+              LogResponseData("SaveData", r);
+              if (r.status_code == 200) {
+                if (g_pending.Get(account, key) == data) {
+                  g_pending.Remove(account, key, *data);
+                  if (CurrentAccount() == account) s_key_data_cache[key] = CacheItem{*data, ClockNow()};
+                }
+                finish_step(true);
+                return;
               }
-              finish_step(true);
-              return;
-            }
-            bool will_never_take = r.status_code >= 400 && r.status_code < 500 && r.status_code != 401 &&
-                                   r.status_code != 408 && r.status_code != 429;
-            if (will_never_take) {
-              Log::Warning("SaveData: the service refuses the unsent value of " + item.key + " (" +
-                           std::to_string(r.status_code) + "); it is dropped");
-              g_pending.Remove(item.key, item.data);
-              finish_step(true);
-              return;
-            }
-            finish_step(false);
-          },
-          [finish_step](const Error& e) {
-            Log::Warning("SaveData: unsent values wait for the service: " + e.message);
-            finish_step(false);
-          });
+              bool will_never_take = r.status_code >= 400 && r.status_code < 500 && r.status_code != 401 &&
+                                     r.status_code != 408 && r.status_code != 429;
+              if (will_never_take) {
+                Log::Warning("SaveData: the service refuses the unsent value of " + key + " (" +
+                             std::to_string(r.status_code) + "); it is dropped");
+                g_pending.Remove(account, key, *data);
+                finish_step(true);
+                return;
+              }
+              finish_step(false);
+            },
+            [finish_step](const Error& e) {
+              Log::Warning("SaveData: unsent values wait for the service: " + e.message);
+              finish_step(false);
+            });
+  });
+  // A step that ended inside Enter (a request that failed at once) ends its turn now.
+  if (*ended) (*leave)();
 }
 
 // --- content packages ------------------------------------------------------------------------

@@ -5,13 +5,16 @@
 // delivered on the main thread; every service response is logged by LogResponseData.
 //
 // Key-data saves that fail while logged in are not lost: the value stays as the local copy and
-// waits in PendingKeyWrites, is sent again after the next successful exchange with the service
-// (and after the next login, so also at the next start), and reads of the key answer it.
+// waits in PendingKeyWrites for its learner, is sent again after the next successful exchange
+// with the service while that learner is logged in (and after that learner's next login, so
+// also at the next start), and that learner's reads of the key answer it. Writes of one key go
+// out one at a time, newest last, so an older value never replaces a newer one on the service.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/rx/FrameStreams.h"
@@ -95,6 +98,8 @@ class CacheHelper {
   // The audio clock of the running App: the time base of both caches.
   static double ClockNow();
   static PendingKeyWrites& pendingWrites();
+  // Whether values of the current learner still wait for the service.
+  static bool HasPendingWrites();
   // Forgets everything held in memory, as a new process starts with the same settings store.
   static void ForgetRunState();
 
@@ -105,7 +110,8 @@ class CacheHelper {
   static std::string LocalCopy(const std::string& key);
   static void SetLocalCopy(const std::string& key, const std::string& data);
   static void ScheduleResend();
-  static void ResendNext();
+  // Sends the current learner's next pending value whose key is not in `done`.
+  static void ResendNext(std::set<std::string> done);
 };
 
 template <class T>

@@ -1,8 +1,11 @@
 #pragma once
 // PendingKeyWrites: key-data saves the service did not take (the network was down, the service
-// failed), waiting to be sent again. One entry per key — a later save of the key replaces the
-// earlier value and moves it to the end — kept in write order in the settings store, so they
-// survive a restart and are re-sent in the order the learner made them.
+// failed), waiting to be sent again. One entry per account and key — a later save of the key
+// replaces the earlier value and moves it to the end — kept in write order in the settings
+// store, so they survive a restart and are re-sent in the order the learner made them.
+//
+// Every entry names the account that made it: the values are that learner's progress and go
+// only to that learner's account on the service, whoever else logs in on the TV meanwhile.
 
 #include <boost/describe.hpp>
 #include <optional>
@@ -12,8 +15,9 @@
 struct PendingWrite {
   std::string key;
   std::string data;
+  int account_id = -1;
 };
-BOOST_DESCRIBE_STRUCT(PendingWrite, (), (key, data))
+BOOST_DESCRIBE_STRUCT(PendingWrite, (), (key, data, account_id))
 
 class PendingKeyWrites {
  public:
@@ -22,12 +26,14 @@ class PendingKeyWrites {
 
   // Reads the stored queue on first use after Forget().
   const std::vector<PendingWrite>& Items();
-  std::optional<std::string> Get(const std::string& key);
+  // The entries of one account, in write order.
+  std::vector<PendingWrite> ItemsOf(int account_id);
+  std::optional<std::string> Get(int account_id, const std::string& key);
   // Stores the queue at once: each change is one write of the settings store.
-  void Put(const std::string& key, const std::string& data);
-  // Removes the key's entry when it still holds `data` (a newer save keeps its entry).
-  void Remove(const std::string& key, const std::string& data);
-  void RemoveKey(const std::string& key);
+  void Put(int account_id, const std::string& key, const std::string& data);
+  // Removes the entry when it still holds `data` (a newer save keeps its entry).
+  void Remove(int account_id, const std::string& key, const std::string& data);
+  void RemoveKey(int account_id, const std::string& key);
   // Writes the queue as it is held in memory (after the store was emptied).
   void Store();
   // Drops the in-memory queue; the next use reads the store again.

@@ -331,11 +331,13 @@ void DK_Controller::Update() {
           dk->LoadSeenList(generation);
           return;
         }
-        GetDayIndexManager::DayPassYesOrNo(static_cast<int>(dk->card_id_list.size()), [self, generation](int checked) {
+        GetDayIndexManager::DayCheck(static_cast<int>(dk->card_id_list.size()), [self, generation](int checked, bool read_service) {
           DK_Controller* again = self.get();
           if (!again || again->generation_ != generation) return;
           again->LoadSeenList(generation);
-          GetDayIndexManager::SaveDay(checked);
+          // A day that came from the local copy may be older than the service's: writing it
+          // back would undo progress made on another TV or not yet confirmed here.
+          if (read_service) GetDayIndexManager::SaveDay(checked);
         });
       });
     }

@@ -20,7 +20,7 @@ using platform::LocalTime;
 
 struct GetDayIndexManager::CheckRun {
   int total_index = 0;
-  std::function<void(int)> callback;
+  std::function<void(int, bool)> callback;
   int open_writes = 0;
   bool answered = false;
   bool ended = false;
@@ -30,7 +30,7 @@ namespace {
 
 struct QueuedCheck {
   int total_index;
-  std::function<void(int)> callback;
+  std::function<void(int, bool)> callback;
 };
 
 // Main thread only, like everything that touches the store.
@@ -133,6 +133,12 @@ void GetDayIndexManager::WordFinishOrNo(int total_index, std::function<void(bool
 }
 
 void GetDayIndexManager::DayPassYesOrNo(int total_index, std::function<void(int)> callback) {
+  DayCheck(total_index, [callback](int day, bool) {
+    if (callback) callback(day);
+  });
+}
+
+void GetDayIndexManager::DayCheck(int total_index, std::function<void(int day, bool read_service)> callback) {
   g_checks.push_back({total_index, std::move(callback)});
   if (!g_check_running) RunNextCheck();
 }
@@ -169,9 +175,9 @@ void GetDayIndexManager::RunCheck(const std::shared_ptr<CheckRun>& run) {
       maybe_end();
     });
   };
-  auto answer = [run, maybe_end](int day) {
+  auto answer = [run, maybe_end](int day, bool from_store) {
     run->answered = true;
-    if (run->callback) run->callback(day);
+    if (run->callback) run->callback(day, from_store);
     maybe_end();
   };
   // A day read from the local copy after the store failed is not written back unchanged: the
@@ -179,7 +185,7 @@ void GetDayIndexManager::RunCheck(const std::shared_ptr<CheckRun>& run) {
   auto keep_day = [tracked, answer](const std::string& text, bool from_store) {
     int day = ParseStoredDay(text);
     if (from_store) Write(kNowDayKey, std::to_string(day), tracked());
-    answer(day);
+    answer(day, from_store);
   };
 
   TimeDayOrPassThen(
@@ -204,7 +210,7 @@ void GetDayIndexManager::RunCheck(const std::shared_ptr<CheckRun>& run) {
             int next = day + 1;
             Write(kNowDayKey, std::to_string(next), tracked());
             Write(kBeforeTimeKey, NowText(), tracked());
-            answer(next);
+            answer(next, true);
           });
         });
       },

@@ -51,6 +51,9 @@ class GetDayIndexManager {
   static void WordFinishOrNo(int total_index, std::function<void(bool)> callback);
   // The day check, for a day list of `total_index` cards; answers with the resulting day.
   static void DayPassYesOrNo(int total_index, std::function<void(int)> callback);
+  // The same check; `read_service` is false when the day had to come from the local copy, which
+  // may be older than the service's value and so must not be written back.
+  static void DayCheck(int total_index, std::function<void(int day, bool read_service)> callback);
 
   // A stored number: optional blanks, an optional sign, decimal digits, optional blanks, within
   // 32 bits. Anything else, the empty text included, reads as 0.

@@ -1,5 +1,7 @@
 #include "telemetry/TraceHelper.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -30,6 +32,8 @@ double TraceHelper::s_together_starttime = 0;
 std::optional<std::string> TraceHelper::s_autoplay_info;
 double TraceHelper::s_autoplay_starttime = 0;
 std::mutex TraceHelper::s_tb_lock;
+size_t TraceHelper::s_tb_in_flight = 0;
+long long TraceHelper::s_tb_dropped = 0;
 
 namespace {
 
@@ -109,6 +113,8 @@ void TraceHelper::ForgetRunState() {
   s_tb.reset();
   s_tb_is_sending = false;
   s_tb_last_send_time = 0;
+  s_tb_in_flight = 0;
+  s_tb_dropped = 0;
   s_last_login_from = "auto";
   s_current_class.reset();
   s_current_class_starttime = 0;
@@ -157,9 +163,44 @@ void TraceHelper::Flush() {
   }
 }
 
+TraceHelper::Record TraceHelper::DroppedRecord(long long count) {
+  Record r;
+  r.create_time = FormatUtc(std::time(nullptr));
+  r.trace_type = 0;
+  r.tags = kDroppedTag;
+  r.msg = ParamsJson(TraceParams{{"count", static_cast<int>(std::min<long long>(count, INT32_MAX))}});
+  return r;
+}
+
+std::string TraceHelper::TakeBatch(size_t& taken, long long& dropped_told) {
+  TraceBundle batch{s_tb->device_id, s_tb->device_info, s_tb->app_info, {}};
+  // The empty batch's text, room for the dropped-count record, and each record's own text and
+  // a comma bound the whole text.
+  size_t size = BundleJson(batch).size() + JsonMapper_1_0::JsonMapper::ToJson(DroppedRecord(INT32_MAX)).size() + 1;
+  taken = 0;
+  while (taken < s_tb->traces.size()) {
+    size_t next = JsonMapper_1_0::JsonMapper::ToJson(s_tb->traces[taken]).size() + 1;
+    if (size + next > kMaxBatchBytes) {
+      if (taken > 0) break;
+      // A record no batch could carry would block every later one.
+      s_tb->traces.erase(s_tb->traces.begin());
+      ++s_tb_dropped;
+      Log::Warning("    Trace Warning: a record too large to upload was dropped");
+      continue;
+    }
+    size += next;
+    batch.traces.push_back(s_tb->traces[taken]);
+    ++taken;
+  }
+  dropped_told = s_tb_dropped;
+  if (dropped_told > 0) batch.traces.insert(batch.traces.begin(), DroppedRecord(dropped_told));
+  return BundleJson(batch);
+}
+
 void TraceHelper::AddTrace(const std::optional<Record>& record) {
   std::optional<std::string> body;
   size_t length = 0;
+  long long dropped_told = 0;
   {
     std::lock_guard lock(s_tb_lock);
     if (!s_tb) {
@@ -170,9 +211,19 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
       s_tb = std::move(bundle);
     }
     if (record) s_tb->traces.push_back(*record);
+    // While uploads keep failing the queue would grow without end: the oldest records go first.
+    if (s_tb->traces.size() > kMaxQueued) {
+      size_t n = s_tb->traces.size() - kMaxQueued;
+      s_tb->traces.erase(s_tb->traces.begin(), s_tb->traces.begin() + static_cast<std::ptrdiff_t>(n));
+      // Records of the upload in flight are among the oldest.
+      s_tb_in_flight -= std::min(s_tb_in_flight, n);
+      if (s_tb_dropped == 0) Log::Warning("    Trace Warning: the trace queue is full; the oldest records are dropped");
+      s_tb_dropped += static_cast<long long>(n);
+    }
     if (!s_tb_is_sending && !s_tb->traces.empty() && s_tb_last_send_time + kSendSpacing < Now()) {
-      body = BundleJson(*s_tb);
-      length = s_tb->traces.size();
+      body = TakeBatch(length, dropped_told);
+      s_tb_in_flight = length;
+      if (length == 0) body.reset();
     }
   }
   if (!body) return;
@@ -188,13 +239,14 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
     {
       std::lock_guard lock(s_tb_lock);
       s_tb_is_sending = false;
+      s_tb_in_flight = 0;
     }
     if (error) Log::Warning("    Trace Error: " + *error);
   };
   g_upload = NetworkHelper::GetResponse(request, bytes, std::nullopt, true)
                  .Last()
                  .Subscribe(
-                     [length, finish](const ResponseEventPtr& event) {
+                     [finish, dropped_told](const ResponseEventPtr& event) {
                        auto response = std::dynamic_pointer_cast<ResponseData>(event);
                        if (!response || response->status_code != 200) {
                          CacheHelper::LogResponseData("UploadTraceBundle", response ? *response : ResponseData{});
@@ -206,8 +258,9 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
                          if (s_tb) {
                            s_tb->device_info = "";
                            // Records queued while the upload was in flight stay for the next one.
-                           size_t n = std::min(length, s_tb->traces.size());
+                           size_t n = std::min(s_tb_in_flight, s_tb->traces.size());
                            s_tb->traces.erase(s_tb->traces.begin(), s_tb->traces.begin() + static_cast<std::ptrdiff_t>(n));
+                           s_tb_dropped -= std::min(s_tb_dropped, dropped_told);
                          }
                        }
                        finish(std::nullopt);

@@ -5,7 +5,9 @@
 // side for its analytics SDK. All static: the state lives for the whole run, nothing is kept on
 // the device. Tracing never fails its caller: errors end in the debug log.
 //
-// No upload starts by itself; each Trace and each Flush tests the spacing rule again. The batch
+// No upload starts by itself; each Trace and each Flush tests the spacing rule again. The queue
+// is bounded (the oldest records go first, and how many went is traced), and one upload carries
+// at most what fits in one batch the service accepts. The batch
 // and the sending flags are guarded by the batch lock although everything runs on the main
 // thread, because the upload's answer and new records meet in the same queue.
 
@@ -42,6 +44,13 @@ class TraceHelper {
   static constexpr const char* kUploadPath = "/tracer/v1/upload2_h";
   // Seconds of the audio clock between the starts of two uploads.
   static constexpr double kSendSpacing = 3;
+  // At most this many records wait; past it the oldest are dropped, and the next upload starts
+  // with a record kDroppedTag whose "count" says how many were lost.
+  static constexpr size_t kMaxQueued = 5000;
+  static constexpr const char* kDroppedTag = "traces_dropped";
+  // An upload's text stays below this size (the service takes up to 8 MiB); the rest of the
+  // queue waits for the next upload.
+  static constexpr size_t kMaxBatchBytes = 1u << 20;
 
   static std::optional<std::string> s_app_info;
   static std::optional<std::string> s_device_info;
@@ -91,7 +100,15 @@ class TraceHelper {
 
  private:
   static void AddTrace(const std::optional<Record>& record);
+  // Under the lock: the text of the next upload, the queued records it carries (`taken`, from
+  // the front) and the dropped count it reports.
+  static std::string TakeBatch(size_t& taken, long long& dropped_told);
+  static Record DroppedRecord(long long count);
   static void CallUMeng(const Record& record, const std::optional<TraceParams>& parameters);
   static double Now();
   static std::mutex s_tb_lock;
+  // Records at the front of the queue that the upload in flight carries.
+  static size_t s_tb_in_flight;
+  // Records dropped and not yet reported by a successful upload.
+  static long long s_tb_dropped;
 };

@@ -65,7 +65,7 @@ TEST_F(CacheHelperTest, QrLoginPollsASecondApartAndStoresTheTokenSealed) {
   auto raw_token = RawSetting(DbPath(), CacheHelper::kTokenKey);
   ASSERT_TRUE(raw_token);
   EXPECT_EQ(raw_token->find(*c.token), std::string::npos);
-  EXPECT_EQ(raw_token->rfind("aesgcm1:", 0), 0u);
+  EXPECT_EQ(raw_token->rfind("aesgcm2:", 0), 0u);
   // Neither secret reaches a log line.
   for (const auto& l : log_->lines) {
     EXPECT_EQ(l.text.find(*c.token), std::string::npos) << l.text;

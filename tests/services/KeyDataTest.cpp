@@ -126,7 +126,7 @@ TEST_F(KeyDataTest, FailedSavesWaitAndAreSentAgainAfterARestart) {
   }
   // The latest value of a key wins and takes its place at the end of the queue.
   EXPECT_EQ(SettingsStore::Instance().GetString(PendingKeyWrites::kStoreKey),
-            R"([{"key":"card_old_list","data":"[1,2]"},{"key":"now_day","data":"7"}])");
+            R"([{"key":"card_old_list","data":"[1,2]","account_id":1},{"key":"now_day","data":"7","account_id":1}])");
   EXPECT_EQ(SettingsStore::Instance().GetString("key_data:now_day"), "7");
   EXPECT_EQ(Load("now_day", 1), "7");
   EXPECT_EQ(Load("now_day", 2), "7");

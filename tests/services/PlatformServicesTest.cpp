@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "platform/AndroidBridge.h"
 #include "platform/Crypto.h"
 #include "platform/Device.h"
+#include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/SettingsStore.h"
 
@@ -106,23 +110,139 @@ TEST(SettingsStoreTest, WritesSurviveAKillWholeOrNotAtAll) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(SettingsStoreTest, ProtectedValuesOpenOnlyOnTheMachineThatSealedThem) {
+// The sealing key is the store's own random key, not anything the machine tells every user: a
+// copy of the store without the key file opens nothing, while the machine id plays no part.
+TEST(SettingsStoreTest, ProtectedValuesOpenOnlyWithTheStoresOwnKey) {
   std::string dir = TempDir();
   std::ofstream(dir + "/id-a") << "0123456789abcdef0123456789abcdef\n";
   std::ofstream(dir + "/id-b") << "fedcba9876543210fedcba9876543210\n";
   platform::Device::SetMachineIdFileForTesting(dir + "/id-a");
+  std::string key;
   {
-    SettingsStore store(dir + "/settings.db");
+    SettingsStore store(dir + "/tv/settings.db");
     store.SetProtectedString("secret", "the-token");
     EXPECT_EQ(store.GetString("secret")->find("the-token"), std::string::npos);
     EXPECT_EQ(store.GetProtectedString("secret"), "the-token");
+    std::ifstream in(store.KeyPath(), std::ios::binary);
+    key.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(key.size(), 32u);
+  std::filesystem::create_directories(dir + "/copy");
+  std::filesystem::copy_file(dir + "/tv/settings.db", dir + "/copy/settings.db");
+  {
+    SettingsStore copy(dir + "/copy/settings.db");
+    EXPECT_EQ(copy.GetProtectedString("secret"), std::nullopt) << "no key file beside the copy";
   }
   platform::Device::SetMachineIdFileForTesting(dir + "/id-b");
   {
-    SettingsStore store(dir + "/settings.db");
-    EXPECT_EQ(store.GetProtectedString("secret"), std::nullopt);
+    SettingsStore store(dir + "/tv/settings.db");
+    EXPECT_EQ(store.GetProtectedString("secret"), "the-token") << "another machine id changes nothing";
+  }
+  // Two stores open on one file share its key.
+  {
+    SettingsStore a(dir + "/two/settings.db");
+    SettingsStore b(dir + "/two/settings.db");
+    a.SetProtectedString("secret", "x");
+    EXPECT_EQ(b.GetProtectedString("secret"), "x");
   }
   platform::Device::SetMachineIdFileForTesting("");
+  std::filesystem::remove_all(dir);
+}
+
+// A token sealed by earlier builds under the key derived from the machine id and a constant salt
+// opens once and is sealed again with the random key; from then on the derived key opens nothing.
+TEST(SettingsStoreTest, ATokenSealedWithTheDerivedKeyIsSealedAgainWithTheRandomKey) {
+  std::string dir = TempDir();
+  std::ofstream(dir + "/id") << "0123456789abcdef0123456789abcdef\n";
+  platform::Device::SetMachineIdFileForTesting(dir + "/id");
+  const std::string derived =
+      Crypto::DeriveKey(platform::Device::MachineId(), "TAVI settings protection salt 2f9c4e1a", "credential token", 32);
+  {
+    SettingsStore store(dir + "/settings.db");
+    store.SetString("credential.token", "aesgcm1:" + Crypto::Base64Encode(Crypto::Seal(derived, "old-token")));
+    EXPECT_EQ(store.GetProtectedString("credential.token"), "old-token");
+    std::string raw = *store.GetString("credential.token");
+    ASSERT_EQ(raw.rfind("aesgcm2:", 0), 0u) << raw;
+    auto box = Crypto::Base64Decode(raw.substr(8));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(Crypto::Open(derived, *box), std::nullopt);
+  }
+  {
+    SettingsStore store(dir + "/settings.db");
+    EXPECT_EQ(store.GetProtectedString("credential.token"), "old-token");
+  }
+  platform::Device::SetMachineIdFileForTesting("");
+  std::filesystem::remove_all(dir);
+}
+
+// Everything under the data directory is its owner's alone, also what an older build left open.
+TEST(SettingsStoreTest, TheDataDirectoryAndItsFilesArePrivate) {
+  std::string root = TempDir();
+  const mode_t old_mask = ::umask(022);
+  auto mode = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  for (bool older_build_first : {false, true}) {
+    SCOPED_TRACE(older_build_first ? "files an older build made" : "a new data directory");
+    const std::string data = root + (older_build_first ? "/old" : "/new") + "/tavi";
+    if (older_build_first) {
+      std::filesystem::create_directories(data);
+      ::chmod(data.c_str(), 0755);
+      for (const char* name : {"/settings.db", "/tavi.log", "/android-bridge.jsonl"}) {
+        std::ofstream(data + name).flush();
+        ::chmod((data + name).c_str(), 0644);
+      }
+      std::filesystem::remove(data + "/settings.db");  // an empty file is no database
+      { SettingsStore(data + "/settings.db").SetString("k", "v"); }
+      for (const char* name : {"/settings.db", "/settings.db-wal", "/settings.db-shm"})
+        if (mode(data + name) >= 0) ::chmod((data + name).c_str(), 0644);
+    }
+    {
+      SettingsStore store(data + "/settings.db");
+      store.SetProtectedString("secret", "t");
+      store.SetString("k", "w");
+      platform::Settings s;
+      s.data_dir = data;
+      platform::Settings::SetCurrent(s);
+      platform::Log::UseDefaultSinks(data + "/tavi.log");
+      platform::Log::Info("a line");
+      platform::AndroidBridge::CallActivity("Logout", {});
+      platform::Log::ClearSinks();
+      EXPECT_EQ(mode(data), 0700);
+      for (const char* name : {"/settings.db", "/settings.db-wal", "/settings.db-shm", "/settings.db.key",
+                               "/tavi.log", "/android-bridge.jsonl"})
+        EXPECT_EQ(mode(data + name), 0600) << name;
+    }
+  }
+  platform::Settings::SetCurrent(platform::Settings{});
+  ::umask(old_mask);
+  std::filesystem::remove_all(root);
+}
+
+// The desktop bridge file starts again past its fixed size, keeping one previous file.
+TEST(AndroidBridgeFileTest, RotatesAtAFixedSize) {
+  std::string dir = TempDir();
+  platform::Settings s;
+  s.data_dir = dir;
+  platform::Settings::SetCurrent(s);
+  using platform::AndroidBridge;
+  const std::string path = AndroidBridge::DesktopLogPath();
+  const std::string big(64 * 1024, 'x');
+  const auto line_size = AndroidBridge::DesktopLine("OnEventValue", {big}).size() + 1;
+  const long long calls = AndroidBridge::kDesktopLogMaxBytes / static_cast<long long>(line_size) * 2 + 3;
+  for (long long i = 0; i < calls; ++i) AndroidBridge::CallActivity("OnEventValue", {big});
+  AndroidBridge::CallActivity("Logout", {});
+  EXPECT_LE(std::filesystem::file_size(path), static_cast<std::uintmax_t>(AndroidBridge::kDesktopLogMaxBytes));
+  EXPECT_LE(std::filesystem::file_size(path + ".1"), static_cast<std::uintmax_t>(AndroidBridge::kDesktopLogMaxBytes));
+  EXPECT_GT(std::filesystem::file_size(path + ".1"), static_cast<std::uintmax_t>(AndroidBridge::kDesktopLogMaxBytes) / 2);
+  EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+  // The newest call is the last line of the current file.
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_EQ(last, AndroidBridge::DesktopLine("Logout", {}));
+  platform::Settings::SetCurrent(platform::Settings{});
   std::filesystem::remove_all(dir);
 }
 

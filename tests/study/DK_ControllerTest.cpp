@@ -16,6 +16,8 @@
 #include "study/KeyValuePeer.h"
 #include "study/ReadingFixture.h"
 #include "study/SeenList.h"
+#include "platform/Settings.h"
+#include "services/CacheHelper.h"
 
 namespace study_test {
 namespace {
@@ -453,6 +455,44 @@ TEST_F(DK_LoggedInTest, AFirstDayAnswerThatFindsTheScreenHiddenKeepsTheGuideForT
   EXPECT_EQ(PlayedClips("yindao"), (std::vector<std::string>{"guide0", "guide1", "guide2"}));
   EXPECT_EQ(PlayedClips("audio"), std::vector<std::string>{"words/000/w0/aud_en"}) << "after the guide, once";
   EXPECT_TRUE(StepUntil([&] { return Wrote("first_day"); }));
+}
+
+// A learner with a stored login whose TV cannot reach the service: the opening day check reads
+// the local copy, and that day is not written back, since the service may hold a newer one.
+TEST_F(DK_ControllerTest, OpeningCheckThatFellBackToTheLocalCopyWritesNoDay) {
+  struct Restore {
+    platform::Settings settings = platform::Settings::Current();
+    ~Restore() { platform::Settings::SetCurrent(settings); }
+  } restore;
+  platform::Settings offline = restore.settings;
+  offline.service_host = "127.0.0.1:1";  // nothing answers there
+  offline.data_dir = dir_;
+  platform::Settings::SetCurrent(offline);
+  Store("now_day", "3");
+  Store("before_time", NowText());
+  CacheHelper::SaveCredential(7, std::string("token"), std::string("session"));
+  Build();
+  PopupManager::ShowPopup(screen_);
+  platform::ScopedLogCapture log;
+  for (int i = 0; i < 3000 && !dk_->cardsReady(); ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(dk_->cardsReady());
+  for (int i = 0; i < 60; ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(log.Contains("now_day could not be read"));
+  EXPECT_EQ(CounterText(), "1/16") << "day 3 still shows its cards";
+  EXPECT_EQ(CacheHelper::pendingWrites().Get(7, "now_day"), std::nullopt) << "no day waits to go out";
+  EXPECT_EQ(Stored("now_day"), "3");
+  // Logged out, nothing new goes out; what is under way ends before the App does.
+  CacheHelper::s_session_token.reset();
+  for (int i = 0; i < 150; ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace

@@ -232,5 +232,83 @@ TEST_F(TraceUploadTest, ReachesTheReferenceService) {
   }
 }
 
+// While uploads keep failing the queue stops growing: the oldest records go, and the next
+// upload that gets through says how many.
+TEST_F(TraceUploadTest, QueueIsBoundedAndTheNextUploadCountsWhatWasDropped) {
+  status_ = 503;
+  TraceHelper::Trace("first");
+  WaitUntilSent();
+  const size_t extra = 7;
+  for (size_t i = 0; i < TraceHelper::kMaxQueued + extra - 1; ++i) TraceHelper::Trace("r" + std::to_string(i));
+  auto queued = Queued();
+  ASSERT_EQ(queued.size(), TraceHelper::kMaxQueued);
+  EXPECT_EQ(queued.front(), "r" + std::to_string(extra - 1)) << "the oldest went first";
+  EXPECT_EQ(queued.back(), "r" + std::to_string(TraceHelper::kMaxQueued + extra - 2));
+  int warnings = 0;
+  for (const auto& l : log_->lines) warnings += l.text.find("the trace queue is full") != std::string::npos;
+  EXPECT_EQ(warnings, 1) << "one warning for the whole stretch";
+
+  status_ = 200;
+  clock_->Advance(4);
+  TraceHelper::Flush();
+  WaitUntilSent();
+  std::string body;
+  {
+    std::lock_guard lock(mutex_);
+    body = bodies_.back();
+  }
+  JsonData batch = JsonMapper::ToObject<JsonData>(body);
+  const auto& traces = batch.ObjectValue.at("traces").ArrayValue;
+  ASSERT_EQ(traces.size(), TraceHelper::kMaxQueued + 1);
+  EXPECT_EQ(*traces[0].ObjectValue.at("tags").StringValue, TraceHelper::kDroppedTag);
+  EXPECT_EQ(*traces[0].ObjectValue.at("msg").StringValue, R"({"count":7})");
+  EXPECT_EQ(*traces[1].ObjectValue.at("tags").StringValue, "r6");
+  EXPECT_TRUE(Queued().empty());
+
+  // Reported once: the next batch carries no count.
+  clock_->Advance(4);
+  TraceHelper::Trace("later");
+  WaitUntilSent();
+  EXPECT_EQ(Batches().back().tags, Tags{"later"});
+}
+
+// A long backlog goes out in batches the service takes, each one below the size limit, every
+// record once and in order; a record no batch could carry is dropped and counted.
+TEST_F(TraceUploadTest, EachUploadCarriesOneBatchBelowTheSizeLimit) {
+  status_ = 503;
+  TraceHelper::Trace("r0");
+  WaitUntilSent();
+  status_ = 200;
+  const std::string padding(100 * 1024, 'p');
+  const int records = 25;  // about 2.5 MiB in all
+  for (int i = 1; i < records; ++i) TraceHelper::Trace("r" + std::to_string(i), TraceParams{{"pad", padding}});
+  TraceHelper::Trace("huge", TraceParams{{"pad", std::string(TraceHelper::kMaxBatchBytes, 'h')}});
+  TraceHelper::Trace("r" + std::to_string(records));
+  for (int round = 0; round < 10 && !Queued().empty(); ++round) {
+    clock_->Advance(4);
+    TraceHelper::Flush();
+    WaitUntilSent();
+  }
+  EXPECT_TRUE(Queued().empty());
+  Tags sent;
+  size_t uploads = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 1; i < bodies_.size(); ++i) {
+      EXPECT_LE(bodies_[i].size(), TraceHelper::kMaxBatchBytes);
+      ++uploads;
+    }
+  }
+  auto batches = Batches();
+  for (size_t i = 1; i < batches.size(); ++i) sent.insert(sent.end(), batches[i].tags.begin(), batches[i].tags.end());
+  EXPECT_GE(uploads, 3u);
+  Tags expected;
+  for (int i = 0; i < records; ++i) expected.push_back("r" + std::to_string(i));
+  expected.push_back(TraceHelper::kDroppedTag);
+  expected.push_back("r" + std::to_string(records));
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(LogHas("a record too large to upload was dropped"));
+}
+
 }  // namespace
 }  // namespace services_test
