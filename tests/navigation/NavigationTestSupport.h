@@ -75,6 +75,7 @@ class NavFixture : public ::testing::Test {
     pm = services->AddChild("Popups")->AddComponent<PopupManager>();
     host->mih = mih;
     host->pm = pm;
+    host->cursor = cursor;
     app.sceneRoot()->AdoptChild(std::move(services));
 
     canvas = app.sceneRoot()->AddChild("Canvas");

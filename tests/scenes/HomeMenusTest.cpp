@@ -5,16 +5,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "../navigation/NavigationTestSupport.h"
 #include "frame/AppConfig.h"
+#include "navigation/CursorEvent.h"
 #include "navigation/DummyNavi.h"
 #include "navigation/DynamicNavi.h"
 #include "navigation/Popup.h"
 #include "navigation/RowMajorNavi.h"
 #include "platform/Button.h"
 #include "platform/Clock.h"
+#include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
@@ -23,6 +27,9 @@
 #include "scenes/TG_Controller.h"
 #include "scenes/YHXY_Controller.h"
 #include "services/CacheHelper.h"
+#include "platform/Settings.h"
+#include "study/Data_Controller.h"
+#include "services/DownloadManager.h"
 #include "telemetry/TraceHelper.h"
 
 namespace {
@@ -118,6 +125,81 @@ class HomeMenusTest : public NavFixture {
   Node* help_btn = nullptr;
   Node* agreement = nullptr;
 };
+
+TEST_F(HomeMenusTest, TheCursorHidesUnderTheStudyScreensUntilTheLastOneCloses) {
+  ASSERT_TRUE(cursor);
+  auto shown = [&] { return cursor->localScale().x; };
+  ASSERT_FLOAT_EQ(shown(), 1);
+  PopupManager::ShowPopup(Sub("选卡界面"));
+  app.Step(dt);
+  EXPECT_FLOAT_EQ(shown(), 0) << "hidden under the card grid";
+  PopupManager::ShowPopup(Sub("读卡界面"));
+  app.Step(dt);
+  EXPECT_FLOAT_EQ(shown(), 0);
+  PopupManager::HidePopup(Sub("读卡界面"), std::nullopt);
+  app.Step(dt);
+  EXPECT_FLOAT_EQ(shown(), 0) << "the grid is still open";
+  PopupManager::HidePopup(Sub("选卡界面"), std::nullopt);
+  app.Step(dt);
+  EXPECT_FLOAT_EQ(shown(), 1);
+  // The reading screen alone (today's cards after start-up) shows it again when it closes.
+  PopupManager::ShowPopup(Sub("读卡界面"));
+  app.Step(dt);
+  EXPECT_FLOAT_EQ(shown(), 0);
+  PopupManager::HidePopup(Sub("读卡界面"), std::nullopt);
+  app.Step(dt);
+  EXPECT_FLOAT_EQ(shown(), 1);
+}
+
+TEST_F(HomeMenusTest, AThemeThatCannotBeDownloadedClosesTheLoadingPanelAndKeepsItsUnit) {
+  // Nothing answers at the service address: the theme's package download fails.
+  platform::Settings settings = platform::Settings::Current();
+  platform::Settings offline = settings;
+  offline.service_host = "127.0.0.1:1";
+  offline.cache_dir = store_dir + "/cache";
+  platform::Settings::SetCurrent(offline);
+  DownloadManager::ForgetRunState();
+  auto* data = root->AddComponent<RootScene::Data_Controller>();
+  RootScene::WordAttr cat;
+  cat.en = "cat";
+  cat.group_id = 1;
+  cat.path = "007/cat/";
+  data->wordAttr_all_list[10] = cat;
+  Node* loading = Panel(root->Find("subviews"), "loading", 20);
+  home->loadingPanel = loading;
+  platform::ScopedLogCapture log;
+
+  home->_current_unit = "today";
+  home->_unit_images.resize(3);
+  auto tile_template = [&](const std::string& name) {
+    Node* t = canvas->AddChild(name);
+    t->AddComponent<OTTUtils_1_0::CursorEvent>();
+    t->AddChild("Button")->AddComponent<Button>();
+    t->Find("Button")->AddChild("Image")->AddComponent<Image>();
+    t->SetActive(false);
+    return t;
+  };
+  home->_prefab_unit_today = tile_template("today-template");
+  home->_prefab_unit = tile_template("unit-template");
+  home->_prefab_unit_more = tile_template("more-template");
+  Node* content = root->Find("subviews/selection")->AddChild("Content");
+  home->selectioncontent = content;
+  home->InitView();
+  home->SyncUnits();
+  content->Find("group_01/Button")->GetComponent<Button>()->onClick.Invoke();
+  EXPECT_TRUE(loading->activeSelf()) << "the loading panel is up while the package is fetched";
+  for (int i = 0; i < 60 * 30 && loading->activeSelf(); ++i) {
+    app.Step(dt);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_FALSE(loading->activeSelf());
+  EXPECT_FALSE(Sub("选卡界面")->activeSelf()) << "no grid for a theme that is not there";
+  EXPECT_EQ(home->_current_unit, "group_01");
+  EXPECT_TRUE(log.Contains("RootScene: download:"));
+  EXPECT_TRUE(log.Contains("TAVI/v1.0.1/words/007.ab"));
+  platform::Settings::SetCurrent(settings);
+  DownloadManager::ForgetRunState();
+}
 
 TEST_F(HomeMenusTest, BackKey) {
   struct Case {
