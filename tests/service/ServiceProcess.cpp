@@ -50,12 +50,17 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
 
 }  // namespace
 
-std::string ServiceProcess::Binary() { return std::string(TAVI_BINARY_DIR) + "/service/tavi-service"; }
+std::string ServiceProcess::Binary() {
+  if (const char* other = std::getenv("TAVI_SERVICE_BINARY"); other && *other) return other;
+  return std::string(TAVI_BINARY_DIR) + "/service/tavi-service";
+}
 
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : args_(std::move(extra_args)) {
   std::string tmpl = (fs::temp_directory_path() / "tavi-service-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
+  data_dir_ = root_ + "/data";
+  content_dir_ = root_ + "/content";
   fs::create_directories(ContentDir());
   WriteCatalog();
 }
@@ -64,6 +69,11 @@ ServiceProcess::~ServiceProcess() {
   Stop();
   std::error_code ec;
   fs::remove_all(root_, ec);
+}
+
+void ServiceProcess::ShareDirectoriesOf(const ServiceProcess& other) {
+  data_dir_ = other.DataDir();
+  content_dir_ = other.ContentDir();
 }
 
 void ServiceProcess::Start() {

@@ -23,8 +23,8 @@ class ServiceProcess {
   int Port() const { return port_; }
   std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& Root() const { return root_; }
-  std::string DataDir() const { return root_ + "/data"; }
-  std::string ContentDir() const { return root_ + "/content"; }
+  std::string DataDir() const { return data_dir_; }
+  std::string ContentDir() const { return content_dir_; }
   std::string CaPath() const { return DataDir() + "/tls/ca.pem"; }
   std::string Log() const;
 
@@ -34,6 +34,10 @@ class ServiceProcess {
   // Runs `tavi-service ARGS` to completion; returns the exit code and fills `out`.
   int RunTool(const std::vector<std::string>& args, std::string& out) const;
 
+  // Serves from `other`'s data and content directories (a second instance of the same service).
+  void ShareDirectoriesOf(const ServiceProcess& other);
+
+  // The build's tavi-service, or the one named by TAVI_SERVICE_BINARY.
   static std::string Binary();
 
  private:
@@ -41,6 +45,8 @@ class ServiceProcess {
 
   std::vector<std::string> args_;
   std::string root_;
+  std::string data_dir_;
+  std::string content_dir_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::vector<std::pair<std::string, std::string>> assets_;  // path, md5

@@ -8,7 +8,7 @@
 #include "service/Secrets.h"
 #include "service/Service.h"
 #include "service/ServiceOptions.h"
-#include "service/Store.h"
+#include "service/SqliteStore.h"
 
 namespace service {
 namespace {
@@ -21,7 +21,7 @@ class StoreTest : public ::testing::Test {
     for (const char* ext : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + ext);
   }
   std::filesystem::path path_;
-  Store store_;
+  SqliteStore store_;
 };
 
 TEST_F(StoreTest, LoginSessionsExpireAndAreHandedOutOnce) {
