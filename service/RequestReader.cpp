@@ -109,13 +109,17 @@ RequestReader::State RequestReader::Fail(int status, std::string text) {
 RequestReader::State RequestReader::Consume(std::string& input) {
   if (state_ == State::Head) {
     // Blank lines before a request line are allowed and skipped.
-    while (!input.empty() && (input[0] == '\r' || input[0] == '\n') && scanned_ == 0) {
-      if (input[0] == '\n' || (input.size() > 1 && input[1] == '\n')) {
-        input.erase(0, input[0] == '\n' ? 1 : 2);
+    while (true) {
+      if (input.rfind("\r\n", 0) == 0) {
+        input.erase(0, 2);
+      } else if (!input.empty() && input[0] == '\n') {
+        input.erase(0, 1);
       } else {
         break;
       }
+      scanned_ = 0;
     }
+    if (input == "\r") return state_;
     // The head ends at the first empty line.
     size_t end = std::string::npos;
     size_t i = scanned_;

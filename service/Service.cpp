@@ -197,6 +197,10 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   limits.max_connections = options_.max_connections;
   limits.max_connections_per_address = options_.max_connections_per_address;
   limits.workers = options_.workers;
+  limits.handshake_timeout = std::chrono::milliseconds(options_.handshake_timeout_ms);
+  limits.head_timeout = std::chrono::milliseconds(options_.head_timeout_ms);
+  limits.body_timeout = std::chrono::milliseconds(options_.body_timeout_ms);
+  limits.idle_timeout = std::chrono::milliseconds(options_.idle_timeout_ms);
   server_ = std::make_unique<HttpServer>(
       tls_->CertPath(), tls_->KeyPath(), limits, [this](HttpRequest& req, HttpResponse& res) { Handle(req, res); },
       [](const HttpRequest& req, const HttpResponse& res, double ms) {

@@ -65,6 +65,14 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.max_connections = static_cast<int>(ParseInt(a, v, 1, 1000000));
     } else if (a == "--max-connections-per-address") {
       o.max_connections_per_address = static_cast<int>(ParseInt(a, v, 1, 1000000));
+    } else if (a == "--handshake-timeout") {
+      o.handshake_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--head-timeout") {
+      o.head_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--body-timeout") {
+      o.body_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--idle-timeout") {
+      o.idle_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
     } else if (a == "--workers") {
       o.workers = static_cast<int>(ParseInt(a, v, 1, 1024));
     } else if (a == "--account-quota") {

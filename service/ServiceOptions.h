@@ -23,6 +23,12 @@ struct ServiceOptions {
   // Connections: beyond these caps a new connection is closed at once.
   int max_connections = 4096;
   int max_connections_per_address = 64;
+  // Time limits per phase of a connection, in milliseconds: the TLS handshake, a request's head,
+  // its body, and the wait for the next request on a kept-alive connection.
+  int handshake_timeout_ms = 10000;
+  int head_timeout_ms = 10000;
+  int body_timeout_ms = 30000;
+  int idle_timeout_ms = 60000;
   // Threads running requests (each with its own database connection).
   int workers = 16;
   // Quotas per client address (and per device for traces); a request over one gets 429.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -226,9 +227,25 @@ SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
   std::lock_guard lock(write_mutex_);
   Migrate(*c);
   free_.push_back(std::move(c));
+  checkpointer_ = std::thread([this] {
+    auto own = OpenConnection();
+    std::unique_lock lock(checkpoint_mutex_);
+    while (!checkpoint_cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping_; })) {
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(own->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  });
 }
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() {
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    stopping_ = true;
+  }
+  checkpoint_cv_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
 
 std::unique_ptr<SqliteStore::Connection> SqliteStore::OpenConnection() {
   auto c = std::make_unique<Connection>();
@@ -238,6 +255,7 @@ std::unique_ptr<SqliteStore::Connection> SqliteStore::OpenConnection() {
     throw std::runtime_error("cannot open database " + path_ + ": " + msg);
   }
   sqlite3_busy_timeout(c->db, 5000);
+  sqlite3_wal_autocheckpoint(c->db, 0);
   c->Exec("PRAGMA journal_mode=WAL");
   c->Exec("PRAGMA synchronous=NORMAL");
   c->Exec("PRAGMA foreign_keys=ON");

@@ -4,8 +4,12 @@
 // take turns on a mutex before they reach SQLite: SQLite's own wait for a busy database sleeps
 // in steps of milliseconds, which would dominate a short write's time under load; the busy
 // timeout is then only for other processes (the command-line tools) on the same file.
+// Checkpoints (copying the log back into the database, with its fsync) run on a thread of their
+// own, never inside a request's write.
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,10 @@ class SqliteStore : public Store {
   std::mutex pool_mutex_;
   std::vector<std::unique_ptr<Connection>> free_;
   std::mutex write_mutex_;
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_cv_;
+  bool stopping_ = false;
+  std::thread checkpointer_;
 };
 
 }  // namespace service

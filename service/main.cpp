@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "                    [--fault-rate R] [--latency MS] [--cut-after BYTES]\n"
     "                    [--database sqlite:PATH | --database postgresql://…]\n"
     "                    [--max-connections N] [--max-connections-per-address N] [--workers N]\n"
+    "                    [--handshake-timeout MS] [--head-timeout MS] [--body-timeout MS] [--idle-timeout MS]\n"
     "                    [--account-quota N] [--login-quota N] [--trace-quota N]\n"
     "                    [--trace-bytes-quota BYTES] [--trace-store-max-bytes BYTES]\n"
     "       tavi-service mint-code ACCOUNT_ID (--data-dir D | --database URL)\n"

@@ -21,6 +21,7 @@ class ServiceProcess {
   void Stop();
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& Root() const { return root_; }
   std::string DataDir() const { return data_dir_; }
