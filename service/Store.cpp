@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "service/PostgresStore.h"
 #include "service/SqliteStore.h"
 
 namespace service {
@@ -18,6 +19,9 @@ std::unique_ptr<Store> Store::Open(const std::string& database) {
     std::string path = database.substr(kSqlite.size());
     if (path.empty()) throw std::invalid_argument("--database sqlite: needs a file path");
     return std::make_unique<SqliteStore>(path);
+  }
+  if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0) {
+    return std::make_unique<PostgresStore>(database);
   }
   throw std::invalid_argument("--database wants sqlite:PATH or postgresql://…");
 }

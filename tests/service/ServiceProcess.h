@@ -3,6 +3,7 @@
 // content directories, and stops it again. Its request log (stderr) goes to a file the test can read.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,14 @@ class ServiceProcess {
   // Runs `tavi-service ARGS` to completion; returns the exit code and fills `out`.
   int RunTool(const std::vector<std::string>& args, std::string& out) const;
 
-  // Serves from `other`'s data and content directories (a second instance of the same service).
+  // Serves from `other`'s data and content directories and database (a second instance of the
+  // same service).
   void ShareDirectoriesOf(const ServiceProcess& other);
+
+  // The --database of this service, empty for the data directory's SQLite file.
+  const std::string& Database() const { return database_; }
+  // Every ServiceProcess made afterwards takes its database from `make` (empty: SQLite again).
+  static void UseDatabases(std::function<std::string()> make);
 
   // The build's tavi-service, or the one named by TAVI_SERVICE_BINARY.
   static std::string Binary();
@@ -48,6 +55,7 @@ class ServiceProcess {
   std::string root_;
   std::string data_dir_;
   std::string content_dir_;
+  std::string database_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::vector<std::pair<std::string, std::string>> assets_;  // path, md5
