@@ -286,6 +286,16 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
     }
   }
   if (!method) return Fail(res, 404, "not found");
+  // Behind a trusted load balancer, the client is the address it appended last.
+  if (std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), req.client_address) !=
+      options_.trusted_proxies.end()) {
+    size_t n = req.HeaderCount("X-Forwarded-For");
+    std::string forwarded = n ? req.Header("X-Forwarded-For", n - 1) : "";
+    std::string last = forwarded.substr(forwarded.find_last_of(',') == std::string::npos ? 0 : forwarded.find_last_of(',') + 1);
+    last.erase(0, last.find_first_not_of(" \t"));
+    last.erase(last.find_last_not_of(" \t") + 1);
+    if (!last.empty()) req.client_address = last;
+  }
   for (size_t i = 0; i < m.size(); ++i) req.matches.push_back(m[i].str());
   if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
   if (FaultNow()) return Fail(res, 500, "injected fault");

@@ -73,6 +73,14 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.body_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
     } else if (a == "--idle-timeout") {
       o.idle_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--trusted-proxy") {
+      size_t start = 0;
+      while (start <= v.size()) {
+        size_t comma = v.find(',', start);
+        if (comma == std::string::npos) comma = v.size();
+        if (comma > start) o.trusted_proxies.push_back(v.substr(start, comma - start));
+        start = comma + 1;
+      }
     } else if (a == "--workers") {
       o.workers = static_cast<int>(ParseInt(a, v, 1, 1024));
     } else if (a == "--account-quota") {

@@ -29,6 +29,9 @@ struct ServiceOptions {
   int head_timeout_ms = 10000;
   int body_timeout_ms = 30000;
   int idle_timeout_ms = 60000;
+  // Load balancers whose X-Forwarded-For names the client (for quotas and the log); from any
+  // other peer the header is ignored, since a client could write anything in it.
+  std::vector<std::string> trusted_proxies;
   // Threads running requests (each with its own database connection).
   int workers = 16;
   // Quotas per client address (and per device for traces); a request over one gets 429.

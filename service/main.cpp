@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "                    [--database sqlite:PATH | --database postgresql://…]\n"
     "                    [--max-connections N] [--max-connections-per-address N] [--workers N]\n"
     "                    [--handshake-timeout MS] [--head-timeout MS] [--body-timeout MS] [--idle-timeout MS]\n"
+    "                    [--trusted-proxy ADDR[,ADDR…]]\n"
     "                    [--account-quota N] [--login-quota N] [--trace-quota N]\n"
     "                    [--trace-bytes-quota BYTES] [--trace-store-max-bytes BYTES]\n"
     "       tavi-service mint-code ACCOUNT_ID (--data-dir D | --database URL)\n"

@@ -4,10 +4,13 @@
 // server in the same run, so the two measurements can be read side by side.
 //
 //   service_load_bench [--seconds S] [--clients 1,8,32,128] [--binary PATH] [--plain]
-//                      [--database URL] [--instances N]
+//                      [--database URL|postgresql] [--instances N] [--key-value-only]
 //
 // --plain starts the service with no options beyond the directories (for builds that do not
 // know the connection and quota options); --binary runs another build of tavi-service.
+// --database postgresql starts a throwaway PostgreSQL cluster (durable commits off, as SQLite's
+// WAL with synchronous=NORMAL) for the run. With several instances the clients are spread over
+// them evenly; wrk, which speaks to one address, then sits out.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "service/HttpsClient.h"
+#include "service/PostgresCluster.h"
 #include "service/ServiceProcess.h"
 
 namespace {
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
   std::string database;
   int instances = 1;
   bool plain = false;
+  bool key_value_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
     else if (a == "--database") database = value();
     else if (a == "--instances") instances = std::max(1, std::atoi(value().c_str()));
     else if (a == "--plain") plain = true;
+    else if (a == "--key-value-only") key_value_only = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -187,6 +193,11 @@ int main(int argc, char** argv) {
 
   // The load comes from one loopback address: lift the per-address caps that would otherwise
   // (rightly) refuse it.
+  std::unique_ptr<service_test::PostgresCluster> cluster;
+  if (database == "postgresql") {
+    cluster = std::make_unique<service_test::PostgresCluster>(service_test::PostgresCluster::Durability::LikeProduction);
+    database = cluster->CreateDatabase();
+  }
   std::vector<std::string> args;
   if (!plain) {
     args = {"--max-connections-per-address", "4096", "--account-quota", "100000", "--login-quota", "100000"};
@@ -291,12 +302,12 @@ int main(int argc, char** argv) {
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       return ok && (status == 200 || status == 204);
     });
-    Figures wrk_kv = RunWrk(bases[0], kv_script, clients, seconds);
+    Figures wrk_kv = instances == 1 ? RunWrk(bases[0], kv_script, clients, seconds) : Figures{};
     Figures ours_kv = Summarise(kv, seconds);
     PrintRow("key-value", clients, ours_kv, wrk_kv);
     failures += kv.failures;
   }
-  for (int clients : client_counts) {
+  for (int clients : key_value_only ? std::vector<int>{} : client_counts) {
     Totals ranged = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals& t) {
       // Resume points anywhere in the package; each read takes the rest of it.
       std::string range = std::to_string(rng() % asset_size) + "-";
@@ -310,7 +321,7 @@ int main(int argc, char** argv) {
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       return ok && status == 206;
     });
-    Figures wrk_range = RunWrk(bases[0], range_script, clients, seconds);
+    Figures wrk_range = instances == 1 ? RunWrk(bases[0], range_script, clients, seconds) : Figures{};
     PrintRow("ranged 4 MiB", clients, Summarise(ranged, seconds), wrk_range);
     failures += ranged.failures;
   }

@@ -111,6 +111,7 @@ class HostileClientTest : public ::testing::Test {
     svc_ = std::make_unique<ServiceProcess>(std::move(args));
     svc_->Start();
     http_ = std::make_unique<HttpsClient>(svc_->BaseUrl(), svc_->CaPath());
+    if (ctx_) SSL_CTX_free(ctx_);
     ctx_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(ctx_, svc_->CaPath().c_str(), nullptr);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
@@ -336,6 +337,25 @@ TEST_F(HostileClientTest, QuotasAnswer429WithRetryAfter) {
     ++accepted;
   }
   EXPECT_EQ(accepted, 19) << "twenty batches per address (ten times a device's), one of them refused above";
+}
+
+TEST_F(HostileClientTest, ForwardedAddressesCountOnlyFromATrustedProxy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, long>> requests;  // X-Forwarded-For, status
+  } cases[] = {
+      {{"--login-quota", "1", "--trusted-proxy", "127.0.0.9,127.0.0.1"},
+       {{"10.0.0.1", 200}, {"10.0.0.1", 429}, {"10.0.0.2", 200}, {"192.168.0.7, 10.0.0.2", 429}}},
+      // From an untrusted peer the header is the client's own word: ignored.
+      {{"--login-quota", "1"}, {{"10.0.0.1", 200}, {"10.0.0.2", 429}}},
+  };
+  for (const auto& tc : cases) {
+    StartWith(tc.args);
+    for (const auto& [forwarded, status] : tc.requests) {
+      HttpResult r = http_->Post("/ott/v1/get_wxpublic_code", "", {"X-Forwarded-For: " + forwarded});
+      EXPECT_EQ(r.status, status) << tc.args.size() << " " << forwarded;
+    }
+  }
 }
 
 TEST_F(HostileClientTest, TraceBytesPerAddressAndTheStoreSizeAreBounded) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "service/HttpsClient.h"
 #include "service/PostgresCluster.h"
 #include "service/ServiceProcess.h"
 
@@ -33,6 +35,17 @@ const bool kOnPostgres = [] {
   ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
   return true;
 }();
+
+// Guards the run above against quietly falling back to SQLite.
+TEST(PostgresEnvironmentTest, ServicesUsePostgresqlWhenTheRunAsksForIt) {
+  if (!kOnPostgres) GTEST_SKIP() << "TAVI_TEST_DATABASE is not postgresql";
+  ServiceProcess svc;
+  EXPECT_EQ(svc.Database().rfind("postgresql://", 0), 0u) << svc.Database();
+  svc.Start();
+  HttpsClient http(svc.BaseUrl(), svc.CaPath());
+  EXPECT_EQ(http.PostNoBody("/ott/v1/get_wxpublic_code").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(svc.DataDir() + "/tavi-service.db"));
+}
 
 }  // namespace
 }  // namespace service_test
