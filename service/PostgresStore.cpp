@@ -290,6 +290,19 @@ void PostgresStore::AddSession(int64_t account_id, const std::string& token_hash
           {Bytes(token_hash), Int(account_id), Int(now)});
 }
 
+void PostgresStore::StartSession(int64_t account_id, const std::string& credential_hash,
+                                 const std::string& session_hash, int64_t now) {
+  Lease c(*this);
+  Transaction tx(*c);
+  if (!credential_hash.empty()) {
+    c->Exec("INSERT INTO credentials(token_hash, account_id, created) VALUES ($1, $2, $3)",
+            {Bytes(credential_hash), Int(account_id), Int(now)});
+  }
+  c->Exec("INSERT INTO sessions(token_hash, account_id, last_used) VALUES ($1, $2, $3)",
+          {Bytes(session_hash), Int(account_id), Int(now)});
+  tx.Commit();
+}
+
 std::optional<int64_t> PostgresStore::SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) {
   Lease c(*this);
   Result r = c->Exec("SELECT token_hash, account_id, last_used FROM sessions WHERE token_hash = $1", {Bytes(token_hash)});

@@ -356,16 +356,13 @@ void Service::LoginResult(const HttpRequest& req, HttpResponse& res) {
   }
   auto account = store_->TakeConfirmedLoginSession(hash, Now());
   if (!account) return Fail(res, 404, "unknown or expired session");
-  AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes));
+  AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes), Credential::New);
 }
 
-void Service::AnswerLogin(HttpResponse& res, int64_t account_id, const std::string& token) {
-  int64_t now = Now();
-  if (!store_->CheckCredential(account_id, Secrets::Sha256(token))) {
-    store_->AddCredential(account_id, Secrets::Sha256(token), now);
-  }
+void Service::AnswerLogin(HttpResponse& res, int64_t account_id, const std::string& token, Credential credential) {
   std::string session_token = Secrets::RandomToken(kTokenBytes);
-  store_->AddSession(account_id, Secrets::Sha256(session_token), now);
+  store_->StartSession(account_id, credential == Credential::New ? Secrets::Sha256(token) : std::string(),
+                       Secrets::Sha256(session_token), Now());
   ordered_json out;
   out["account_id"] = account_id;
   out["token"] = token;
@@ -380,13 +377,13 @@ void Service::Login(const HttpRequest& req, HttpResponse& res) {
     std::string code = body.String("weixin_code");
     auto account = store_->TakeCode(Secrets::Sha256(code), Now());
     if (!account) return Fail(res, 401, "unknown or used code");
-    return AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes));
+    return AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes), Credential::New);
   }
   int64_t account_id = body.Int("account_id");
   std::string token = body.String("token");
   if (!store_->CheckCredential(account_id, Secrets::Sha256(token))) return Fail(res, 401, "wrong credential");
   // The device keeps its credential; only the session is new.
-  AnswerLogin(res, account_id, token);
+  AnswerLogin(res, account_id, token, Credential::Existing);
 }
 
 void Service::AccountInfo(const HttpRequest& req, HttpResponse& res) {

@@ -57,8 +57,10 @@ class Service {
   void ScanPage(const HttpRequest& req, HttpResponse& res);
   void ScanConfirm(const HttpRequest& req, HttpResponse& res);
 
-  // A fresh device credential and session for `account_id`, as the login answer.
-  void AnswerLogin(HttpResponse& res, int64_t account_id, const std::string& token);
+  enum class Credential { New, Existing };
+  // A new session for `account_id` (and, for a new device, its credential `token`), as the
+  // login answer.
+  void AnswerLogin(HttpResponse& res, int64_t account_id, const std::string& token, Credential credential);
   std::string ScanUrl(const std::string& session) const;
   bool FaultNow();
   // Spends one unit of a quota; false (with the 429 answer written) when it is used up.

@@ -320,6 +320,19 @@ void SqliteStore::AddSession(int64_t account_id, const std::string& token_hash, 
       .BindBlob(token_hash).Bind(account_id).Bind(now).Run();
 }
 
+void SqliteStore::StartSession(int64_t account_id, const std::string& credential_hash, const std::string& session_hash,
+                               int64_t now) {
+  Lease c(*this, Lease::Mode::Write);
+  Transaction tx(*c);
+  if (!credential_hash.empty()) {
+    Statement(*c, "INSERT INTO credentials(token_hash, account_id, created) VALUES (?, ?, ?)")
+        .BindBlob(credential_hash).Bind(account_id).Bind(now).Run();
+  }
+  Statement(*c, "INSERT INTO sessions(token_hash, account_id, last_used) VALUES (?, ?, ?)")
+      .BindBlob(session_hash).Bind(account_id).Bind(now).Run();
+  tx.Commit();
+}
+
 std::optional<int64_t> SqliteStore::SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) {
   int64_t account = 0, last_used = 0;
   {

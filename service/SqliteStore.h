@@ -29,6 +29,8 @@ class SqliteStore : public Store {
   void AddCredential(int64_t account_id, const std::string& token_hash, int64_t now) override;
   bool CheckCredential(int64_t account_id, const std::string& token_hash) override;
   void AddSession(int64_t account_id, const std::string& token_hash, int64_t now) override;
+  void StartSession(int64_t account_id, const std::string& credential_hash, const std::string& session_hash,
+                    int64_t now) override;
   std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) override;
   void AddLoginSession(const std::string& id_hash, int64_t expires) override;
   LoginSessionState GetLoginSession(const std::string& id_hash, int64_t now) override;

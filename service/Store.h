@@ -62,6 +62,10 @@ class Store {
   virtual bool CheckCredential(int64_t account_id, const std::string& token_hash) = 0;
 
   virtual void AddSession(int64_t account_id, const std::string& token_hash, int64_t now) = 0;
+  // A login: a new device credential (when `credential_hash` is not empty) and a new session,
+  // in one transaction.
+  virtual void StartSession(int64_t account_id, const std::string& credential_hash, const std::string& session_hash,
+                            int64_t now) = 0;
   // The account of a live session; refreshes its last use. Sessions unused for `max_idle`
   // seconds are dead.
   virtual std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) = 0;
