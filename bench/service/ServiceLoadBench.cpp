@@ -47,7 +47,24 @@ struct Figures {
   double rps = 0, p50 = 0, p99 = 0;
   long failures = 0;
   bool ok = false;
+  double cores = 0;  // CPU the service instances used, in cores
 };
+
+// CPU seconds used so far by the processes `pids` (user and system).
+double CpuSeconds(const std::vector<pid_t>& pids) {
+  double total = 0;
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14 || i == 15) total += std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+  }
+  return total;
+}
 
 Figures Summarise(const Totals& t, double seconds) {
   auto lat = t.latencies_ms;
@@ -57,11 +74,12 @@ Figures Summarise(const Totals& t, double seconds) {
 }
 
 void PrintRow(const char* mix, int clients, const Figures& ours, const Figures& wrk) {
-  std::printf("%-12s %4d | %9.0f %8.2f %8.2f %6ld | ", mix, clients, ours.rps, ours.p50, ours.p99, ours.failures);
+  std::printf("%-12s %4d | %9.0f %8.2f %8.2f %6ld %5.1f | ", mix, clients, ours.rps, ours.p50, ours.p99, ours.failures,
+              ours.cores);
   if (wrk.ok)
-    std::printf("%9.0f %8.2f %8.2f %6ld\n", wrk.rps, wrk.p50, wrk.p99, wrk.failures);
+    std::printf("%9.0f %8.2f %8.2f %6ld %5.1f\n", wrk.rps, wrk.p50, wrk.p99, wrk.failures, wrk.cores);
   else
-    std::printf("%9s %8s %8s %6s\n", "-", "-", "-", "-");
+    std::printf("%9s %8s %8s %6s %5s\n", "-", "-", "-", "-", "-");
   std::fflush(stdout);
 }
 
@@ -281,12 +299,25 @@ int main(int argc, char** argv) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   };
 
-  std::printf("%-12s %4s | %9s %8s %8s %6s | %9s %8s %8s %6s\n", "", "", "curl", "", "", "", "wrk", "", "", "");
-  std::printf("%-12s %4s | %9s %8s %8s %6s | %9s %8s %8s %6s\n", "mix", "cli", "req/s", "p50 ms", "p99 ms",
-              "failed", "req/s", "p50 ms", "p99 ms", "failed");
+  std::printf("%-12s %4s | %9s %8s %8s %6s %5s | %9s %8s %8s %6s %5s\n", "", "", "curl", "", "", "", "", "wrk", "",
+              "", "", "");
+  std::printf("%-12s %4s | %9s %8s %8s %6s %5s | %9s %8s %8s %6s %5s\n", "mix", "cli", "req/s", "p50 ms", "p99 ms",
+              "failed", "cores", "req/s", "p50 ms", "p99 ms", "failed", "cores");
+  std::vector<pid_t> pids;
+  for (auto& sp : svcs) pids.push_back(sp->Pid());
+  // Runs a phase and notes the CPU the service used meanwhile.
+  auto measured = [&](auto phase) {
+    double cpu0 = CpuSeconds(pids);
+    auto t0 = Clock::now();
+    Figures f = phase();
+    f.cores = (CpuSeconds(pids) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    return f;
+  };
   long failures = 0;
   for (int clients : client_counts) {
-    Totals kv = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals&) {
+    Totals kv;
+    Figures ours_kv = measured([&] {
+      kv = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals&) {
       bool set = rng() % 2 == 0;
       std::string key = "key_" + std::to_string(rng() % 8);
       json body = {{"session_token", sessions[c]}, {"app_tag", "TAVI"}, {"key", key}};
@@ -301,14 +332,18 @@ int main(int argc, char** argv) {
       bool ok = curl_easy_perform(curl) == CURLE_OK;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       return ok && (status == 200 || status == 204);
+      });
+      return Summarise(kv, seconds);
     });
-    Figures wrk_kv = instances == 1 ? RunWrk(bases[0], kv_script, clients, seconds) : Figures{};
-    Figures ours_kv = Summarise(kv, seconds);
+    Figures wrk_kv =
+        instances == 1 ? measured([&] { return RunWrk(bases[0], kv_script, clients, seconds); }) : Figures{};
     PrintRow("key-value", clients, ours_kv, wrk_kv);
     failures += kv.failures;
   }
   for (int clients : key_value_only ? std::vector<int>{} : client_counts) {
-    Totals ranged = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals& t) {
+    Totals ranged;
+    Figures ours_range = measured([&] {
+      ranged = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals& t) {
       // Resume points anywhere in the package; each read takes the rest of it.
       std::string range = std::to_string(rng() % asset_size) + "-";
       setup(curl, c, "/assets/TAVI/bench.ab");
@@ -320,9 +355,12 @@ int main(int argc, char** argv) {
       bool ok = curl_easy_perform(curl) == CURLE_OK;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       return ok && status == 206;
+      });
+      return Summarise(ranged, seconds);
     });
-    Figures wrk_range = instances == 1 ? RunWrk(bases[0], range_script, clients, seconds) : Figures{};
-    PrintRow("ranged 4 MiB", clients, Summarise(ranged, seconds), wrk_range);
+    Figures wrk_range =
+        instances == 1 ? measured([&] { return RunWrk(bases[0], range_script, clients, seconds); }) : Figures{};
+    PrintRow("ranged 4 MiB", clients, ours_range, wrk_range);
     failures += ranged.failures;
   }
   std::remove(kv_script.c_str());
