@@ -242,9 +242,11 @@ bool Service::FaultNow() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < options_.fault_rate;
 }
 
-bool Service::Spend(HttpResponse& res, const std::string& subject, int64_t window, int64_t amount, int64_t limit) {
+bool Service::Spend(HttpResponse& res, const std::string& subject, int64_t window, int64_t amount, int64_t limit,
+                    int64_t* wait_out) {
   auto wait = store_->SpendQuota(subject, Now(), window, amount, limit);
   if (!wait) return true;
+  if (wait_out) *wait_out = *wait;
   res.status = 429;
   res.SetHeader("Retry-After", std::to_string(*wait));
   res.SetContent("too many requests, try again in " + std::to_string(*wait) + " s\n", kText);
@@ -558,7 +560,11 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
     confirmed = store_->ConfirmLoginSession(hash, *account, now);
   } else {
     // A new learner: the account, the phone's cookie and the confirmation are one transaction.
-    if (!Spend(res, "account:" + req.client_address, 3600, 1, options_.account_quota)) return;
+    int64_t wait = 0;
+    if (!Spend(res, "account:" + req.client_address, 3600, 1, options_.account_quota, &wait)) {
+      res.SetContent(PhonePage::TryLater(wait), kHtml);
+      return;
+    }
     std::string cookie = Secrets::RandomToken(kSessionIdBytes);
     account = store_->ConfirmLoginSessionWithNewAccount(hash, Secrets::Sha256(cookie), now);
     confirmed = account.has_value();

@@ -64,7 +64,8 @@ class Service {
   std::string ScanUrl(const std::string& session) const;
   bool FaultNow();
   // Spends one unit of a quota; false (with the 429 answer written) when it is used up.
-  bool Spend(HttpResponse& res, const std::string& subject, int64_t window, int64_t amount, int64_t limit);
+  bool Spend(HttpResponse& res, const std::string& subject, int64_t window, int64_t amount, int64_t limit,
+             int64_t* wait = nullptr);
 
   ServiceOptions options_;
   std::unique_ptr<TlsFiles> tls_;

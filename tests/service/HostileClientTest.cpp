@@ -312,7 +312,9 @@ TEST_F(HostileClientTest, QuotasAnswer429WithRetryAfter) {
   HttpResult first = http_->Post(paths[0] + "/confirm", "");
   ASSERT_EQ(first.status, 200);
   EXPECT_EQ(http_->Post(paths[1] + "/confirm", "").status, 200);
-  expect_429(http_->Post(paths[2] + "/confirm", ""), 3600, "third account");
+  HttpResult third = http_->Post(paths[2] + "/confirm", "");
+  expect_429(third, 3600, "third account");
+  EXPECT_NE(third.body.find("请稍后再试"), std::string::npos) << "the phone sees a page it can read";
   std::string cookie = first.Header("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
   EXPECT_EQ(http_->Post(paths[2] + "/confirm", "", {"Cookie: " + cookie}).status, 200);
