@@ -91,6 +91,8 @@ struct HttpServer::Shared {
   std::atomic<bool> stopping{false};
   std::atomic<uint64_t> next_id{2};
   std::mutex loops_mutex;  // Stop() may come from another thread while Run() builds the loops
+  std::vector<Loop*> loops;  // set before any loop runs
+  std::atomic<size_t> next_loop{0};
 
   std::mutex count_mutex;
   std::unordered_map<std::string, int> per_address;
@@ -179,6 +181,10 @@ class HttpServer::Loop {
   }
   ~Loop() {
     for (auto& [id, c] : conns_) Free(*c);
+    for (auto& [fd, address] : incoming_) {
+      close(fd);
+      shared_.Release(address);
+    }
     close(epfd_);
     close(wakefd_);
   }
@@ -190,6 +196,14 @@ class HttpServer::Loop {
   void Wake() {
     uint64_t one = 1;
     (void)!write(wakefd_, &one, sizeof one);
+  }
+  // From another loop: an accepted connection to serve here.
+  void Adopt(int fd, std::string address) {
+    {
+      std::lock_guard lock(done_mutex_);
+      incoming_.emplace_back(fd, std::move(address));
+    }
+    Wake();
   }
   // From a worker: the answer for connection `id`.
   void Post(uint64_t id, HttpResponse response) {
@@ -239,6 +253,7 @@ class HttpServer::Loop {
           Drive(*it->second);
         }
       }
+      TakeIncoming();
       TakeAnswers();
       auto now = Clock::now();
       if (now >= next_sweep) {
@@ -248,6 +263,8 @@ class HttpServer::Loop {
     }
   }
 
+  // Whichever loop wakes up accepts; connections are dealt out to the loops in turn, so that a
+  // burst of them does not all land on the loop that happened to be awake.
   void Accept() {
     for (int i = 0; i < 64; ++i) {
       sockaddr_storage sa{};
@@ -261,27 +278,45 @@ class HttpServer::Loop {
       }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto c = std::make_unique<Conn>(shared_.limits.request);
-      c->id = shared_.next_id.fetch_add(1);
-      c->fd = fd;
-      c->address = std::move(address);
-      c->ssl = SSL_new(shared_.ctx);
-      if (!c->ssl) {
-        close(fd);
-        shared_.Release(c->address);
-        continue;
+      Loop* target = shared_.loops[shared_.next_loop.fetch_add(1) % shared_.loops.size()];
+      if (target == this) {
+        Serve(fd, std::move(address));
+      } else {
+        target->Adopt(fd, std::move(address));
       }
-      SSL_set_fd(c->ssl, fd);
-      SSL_set_accept_state(c->ssl);
-      c->deadline = Clock::now() + shared_.limits.handshake_timeout;
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-      ev.data.u64 = c->id;
-      epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
-      Conn& ref = *c;
-      conns_.emplace(c->id, std::move(c));
-      Drive(ref);
     }
+  }
+
+  void TakeIncoming() {
+    std::vector<std::pair<int, std::string>> incoming;
+    {
+      std::lock_guard lock(done_mutex_);
+      incoming.swap(incoming_);
+    }
+    for (auto& [fd, address] : incoming) Serve(fd, std::move(address));
+  }
+
+  void Serve(int fd, std::string address) {
+    auto c = std::make_unique<Conn>(shared_.limits.request);
+    c->id = shared_.next_id.fetch_add(1);
+    c->fd = fd;
+    c->address = std::move(address);
+    c->ssl = SSL_new(shared_.ctx);
+    if (!c->ssl) {
+      close(fd);
+      shared_.Release(c->address);
+      return;
+    }
+    SSL_set_fd(c->ssl, fd);
+    SSL_set_accept_state(c->ssl);
+    c->deadline = Clock::now() + shared_.limits.handshake_timeout;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = c->id;
+    epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
+    Conn& ref = *c;
+    conns_.emplace(c->id, std::move(c));
+    Drive(ref);
   }
 
   void Free(Conn& c) {
@@ -504,6 +539,7 @@ class HttpServer::Loop {
   std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
   std::mutex done_mutex_;
   std::vector<std::pair<uint64_t, HttpResponse>> done_;
+  std::vector<std::pair<int, std::string>> incoming_;
 };
 
 HttpServer::HttpServer(const std::string& cert_path, const std::string& key_path, ServerLimits limits,
@@ -580,6 +616,7 @@ void HttpServer::Run() {
     if (shared_->stopping.load()) return;
     for (int i = 0; i < shared_->limits.event_loops; ++i) {
       loops_.push_back(std::make_unique<Loop>(*shared_, *workers_));
+      shared_->loops.push_back(loops_.back().get());
     }
     for (auto& l : loops_) l->Start();
   }

@@ -1,6 +1,6 @@
 #pragma once
 // The service's HTTPS front: event-driven, so a connection costs a little memory and no thread
-// while it is idle, in its TLS handshake or trickling its request in. A few event loops (epoll,
+// while it is idle, in its TLS handshake or trickling its request in. Event loops (epoll,
 // non-blocking OpenSSL) accept, hand-shake, read each request whole under its limits and write
 // the answers; only complete requests reach the worker threads that run the handler, so slow or
 // silent clients never hold the workers that serve the others.

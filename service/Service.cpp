@@ -198,8 +198,8 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   limits.max_connections = options_.max_connections;
   limits.max_connections_per_address = options_.max_connections_per_address;
   limits.workers = options_.workers;
-  // TLS for large downloads is the front's main cost: a loop per two cores, within reason.
-  limits.event_loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u));
+  // TLS is the front's main cost: an event loop per core, as event-driven servers do.
+  limits.event_loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u));
   limits.handshake_timeout = std::chrono::milliseconds(options_.handshake_timeout_ms);
   limits.head_timeout = std::chrono::milliseconds(options_.head_timeout_ms);
   limits.body_timeout = std::chrono::milliseconds(options_.body_timeout_ms);
