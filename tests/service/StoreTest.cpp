@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "service/PostgresCluster.h"
 #include "service/Secrets.h"
@@ -157,6 +159,59 @@ TEST_P(StoreTest, ValuesAreKeptByteForByte) {
   store_->SetValue(account, odd, "second");
   EXPECT_EQ(store_->GetValue(account, odd), "second");
   EXPECT_EQ(store_->GetValue(account, "a"), std::nullopt);
+}
+
+// A database written by the service before its schema had versions: the same tables without the
+// trace store's sizes and the quotas. It is upgraded in place and keeps its data.
+TEST(SqliteStoreUpgradeTest, AnUnversionedDatabaseIsUpgradedInPlace) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tavi-old-" + std::to_string(getpid()) + ".db")).string();
+  const std::string old_schema = R"sql(
+CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, created INTEGER NOT NULL);
+CREATE TABLE credentials (token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), created INTEGER NOT NULL);
+CREATE INDEX credentials_account ON credentials(account_id);
+CREATE TABLE sessions (token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), last_used INTEGER NOT NULL);
+CREATE TABLE login_sessions (id_hash BLOB PRIMARY KEY, expires INTEGER NOT NULL, account_id INTEGER);
+CREATE TABLE phones (cookie_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), created INTEGER NOT NULL);
+CREATE TABLE codes (code_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), expires INTEGER NOT NULL);
+CREATE TABLE key_data (account_id INTEGER NOT NULL REFERENCES accounts(id), key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (account_id, key));
+CREATE TABLE trace_batches (id INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL, device_id TEXT NOT NULL, device_info TEXT NOT NULL, app_info TEXT NOT NULL);
+CREATE TABLE trace_records (id INTEGER PRIMARY KEY AUTOINCREMENT, batch_id INTEGER NOT NULL REFERENCES trace_batches(id), create_time TEXT NOT NULL, trace_type INTEGER NOT NULL, user_type INTEGER NOT NULL, user_id INTEGER NOT NULL, tags TEXT NOT NULL, msg TEXT NOT NULL, att TEXT NOT NULL);
+INSERT INTO accounts(created) VALUES (1);
+INSERT INTO key_data VALUES (1, 'now_day', '7');
+INSERT INTO trace_batches(received, device_id, device_info, app_info) VALUES (5, 'dev', 'info', 'app');
+INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att)
+  VALUES (1, '2024-05-01T08:00:00Z', 0, -1, -1, 'app_start', '', '');
+)sql";
+  std::filesystem::remove(path);
+  {
+    std::ofstream(path + ".sql") << old_schema;
+  }
+  ASSERT_EQ(std::system(("sqlite3 '" + path + "' < '" + path + ".sql'").c_str()), 0) << "needs the sqlite3 command";
+  {
+    SqliteStore store(path);
+    EXPECT_EQ(store.GetValue(1, "now_day"), "7");
+    TraceBatchRow old;
+    old.device_id = "dev";
+    old.device_info = "info";
+    old.app_info = "app";
+    old.traces.push_back({"2024-05-01T08:00:00Z", 0, -1, -1, "app_start", "", ""});
+    TraceStats stats = store.GetTraceStats();
+    EXPECT_EQ(stats.batches, 1);
+    EXPECT_EQ(stats.bytes, old.Bytes()) << "the old batch's size is counted";
+    // The new parts work: quotas, and the bound drops the old batch first.
+    EXPECT_EQ(store.SpendQuota("s", 10, 60, 1, 1), std::nullopt);
+    store.AddTraceBatch(old, 6, old.Bytes());
+    EXPECT_EQ(store.GetTraceStats().dropped_batches, 1);
+    ASSERT_EQ(store.LastTraces(10).size(), 1u);
+    EXPECT_EQ(store.LastTraces(10)[0].received, 6);
+  }
+  // Opening the upgraded file again changes nothing.
+  {
+    SqliteStore again(path);
+    EXPECT_EQ(again.GetTraceStats().batches, 1);
+  }
+  for (const char* ext : {"", "-wal", "-shm", ".sql"}) std::filesystem::remove(path + ext);
 }
 
 TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
