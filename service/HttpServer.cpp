@@ -383,6 +383,9 @@ class HttpServer::Loop {
     res.SetContent(text + "\n", "text/plain; charset=utf-8");
     res.close = true;
     if (shared_.logger) shared_.logger(c.reader.request(), res, 0.0);
+    // The connection lingers a moment before it closes; what it read so far goes now.
+    std::string().swap(c.reader.request().body);
+    std::string().swap(c.in);
     StartWrite(c, std::move(res));
   }
 

@@ -283,7 +283,12 @@ RequestReader::State RequestReader::ConsumeChunked(std::string& input) {
       }
       case ChunkStep::Data: {
         size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, input.size() - pos));
-        request_.body.append(input, pos, take);
+        // Room for the largest allowed body is taken at once: its pages are only used as the
+        // body fills them, while growing by doubling would copy the body (and hold it twice,
+        // in blocks the allocator keeps) at every step.
+        auto& body = request_.body;
+        if (body.size() + take > body.capacity()) body.reserve(limits_.max_body);
+        body.append(input, pos, take);
         pos += take;
         remaining_ -= take;
         if (remaining_ > 0) return done(state_);

@@ -191,6 +191,17 @@ TEST_F(HostileClientTest, OversizedBodiesAre413AtOnceWhateverTheFramingAndMemory
   EXPECT_EQ(declared.Header("Connection"), "close");
   EXPECT_LT(PeakMemoryMiB(), 64.0);
 
+  // Four at once.
+  std::vector<std::thread> four;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i) {
+    four.emplace_back([&] { refused += ChunkedPost(*svc_, "/ott/v1/set_key_data", hundred_mb, false).first == 413; });
+  }
+  for (auto& t : four) t.join();
+  EXPECT_EQ(refused, 4);
+  EXPECT_LT(PeakMemoryMiB(), 64.0);
+  std::cout << "four at once: service peak " << PeakMemoryMiB() << " MiB\n";
+
   // A chunked body within the limit is read and handled (here: not JSON, so 400).
   EXPECT_EQ(ChunkedPost(*svc_, "/tracer/v1/upload2_h", 2u << 20, true).first, 400);
   EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200) << "the service still answers";
