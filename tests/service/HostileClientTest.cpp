@@ -29,6 +29,14 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// A sanitizer's shadow memory and quarantine make the service's resident size say nothing about
+// what it holds, so memory bounds are checked only in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMemoryBoundMiB = 1e9;
+#else
+constexpr double kMemoryBoundMiB = 64.0;
+#endif
+
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A TCP connection to the service from a chosen loopback source address (all of 127/8 is local),
@@ -180,7 +188,7 @@ TEST_F(HostileClientTest, OversizedBodiesAre413AtOnceWhateverTheFramingAndMemory
   EXPECT_EQ(status, 413);
   EXPECT_LT(sent, 40u << 20) << "refused while the body came in, not after all of it";
   EXPECT_LT(SecondsSince(start), 10.0);
-  EXPECT_LT(PeakMemoryMiB(), 64.0);
+  EXPECT_LT(PeakMemoryMiB(), kMemoryBoundMiB);
   std::cout << "chunked 100 MB: " << status << " after " << sent / 1048576.0 << " MiB sent; service peak "
             << PeakMemoryMiB() << " MiB\n";
 
@@ -189,7 +197,7 @@ TEST_F(HostileClientTest, OversizedBodiesAre413AtOnceWhateverTheFramingAndMemory
   HttpResult declared = http_->Post("/tracer/v1/upload2_h", std::string((8u << 20) + 1, ' '));
   EXPECT_EQ(declared.status, 413);
   EXPECT_EQ(declared.Header("Connection"), "close");
-  EXPECT_LT(PeakMemoryMiB(), 64.0);
+  EXPECT_LT(PeakMemoryMiB(), kMemoryBoundMiB);
 
   // Four at once.
   std::vector<std::thread> four;
@@ -199,7 +207,7 @@ TEST_F(HostileClientTest, OversizedBodiesAre413AtOnceWhateverTheFramingAndMemory
   }
   for (auto& t : four) t.join();
   EXPECT_EQ(refused, 4);
-  EXPECT_LT(PeakMemoryMiB(), 64.0);
+  EXPECT_LT(PeakMemoryMiB(), kMemoryBoundMiB);
   std::cout << "four at once: service peak " << PeakMemoryMiB() << " MiB\n";
 
   // A chunked body within the limit is read and handled (here: not JSON, so 400).
