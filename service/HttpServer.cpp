@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -260,6 +261,13 @@ class HttpServer::Loop {
         Sweep(now);
         next_sweep = now + kTick;
       }
+      if (!listening_ && now >= relisten_at_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        ev.data.u64 = kListenId;
+        listening_ = epoll_ctl(epfd_, EPOLL_CTL_ADD, shared_.listen_fd, &ev) == 0;
+        relisten_at_ = now + kTick;
+      }
     }
   }
 
@@ -270,7 +278,16 @@ class HttpServer::Loop {
       sockaddr_storage sa{};
       socklen_t len = sizeof sa;
       int fd = accept4(shared_.listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
+      if (fd < 0) {
+        // Out of descriptors: the pending connection stays pending, and the listening socket
+        // would wake this loop again at once. Stop watching it for a moment instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          epoll_ctl(epfd_, EPOLL_CTL_DEL, shared_.listen_fd, nullptr);
+          listening_ = false;
+          relisten_at_ = Clock::now() + kTick;
+        }
+        return;
+      }
       std::string address = PeerAddress(sa);
       if (!shared_.Admit(address)) {
         close(fd);  // over a cap: refused at once
@@ -543,6 +560,8 @@ class HttpServer::Loop {
   std::mutex done_mutex_;
   std::vector<std::pair<uint64_t, HttpResponse>> done_;
   std::vector<std::pair<int, std::string>> incoming_;
+  bool listening_ = true;
+  Clock::time_point relisten_at_;
 };
 
 HttpServer::HttpServer(const std::string& cert_path, const std::string& key_path, ServerLimits limits,
