@@ -375,12 +375,6 @@ std::optional<int64_t> PostgresStore::PhoneAccount(const std::string& cookie_has
   return r.Int(0, 1);
 }
 
-void PostgresStore::AddPhone(const std::string& cookie_hash, int64_t account_id, int64_t now) {
-  Lease c(*this);
-  c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3)",
-          {Bytes(cookie_hash), Int(account_id), Int(now)});
-}
-
 void PostgresStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {
   Lease c(*this);
   c->Exec("INSERT INTO codes(code_hash, account_id, expires) VALUES ($1, $2, $3)",

@@ -425,12 +425,6 @@ std::optional<int64_t> SqliteStore::PhoneAccount(const std::string& cookie_hash)
   return st.Int(1);
 }
 
-void SqliteStore::AddPhone(const std::string& cookie_hash, int64_t account_id, int64_t now) {
-  Lease c(*this, Lease::Mode::Write);
-  Statement(*c, "INSERT INTO phones(cookie_hash, account_id, created) VALUES (?, ?, ?)")
-      .BindBlob(cookie_hash).Bind(account_id).Bind(now).Run();
-}
-
 void SqliteStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {
   Lease c(*this, Lease::Mode::Write);
   Statement(*c, "INSERT INTO codes(code_hash, account_id, expires) VALUES (?, ?, ?)")

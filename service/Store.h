@@ -83,7 +83,6 @@ class Store {
   virtual std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) = 0;
 
   virtual std::optional<int64_t> PhoneAccount(const std::string& cookie_hash) = 0;
-  virtual void AddPhone(const std::string& cookie_hash, int64_t account_id, int64_t now) = 0;
 
   virtual void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) = 0;
   // One use: the code is gone after this call whether or not it was still valid.
