@@ -134,29 +134,41 @@ class Result {
 struct PostgresStore::Connection {
   PGconn* pg = nullptr;
   std::unordered_set<std::string> prepared;
+  bool in_transaction = false;
   ~Connection() { PQfinish(pg); }
 
-  void Check(PGresult* r, const char* what) {
+  static bool Ok(PGresult* r) {
     auto status = PQresultStatus(r);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  void Check(PGresult* r, const char* what) {
+    if (Ok(r)) return;
     std::string msg = PQresultErrorMessage(r);
     PQclear(r);
     throw std::runtime_error(std::string("postgresql ") + what + ": " + msg);
   }
+  // A connection the server dropped (a restart, or a proxy cutting idle connections) is opened
+  // again, once, when that is safe: outside a transaction nothing of the call is lost.
+  bool Reconnect() {
+    if (in_transaction || PQstatus(pg) != CONNECTION_BAD) return false;
+    PQreset(pg);
+    prepared.clear();
+    if (PQstatus(pg) != CONNECTION_OK) return false;
+    PQclear(PQexec(pg, "SET client_min_messages = warning"));
+    return true;
+  }
   // Runs SQL with no parameters (our own text only: migrations and transaction control).
   void Plain(const char* sql) {
     PGresult* r = PQexec(pg, sql);
+    if (!Ok(r) && Reconnect()) {
+      PQclear(r);
+      r = PQexec(pg, sql);
+    }
     Check(r, "exec");
     PQclear(r);
   }
   Result Exec(const char* sql, const std::vector<Param>& params) {
     std::string name = StatementName(sql);
-    if (!prepared.count(name)) {
-      PGresult* r = PQprepare(pg, name.c_str(), sql, 0, nullptr);
-      Check(r, "prepare");
-      PQclear(r);
-      prepared.insert(name);
-    }
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     for (const auto& p : params) {
@@ -164,10 +176,26 @@ struct PostgresStore::Connection {
       lengths.push_back(static_cast<int>(p.data.size()));
       formats.push_back(p.format);
     }
-    PGresult* r = PQexecPrepared(pg, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
-                                 formats.data(), 0);
-    Check(r, "query");
-    return Result(r);
+    for (int attempt = 0;; ++attempt) {
+      if (!prepared.count(name)) {
+        PGresult* r = PQprepare(pg, name.c_str(), sql, 0, nullptr);
+        if (!Ok(r) && attempt == 0 && Reconnect()) {
+          PQclear(r);
+          continue;
+        }
+        Check(r, "prepare");
+        PQclear(r);
+        prepared.insert(name);
+      }
+      PGresult* r = PQexecPrepared(pg, name.c_str(), static_cast<int>(params.size()), values.data(), lengths.data(),
+                                   formats.data(), 0);
+      if (!Ok(r) && attempt == 0 && Reconnect()) {
+        PQclear(r);
+        continue;
+      }
+      Check(r, "query");
+      return Result(r);
+    }
   }
 };
 
@@ -200,12 +228,16 @@ class PostgresStore::Lease {
 
 class PostgresStore::Transaction {
  public:
-  explicit Transaction(Connection& c) : c_(c) { c_.Plain("BEGIN"); }
+  explicit Transaction(Connection& c) : c_(c) {
+    c_.Plain("BEGIN");
+    c_.in_transaction = true;
+  }
   ~Transaction() {
     if (!done_) {
       PGresult* r = PQexec(c_.pg, "ROLLBACK");
       PQclear(r);
     }
+    c_.in_transaction = false;
   }
   void Commit() {
     c_.Plain("COMMIT");

@@ -56,15 +56,23 @@ PostgresCluster::PostgresCluster(Durability durability) : bin_(ServerBin()) {
     throw std::runtime_error("initdb failed; see " + root_ + "/commands.log");
   }
   // No TCP at all: the socket in the private folder is the only way in.
-  std::string settings = "-k " + root_ + " -c listen_addresses= -c max_connections=300";
-  settings += durability == Durability::Throwaway ? " -c fsync=off -c synchronous_commit=off"
-                                                  : " -c synchronous_commit=off -c shared_buffers=256MB";
+  settings_ = "-k " + root_ + " -c listen_addresses= -c max_connections=300";
+  settings_ += durability == Durability::Throwaway ? " -c fsync=off -c synchronous_commit=off"
+                                                   : " -c synchronous_commit=off -c shared_buffers=256MB";
   if (Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(data) + " -l " + Quote(root_ + "/server.log") + " -w -o " +
-              Quote(settings) + " start",
+              Quote(settings_) + " start",
           true) != 0) {
     throw std::runtime_error("pg_ctl start failed; see " + root_ + "/server.log");
   }
   started_ = true;
+}
+
+void PostgresCluster::Restart() {
+  if (Run(Quote(bin_ + "/pg_ctl") + " -D " + Quote(root_ + "/data") + " -l " + Quote(root_ + "/server.log") +
+              " -m fast -w -o " + Quote(settings_) + " restart",
+          true) != 0) {
+    throw std::runtime_error("pg_ctl restart failed; see " + root_ + "/server.log");
+  }
 }
 
 PostgresCluster::~PostgresCluster() {

@@ -18,6 +18,8 @@ class PostgresCluster {
 
   // A new empty database; returns its "postgresql://" URL.
   std::string CreateDatabase();
+  // Stops the server (dropping every connection) and starts it again.
+  void Restart();
 
   static bool Available();
 
@@ -25,6 +27,7 @@ class PostgresCluster {
   int Run(const std::string& command, bool as_server_user) const;
   std::string root_;
   std::string bin_;
+  std::string settings_;
   int databases_ = 0;
   bool started_ = false;
 };

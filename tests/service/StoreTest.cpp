@@ -23,8 +23,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     if (GetParam() == "sqlite") {
       store_ = Store::Open("sqlite:" + path_.string());
     } else if (service_test::PostgresCluster::Available()) {
-      static service_test::PostgresCluster cluster;
-      store_ = Store::Open(cluster.CreateDatabase());
+      store_ = Store::Open(Cluster().CreateDatabase());
     }
   }
   ~StoreTest() override {
@@ -33,6 +32,10 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   }
   void SetUp() override {
     if (!store_) GTEST_SKIP() << "PostgreSQL is not installed";
+  }
+  static service_test::PostgresCluster& Cluster() {
+    static service_test::PostgresCluster cluster;
+    return cluster;
   }
   std::filesystem::path path_;
   std::unique_ptr<Store> store_;
@@ -159,6 +162,22 @@ TEST_P(StoreTest, ValuesAreKeptByteForByte) {
   store_->SetValue(account, odd, "second");
   EXPECT_EQ(store_->GetValue(account, odd), "second");
   EXPECT_EQ(store_->GetValue(account, "a"), std::nullopt);
+}
+
+TEST_P(StoreTest, PooledConnectionsSurviveADatabaseRestart) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "a server restart is a PostgreSQL matter";
+  int64_t account = store_->CreateAccount(1);
+  store_->SetValue(account, "k", "before");
+  Cluster().Restart();
+  // The pooled connection is dead now: it is opened again, once, and the call goes through.
+  EXPECT_EQ(store_->GetValue(account, "k"), "before");
+  store_->SetValue(account, "k", "after");
+  EXPECT_EQ(store_->GetValue(account, "k"), "after");
+  TraceBatchRow batch;
+  batch.traces.push_back({"t", 0, -1, -1, "x", "", ""});
+  Cluster().Restart();
+  store_->AddTraceBatch(batch, 1, 1 << 20);  // a transaction's BEGIN meets the dead connection
+  EXPECT_EQ(store_->GetTraceStats().batches, 1);
 }
 
 // A database written by the service before its schema had versions: the same tables without the
