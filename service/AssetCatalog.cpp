@@ -50,8 +50,12 @@ std::optional<AssetEntry> AssetCatalog::Find(const std::string& asset_path) {
   std::lock_guard lock(mutex_);
   ReloadIfChanged();
   auto it = entries_.find(asset_path);
-  if (it == entries_.end() || !Resolve(asset_path)) return std::nullopt;
-  return it->second;
+  if (it == entries_.end()) return std::nullopt;
+  auto file = Resolve(asset_path);
+  if (!file) return std::nullopt;
+  AssetEntry e = it->second;
+  e.file = *file;
+  return e;
 }
 
 std::optional<fs::path> AssetCatalog::Resolve(const std::string& asset_path) const {

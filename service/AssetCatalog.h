@@ -15,13 +15,15 @@ struct AssetEntry {
   std::string path;
   int64_t size = 0;
   std::string md5;
+  std::filesystem::path file;  // where it is on disk, once checked by Find
 };
 
 class AssetCatalog {
  public:
   explicit AssetCatalog(std::filesystem::path content_dir);
 
-  // The catalog entry of `asset_path` whose file exists inside the content directory.
+  // The catalog entry of `asset_path` whose file exists inside the content directory. Only
+  // catalog entries are ever served: the catalog itself and anything else in the folder are not.
   std::optional<AssetEntry> Find(const std::string& asset_path);
 
   // The file for `asset_path` when it is a regular file whose canonical path lies inside the

@@ -59,4 +59,10 @@ std::string PhonePage::Expired() {
               "<h1 id=\"expired\">二维码已失效</h1>\n<p>这个二维码已过期或已使用。请在电视上重新打开登录，扫描新的二维码。</p>");
 }
 
+std::string PhonePage::TryLater(int64_t seconds) {
+  int64_t minutes = (seconds + 59) / 60;
+  return Page("请稍后再试", "<h1 id=\"later\">请稍后再试</h1>\n<p>这个网络刚刚创建了很多学习账号。请在 " +
+                               std::to_string(minutes) + " 分钟后重新扫描电视上的二维码。</p>");
+}
+
 }  // namespace service

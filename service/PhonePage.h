@@ -12,6 +12,8 @@ class PhonePage {
   static std::string Confirm(const std::string& session, std::optional<int64_t> known_account);
   static std::string Done(int64_t account_id);
   static std::string Expired();
+  // Too many new learners from this network for now.
+  static std::string TryLater(int64_t seconds);
 
  private:
   static std::string Page(const std::string& title, const std::string& body);

@@ -1,17 +1,22 @@
 #include "service/Service.h"
 
-#include <httplib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "service/AssetCatalog.h"
+#include "service/HttpServer.h"
 #include "service/PhonePage.h"
 #include "service/QrCodePng.h"
 #include "service/RequestBody.h"
@@ -33,17 +38,12 @@ constexpr const char* kPhoneCookie = "tavi_phone";
 // Credential and session tokens: 256 bits. QR sessions and phone cookies: 192 bits.
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kSessionIdBytes = 24;
-constexpr size_t kChunk = 64 * 1024;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-// The start of the request this worker thread is handling, for the log line; httplib runs one
-// request from routing to logging on a single thread.
-thread_local Clock::time_point t_request_start;
-thread_local bool t_request_started = false;
 std::mutex g_log_mutex;
 
 // Paths are logged, but the QR session id in a phone page path is a login secret.
@@ -54,9 +54,30 @@ std::string LoggedPath(const std::string& path) {
   return kScan + "*" + (end == std::string::npos ? "" : path.substr(end));
 }
 
-void Fail(httplib::Response& res, int status, const std::string& message) {
+}  // namespace
+
+std::string LogSafe(const std::string& text) {
+  // Control characters (a line feed above all) would let a request write log lines of its own;
+  // bytes outside ASCII are escaped too, so that no viewer reads them as a line break.
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '\\') {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void Fail(HttpResponse& res, int status, const std::string& message) {
   res.status = status;
-  res.set_content(message + "\n", kText);
+  res.SetContent(message + "\n", kText);
 }
 
 // Percent-encodes an asset path for a URL, keeping the "/" separators.
@@ -75,9 +96,9 @@ std::string EncodePath(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> CookieValue(const httplib::Request& req, const std::string& name) {
-  for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
-    std::string header = req.get_header_value("Cookie", i);
+std::optional<std::string> CookieValue(const HttpRequest& req, const std::string& name) {
+  for (size_t i = 0; i < req.HeaderCount("Cookie"); ++i) {
+    std::string header = req.Header("Cookie", i);
     size_t pos = 0;
     while (pos < header.size()) {
       size_t end = header.find(';', pos);
@@ -161,25 +182,6 @@ RangeAnswer ParseRange(const std::string& header, int64_t size, ByteRange& out) 
   return RangeAnswer::Part;
 }
 
-// Runs a handler, turning request-shape errors into 400 and anything else into a logged 500;
-// a bad request never takes the service down.
-template <typename F>
-httplib::Server::Handler Guard(F f) {
-  return [f](const httplib::Request& req, httplib::Response& res) {
-    try {
-      f(req, res);
-    } catch (const BadRequest& e) {
-      Fail(res, 400, e.what());
-    } catch (const std::exception& e) {
-      {
-        std::lock_guard lock(g_log_mutex);
-        std::cerr << "error: " << req.method << " " << LoggedPath(req.path) << ": " << e.what() << "\n";
-      }
-      Fail(res, 500, "internal error");
-    }
-  };
-}
-
 }  // namespace
 
 Service::Service(ServiceOptions options) : options_(std::move(options)) {
@@ -189,39 +191,43 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   if (options_.host != "localhost" && options_.host != "127.0.0.1") names.push_back(options_.host);
   tls_ = std::make_unique<TlsFiles>(options_.data_dir + "/tls");
   tls_->Ensure(names);
-  store_ = std::make_unique<Store>(options_.data_dir + "/tavi-service.db");
   catalog_ = std::make_unique<AssetCatalog>(options_.content_dir);
-  server_ = std::make_unique<httplib::SSLServer>(tls_->CertPath().c_str(), tls_->KeyPath().c_str());
-  if (!server_->is_valid()) throw std::runtime_error("cannot load the server certificate");
-  // Keep-alive connections hold a worker each; leave room for many clients at once.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_->set_payload_max_length(kMaxBody);
-  server_->set_keep_alive_max_count(10000);
-  // Headers and body go out in separate writes; without this, Nagle's algorithm against the
-  // client's delayed ACK stalls small answers by tens of milliseconds.
-  server_->set_tcp_nodelay(true);
-  Routes();
+  store_ = Store::Open(options_.database);
+  ServerLimits limits;
+  limits.request.max_body = kMaxBody;
+  limits.max_connections = options_.max_connections;
+  limits.max_connections_per_address = options_.max_connections_per_address;
+  limits.workers = options_.workers;
+  // TLS is the front's main cost: an event loop per core, as event-driven servers do.
+  limits.event_loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u));
+  limits.handshake_timeout = std::chrono::milliseconds(options_.handshake_timeout_ms);
+  limits.head_timeout = std::chrono::milliseconds(options_.head_timeout_ms);
+  limits.body_timeout = std::chrono::milliseconds(options_.body_timeout_ms);
+  limits.idle_timeout = std::chrono::milliseconds(options_.idle_timeout_ms);
+  server_ = std::make_unique<HttpServer>(
+      tls_->CertPath(), tls_->KeyPath(), limits, [this](HttpRequest& req, HttpResponse& res) { Handle(req, res); },
+      [](const HttpRequest& req, const HttpResponse& res, double ms) {
+        std::string line = (req.method.empty() ? std::string("-") : LogSafe(req.method)) + " " +
+                           (req.path.empty() ? std::string("-") : LogSafe(LoggedPath(req.path))) + " " +
+                           std::to_string(res.status) + " " + std::to_string(static_cast<long>(ms)) + "ms\n";
+        std::lock_guard lock(g_log_mutex);
+        std::cerr << line;
+      });
 }
 
 Service::~Service() = default;
 
 int Service::Bind() {
-  const std::string addr = options_.BindAddress();
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(addr);
-    if (port_ <= 0) throw std::runtime_error("cannot bind " + addr);
-  } else {
-    if (!server_->bind_to_port(addr, options_.port)) {
-      throw std::runtime_error("cannot bind " + addr + ":" + std::to_string(options_.port));
-    }
-    port_ = options_.port;
-  }
+  port_ = server_->Bind(options_.BindAddress(), options_.port);
   return port_;
 }
 
-bool Service::Run() { return server_->listen_after_bind(); }
+bool Service::Run() {
+  server_->Run();
+  return true;
+}
 
-void Service::Stop() { server_->stop(); }
+void Service::Stop() { server_->Stop(); }
 
 std::string Service::BaseUrl() const {
   std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
@@ -236,91 +242,94 @@ bool Service::FaultNow() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng) < options_.fault_rate;
 }
 
-void Service::Routes() {
-  auto& s = *server_;
-  s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-    t_request_start = Clock::now();
-    t_request_started = true;
-    if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    long ms = t_request_started
-                  ? static_cast<long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_request_start).count())
-                  : 0;
-    t_request_started = false;
-    std::lock_guard lock(g_log_mutex);
-    std::cerr << req.method << " " << LoggedPath(req.path) << " " << res.status << " " << ms << "ms\n";
-  });
-  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    switch (res.status) {
-      case 404: Fail(res, 404, "not found"); break;
-      case 413: Fail(res, 413, "body too large"); break;
-      case 400: Fail(res, 400, "bad request"); break;
-      case 416: Fail(res, 416, "range not satisfiable"); break;
-      default: break;
-    }
-  });
-
-  // POST routes read their own body: httplib would otherwise wait for a body to end at the
-  // connection's close when a POST carries neither Content-Length nor Transfer-Encoding, while
-  // such a request simply has no body (the application's first login call is sent that way).
-  auto post = [&](const char* path, void (Service::*m)(const httplib::Request&, httplib::Response&)) {
-    auto handler = Guard([this, m](const httplib::Request& req, httplib::Response& res) { (this->*m)(req, res); });
-    s.Post(path, [this, handler](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-      std::string body;
-      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-        bool ok = reader([&](const char* data, size_t n) {
-          body.append(data, n);
-          return true;
-        });
-        if (!ok) {
-          // The rest of the body is still on the wire; this connection cannot carry another request.
-          res.set_header("Connection", "close");
-          if (res.status == 413 || body.size() >= kMaxBody) return Fail(res, 413, "body too large");
-          return Fail(res, 400, "body could not be read");
-        }
-      }
-      const_cast<httplib::Request&>(req).body = std::move(body);
-      if (FaultNow()) return Fail(res, 500, "injected fault");
-      handler(req, res);
-    });
-  };
-  auto get = [&](const char* path, void (Service::*m)(const httplib::Request&, httplib::Response&)) {
-    auto handler = Guard([this, m](const httplib::Request& req, httplib::Response& res) { (this->*m)(req, res); });
-    s.Get(path, [this, handler](const httplib::Request& req, httplib::Response& res) {
-      if (FaultNow()) return Fail(res, 500, "injected fault");
-      handler(req, res);
-    });
-  };
-  post("/ott/v1/get_wxpublic_code", &Service::GetLoginCode);
-  post("/ott/v1/proxy", &Service::QrProxy);
-  post("/ott/v1/get_wxpublic_code_result", &Service::LoginResult);
-  post("/ott/v1/login", &Service::Login);
-  post("/ott/v1/get_account_info", &Service::AccountInfo);
-  post("/ott/v2/check_new", &Service::CheckNew);
-  post("/ott/v1/set_key_data", &Service::SetKeyData);
-  post("/ott/v1/get_key_data", &Service::GetKeyData);
-  post("/ott/v2/get_asset_info2", &Service::AssetInfo);
-  post("/tracer/v1/upload2_h", &Service::UploadTraces);
-  post(R"(/ott/scan/([A-Za-z0-9_-]+)/confirm)", &Service::ScanConfirm);
-  get(R"(/ott/scan/([^/]*))", &Service::ScanPage);
-  get(R"(/assets/(.+))", &Service::AssetFile);
+bool Service::Spend(HttpResponse& res, const std::string& subject, int64_t window, int64_t amount, int64_t limit,
+                    int64_t* wait_out) {
+  auto wait = store_->SpendQuota(subject, Now(), window, amount, limit);
+  if (!wait) return true;
+  if (wait_out) *wait_out = *wait;
+  res.status = 429;
+  res.SetHeader("Retry-After", std::to_string(*wait));
+  res.SetContent("too many requests, try again in " + std::to_string(*wait) + " s\n", kText);
+  return false;
 }
 
-void Service::GetLoginCode(const httplib::Request&, httplib::Response& res) {
+void Service::Handle(HttpRequest& req, HttpResponse& res) {
+  using Method = void (Service::*)(const HttpRequest&, HttpResponse&);
+  static const std::map<std::string, Method> kPosts = {
+      {"/ott/v1/get_wxpublic_code", &Service::GetLoginCode},
+      {"/ott/v1/proxy", &Service::QrProxy},
+      {"/ott/v1/get_wxpublic_code_result", &Service::LoginResult},
+      {"/ott/v1/login", &Service::Login},
+      {"/ott/v1/get_account_info", &Service::AccountInfo},
+      {"/ott/v2/check_new", &Service::CheckNew},
+      {"/ott/v1/set_key_data", &Service::SetKeyData},
+      {"/ott/v1/get_key_data", &Service::GetKeyData},
+      {"/ott/v2/get_asset_info2", &Service::AssetInfo},
+      {"/tracer/v1/upload2_h", &Service::UploadTraces},
+  };
+  static const std::regex kConfirm(R"(/ott/scan/([A-Za-z0-9_-]+)/confirm)");
+  static const std::regex kScan(R"(/ott/scan/([^/]*))");
+  static const std::regex kAsset(R"(/assets/(.+))");
+
+  Method method = nullptr;
+  std::smatch m;
+  if (req.method == "POST") {
+    auto it = kPosts.find(req.path);
+    if (it != kPosts.end()) {
+      method = it->second;
+    } else if (std::regex_match(req.path, m, kConfirm)) {
+      method = &Service::ScanConfirm;
+    }
+  } else if (req.method == "GET") {
+    if (std::regex_match(req.path, m, kScan)) {
+      method = &Service::ScanPage;
+    } else if (std::regex_match(req.path, m, kAsset)) {
+      method = &Service::AssetFile;
+    }
+  }
+  if (!method) return Fail(res, 404, "not found");
+  // Behind a trusted load balancer, the client is the address it appended last.
+  if (std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), req.client_address) !=
+      options_.trusted_proxies.end()) {
+    size_t n = req.HeaderCount("X-Forwarded-For");
+    std::string forwarded = n ? req.Header("X-Forwarded-For", n - 1) : "";
+    std::string last = forwarded.substr(forwarded.find_last_of(',') == std::string::npos ? 0 : forwarded.find_last_of(',') + 1);
+    last.erase(0, last.find_first_not_of(" \t"));
+    last.erase(last.find_last_not_of(" \t") + 1);
+    if (!last.empty()) req.client_address = last;
+  }
+  for (size_t i = 0; i < m.size(); ++i) req.matches.push_back(m[i].str());
+  if (options_.latency_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latency_ms));
+  if (FaultNow()) return Fail(res, 500, "injected fault");
+  // Request-shape errors are 400; anything else is a logged 500. A bad request never takes the
+  // service down.
+  try {
+    (this->*method)(req, res);
+  } catch (const BadRequest& e) {
+    res = HttpResponse{};
+    Fail(res, 400, e.what());
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(g_log_mutex);
+      std::cerr << "error: " << LogSafe(req.method) << " " << LogSafe(LoggedPath(req.path)) << ": "
+                << LogSafe(e.what()) << "\n";
+    }
+    res = HttpResponse{};
+    Fail(res, 500, "internal error");
+  }
+}
+
+void Service::GetLoginCode(const HttpRequest& req, HttpResponse& res) {
+  if (!Spend(res, "login:" + req.client_address, 600, 1, options_.login_quota)) return;
   std::string session = Secrets::RandomToken(kSessionIdBytes);
   store_->AddLoginSession(Secrets::Sha256(session), Now() + kLoginSessionSeconds);
   ordered_json out;
   out["url"] = ScanUrl(session);
   out["session"] = session;
-  res.set_content(out.dump(), kJson);
+  res.SetContent(out.dump(), kJson);
 }
 
-void Service::QrProxy(const httplib::Request& req, httplib::Response& res) {
+void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   std::string url = body.String("url");
   // Only the phone pages of this service's own live sessions are drawn: the proxy never fetches
@@ -333,79 +342,76 @@ void Service::QrProxy(const httplib::Request& req, httplib::Response& res) {
       store_->GetLoginSession(Secrets::Sha256(session), Now()) != LoginSessionState::Pending) {
     return Fail(res, 403, "not a live login session");
   }
-  res.set_content(QrCodePng::Render(url), "image/png");
+  res.SetContent(QrCodePng::Render(url), "image/png");
 }
 
-void Service::LoginResult(const httplib::Request& req, httplib::Response& res) {
+void Service::LoginResult(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   std::string hash = Secrets::Sha256(body.String("session"));
   switch (store_->GetLoginSession(hash, Now())) {
     case LoginSessionState::Unknown: return Fail(res, 404, "unknown or expired session");
     case LoginSessionState::Pending:
       res.status = 202;
-      res.set_content("waiting for the phone\n", kText);
+      res.SetContent("waiting for the phone\n", kText);
       return;
     case LoginSessionState::Confirmed: break;
   }
   auto account = store_->TakeConfirmedLoginSession(hash, Now());
   if (!account) return Fail(res, 404, "unknown or expired session");
-  AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes));
+  AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes), Credential::New);
 }
 
-void Service::AnswerLogin(httplib::Response& res, int64_t account_id, const std::string& token) {
-  int64_t now = Now();
-  if (!store_->CheckCredential(account_id, Secrets::Sha256(token))) {
-    store_->AddCredential(account_id, Secrets::Sha256(token), now);
-  }
+void Service::AnswerLogin(HttpResponse& res, int64_t account_id, const std::string& token, Credential credential) {
   std::string session_token = Secrets::RandomToken(kTokenBytes);
-  store_->AddSession(account_id, Secrets::Sha256(session_token), now);
+  store_->StartSession(account_id, credential == Credential::New ? Secrets::Sha256(token) : std::string(),
+                       Secrets::Sha256(session_token), Now());
   ordered_json out;
   out["account_id"] = account_id;
   out["token"] = token;
   out["session_token"] = session_token;
-  res.set_content(out.dump(), kJson);
+  res.SetContent(out.dump(), kJson);
 }
 
-void Service::Login(const httplib::Request& req, httplib::Response& res) {
+void Service::Login(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   if (body.Has("weixin_code")) {
     body.OptionalString("app_tag");
     std::string code = body.String("weixin_code");
     auto account = store_->TakeCode(Secrets::Sha256(code), Now());
     if (!account) return Fail(res, 401, "unknown or used code");
-    return AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes));
+    return AnswerLogin(res, *account, Secrets::RandomToken(kTokenBytes), Credential::New);
   }
   int64_t account_id = body.Int("account_id");
   std::string token = body.String("token");
   if (!store_->CheckCredential(account_id, Secrets::Sha256(token))) return Fail(res, 401, "wrong credential");
   // The device keeps its credential; only the session is new.
-  AnswerLogin(res, account_id, token);
+  AnswerLogin(res, account_id, token, Credential::Existing);
 }
 
-void Service::AccountInfo(const httplib::Request& req, httplib::Response& res) {
+void Service::AccountInfo(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   body.OptionalString("app_tag");
   auto account = store_->SessionAccount(Secrets::Sha256(body.String("session_token")), Now(), kSessionIdleSeconds);
   if (!account) return Fail(res, 401, "no such session");
   ordered_json out;
   out["account_id"] = *account;
-  res.set_content(out.dump(), kJson);
+  res.SetContent(out.dump(), kJson);
 }
 
-void Service::CheckNew(const httplib::Request& req, httplib::Response& res) {
+void Service::CheckNew(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   std::string version = body.String("app_version");
   body.OptionalString("app_tag");
   body.OptionalString("channel_tag");
   body.OptionalString("platform_tag");
   if (options_.latest_version && CompareVersions(*options_.latest_version, version) > 0) {
-    res.set_content(options_.notice_text, kText);
+    res.SetContent(options_.notice_text, kText);
     return;
   }
   res.status = 204;
 }
 
-void Service::SetKeyData(const httplib::Request& req, httplib::Response& res) {
+void Service::SetKeyData(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   body.OptionalString("app_tag");
   std::string token = body.String("session_token");
@@ -417,10 +423,10 @@ void Service::SetKeyData(const httplib::Request& req, httplib::Response& res) {
   auto account = store_->SessionAccount(Secrets::Sha256(token), Now(), kSessionIdleSeconds);
   if (!account) return Fail(res, 401, "no such session");
   store_->SetValue(*account, key, data);
-  res.set_content("", kText);
+  res.SetContent("", kText);
 }
 
-void Service::GetKeyData(const httplib::Request& req, httplib::Response& res) {
+void Service::GetKeyData(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   body.OptionalString("app_tag");
   std::string token = body.String("session_token");
@@ -434,10 +440,10 @@ void Service::GetKeyData(const httplib::Request& req, httplib::Response& res) {
     res.status = 204;
     return;
   }
-  res.set_content(*value, kText);
+  res.SetContent(*value, kText);
 }
 
-void Service::AssetInfo(const httplib::Request& req, httplib::Response& res) {
+void Service::AssetInfo(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   body.OptionalString("app_version");
   body.OptionalString("deviceModel");
@@ -449,66 +455,55 @@ void Service::AssetInfo(const httplib::Request& req, httplib::Response& res) {
   out["url"] = BaseUrl() + "/assets/" + EncodePath(entry->path);
   out["md5"] = entry->md5;
   out["size"] = entry->size;
-  res.set_content(out.dump(), kJson);
+  res.SetContent(out.dump(), kJson);
 }
 
-void Service::AssetFile(const httplib::Request& req, httplib::Response& res) {
-  // Ranges are answered here, so httplib must not slice the answer a second time (it would also
-  // slice an error page). The request object is the server's own mutable one; only the handler's
-  // view of it is const.
-  const std::string range_header = req.get_header_value("Range");
-  const_cast<httplib::Request&>(req).ranges.clear();
-  auto file = catalog_->Resolve(req.matches[1].str());
-  if (!file) return Fail(res, 404, "no such asset");
-  std::error_code ec;
-  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(*file, ec));
-  if (ec) return Fail(res, 404, "no such asset");
-  std::shared_ptr<FILE> fp(std::fopen(file->c_str(), "rb"), [](FILE* f) {
-    if (f) std::fclose(f);
+void Service::AssetFile(const HttpRequest& req, HttpResponse& res) {
+  auto entry = catalog_->Find(req.matches[1]);
+  if (!entry) return Fail(res, 404, "no such asset");
+  int raw = ::open(entry->file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Fail(res, 404, "no such asset");
+  auto fd = std::shared_ptr<int>(new int(raw), [](int* p) {
+    ::close(*p);
+    delete p;
   });
-  if (!fp) return Fail(res, 404, "no such asset");
+  struct stat st {};
+  if (fstat(raw, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(res, 404, "no such asset");
+  const int64_t size = st.st_size;
 
   ByteRange range;
-  RangeAnswer answer = ParseRange(range_header, size, range);
+  RangeAnswer answer = ParseRange(req.Header("Range"), size, range);
   if (answer == RangeAnswer::Unsatisfiable) {
-    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
     return Fail(res, 416, "range not satisfiable");
   }
-  res.set_header("Accept-Ranges", "bytes");
+  res.SetHeader("Accept-Ranges", "bytes");
   if (answer == RangeAnswer::Part) {
     res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                        std::to_string(size));
+    res.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                       std::to_string(size));
   } else {
     res.status = 200;
   }
-  const int64_t length = size == 0 ? 0 : range.last - range.first + 1;
-  const int64_t first = range.first;
-  const int64_t cut = options_.cut_after;
-  auto sent = std::make_shared<int64_t>(0);
-  if (length == 0) {
-    res.set_content("", "application/octet-stream");
-    return;
-  }
-  // Streamed from disk a chunk at a time; the file is never read whole.
-  res.set_content_provider(
-      static_cast<size_t>(length), "application/octet-stream",
-      [fp, first, cut, sent](size_t offset, size_t want, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min(want, kChunk));
-        size_t n = buf.size();
-        if (cut >= 0) {
-          if (*sent >= cut) return false;  // drop the connection mid-body
-          n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), cut - *sent));
-        }
-        if (fseeko(fp.get(), static_cast<off_t>(first + static_cast<int64_t>(offset)), SEEK_SET) != 0) return false;
-        size_t got = std::fread(buf.data(), 1, n, fp.get());
-        if (got == 0) return false;
-        *sent += static_cast<int64_t>(got);
-        return sink.write(buf.data(), got);
-      });
+  res.content_type = "application/octet-stream";
+  if (size == 0) return;
+  // Streamed from disk by the front a chunk at a time; the file is never read whole.
+  auto file = std::make_shared<FileBody>();
+  file->fd = std::move(fd);
+  file->offset = range.first;
+  file->length = range.last - range.first + 1;
+  file->cut_after = options_.cut_after;
+  res.file = std::move(file);
 }
 
-void Service::UploadTraces(const httplib::Request& req, httplib::Response& res) {
+void Service::UploadTraces(const HttpRequest& req, HttpResponse& res) {
+  // Anyone may send traces, so what one address and one device may send is bounded, and so is
+  // the store as a whole (its oldest batches go first).
+  const std::string& address = req.client_address;
+  if (!Spend(res, "traces:" + address, 600, 1, options_.trace_quota * 10)) return;
+  if (!Spend(res, "trace-bytes:" + address, 3600, static_cast<int64_t>(req.body.size()), options_.trace_bytes_quota)) {
+    return;
+  }
   RequestBody body(req.body);
   TraceBatchRow batch;
   batch.device_id = body.OptionalString("device_id");
@@ -528,30 +523,31 @@ void Service::UploadTraces(const httplib::Request& req, httplib::Response& res) 
     r.att = RequestBody::OptionalString(t, "att");
     batch.traces.push_back(std::move(r));
   }
-  store_->AddTraceBatch(batch, Now());
-  res.set_content("", kText);
+  if (!Spend(res, "traces-device:" + batch.device_id, 600, 1, options_.trace_quota)) return;
+  store_->AddTraceBatch(batch, Now(), options_.trace_store_max_bytes);
+  res.SetContent("", kText);
 }
 
-void Service::ScanPage(const httplib::Request& req, httplib::Response& res) {
-  std::string session = req.matches[1].str();
+void Service::ScanPage(const HttpRequest& req, HttpResponse& res) {
+  std::string session = req.matches[1];
   if (store_->GetLoginSession(Secrets::Sha256(session), Now()) != LoginSessionState::Pending) {
     res.status = 404;
-    res.set_content(PhonePage::Expired(), kHtml);
+    res.SetContent(PhonePage::Expired(), kHtml);
     return;
   }
   std::optional<int64_t> known;
   if (auto cookie = CookieValue(req, kPhoneCookie)) known = store_->PhoneAccount(Secrets::Sha256(*cookie));
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(PhonePage::Confirm(session, known), kHtml);
+  res.SetHeader("Cache-Control", "no-store");
+  res.SetContent(PhonePage::Confirm(session, known), kHtml);
 }
 
-void Service::ScanConfirm(const httplib::Request& req, httplib::Response& res) {
-  std::string hash = Secrets::Sha256(req.matches[1].str());
+void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
+  std::string hash = Secrets::Sha256(req.matches[1]);
   int64_t now = Now();
-  res.set_header("Cache-Control", "no-store");
+  res.SetHeader("Cache-Control", "no-store");
   if (store_->GetLoginSession(hash, now) != LoginSessionState::Pending) {
     res.status = 404;
-    res.set_content(PhonePage::Expired(), kHtml);
+    res.SetContent(PhonePage::Expired(), kHtml);
     return;
   }
   // A phone that confirmed before carries a random cookie naming its learner, so a second TV
@@ -559,19 +555,32 @@ void Service::ScanConfirm(const httplib::Request& req, httplib::Response& res) {
   // cannot be made up from an account number.
   std::optional<int64_t> account;
   if (auto cookie = CookieValue(req, kPhoneCookie)) account = store_->PhoneAccount(Secrets::Sha256(*cookie));
-  if (!account) {
-    account = store_->CreateAccount(now);
+  bool confirmed = false;
+  if (account) {
+    confirmed = store_->ConfirmLoginSession(hash, *account, now);
+  } else {
+    // A new learner: the account, the phone's cookie and the confirmation are one transaction.
+    int64_t wait = 0;
+    if (!Spend(res, "account:" + req.client_address, 3600, 1, options_.account_quota, &wait)) {
+      res.SetContent(PhonePage::TryLater(wait), kHtml);
+      return;
+    }
     std::string cookie = Secrets::RandomToken(kSessionIdBytes);
-    store_->AddPhone(Secrets::Sha256(cookie), *account, now);
-    res.set_header("Set-Cookie", std::string(kPhoneCookie) + "=" + cookie +
-                                     "; Max-Age=31536000; Path=/ott/scan; Secure; HttpOnly; SameSite=Lax");
+    account = store_->ConfirmLoginSessionWithNewAccount(hash, Secrets::Sha256(cookie), now);
+    confirmed = account.has_value();
+    if (confirmed) {
+      res.SetHeader("Set-Cookie", std::string(kPhoneCookie) + "=" + cookie +
+                                      "; Max-Age=31536000; Path=/ott/scan; Secure; HttpOnly; SameSite=Lax");
+    }
   }
-  if (!store_->ConfirmLoginSession(hash, *account, now)) {
+  if (!confirmed) {
+    res.headers.clear();
+    res.SetHeader("Cache-Control", "no-store");
     res.status = 404;
-    res.set_content(PhonePage::Expired(), kHtml);
+    res.SetContent(PhonePage::Expired(), kHtml);
     return;
   }
-  res.set_content(PhonePage::Done(*account), kHtml);
+  res.SetContent(PhonePage::Done(*account), kHtml);
 }
 
 }  // namespace service

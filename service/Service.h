@@ -6,17 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "service/HttpMessage.h"
 #include "service/ServiceOptions.h"
-
-namespace httplib {
-class SSLServer;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace service {
 
 class AssetCatalog;
+class HttpServer;
 class Store;
 class TlsFiles;
 
@@ -45,31 +41,37 @@ class Service {
   static constexpr size_t kMaxKey = 128;
 
  private:
-  void Routes();
-  void GetLoginCode(const httplib::Request& req, httplib::Response& res);
-  void QrProxy(const httplib::Request& req, httplib::Response& res);
-  void LoginResult(const httplib::Request& req, httplib::Response& res);
-  void Login(const httplib::Request& req, httplib::Response& res);
-  void AccountInfo(const httplib::Request& req, httplib::Response& res);
-  void CheckNew(const httplib::Request& req, httplib::Response& res);
-  void SetKeyData(const httplib::Request& req, httplib::Response& res);
-  void GetKeyData(const httplib::Request& req, httplib::Response& res);
-  void AssetInfo(const httplib::Request& req, httplib::Response& res);
-  void AssetFile(const httplib::Request& req, httplib::Response& res);
-  void UploadTraces(const httplib::Request& req, httplib::Response& res);
-  void ScanPage(const httplib::Request& req, httplib::Response& res);
-  void ScanConfirm(const httplib::Request& req, httplib::Response& res);
+  // Every complete request, on a worker thread.
+  void Handle(HttpRequest& req, HttpResponse& res);
+  void GetLoginCode(const HttpRequest& req, HttpResponse& res);
+  void QrProxy(const HttpRequest& req, HttpResponse& res);
+  void LoginResult(const HttpRequest& req, HttpResponse& res);
+  void Login(const HttpRequest& req, HttpResponse& res);
+  void AccountInfo(const HttpRequest& req, HttpResponse& res);
+  void CheckNew(const HttpRequest& req, HttpResponse& res);
+  void SetKeyData(const HttpRequest& req, HttpResponse& res);
+  void GetKeyData(const HttpRequest& req, HttpResponse& res);
+  void AssetInfo(const HttpRequest& req, HttpResponse& res);
+  void AssetFile(const HttpRequest& req, HttpResponse& res);
+  void UploadTraces(const HttpRequest& req, HttpResponse& res);
+  void ScanPage(const HttpRequest& req, HttpResponse& res);
+  void ScanConfirm(const HttpRequest& req, HttpResponse& res);
 
-  // A fresh device credential and session for `account_id`, as the login answer.
-  void AnswerLogin(httplib::Response& res, int64_t account_id, const std::string& token);
+  enum class Credential { New, Existing };
+  // A new session for `account_id` (and, for a new device, its credential `token`), as the
+  // login answer.
+  void AnswerLogin(HttpResponse& res, int64_t account_id, const std::string& token, Credential credential);
   std::string ScanUrl(const std::string& session) const;
   bool FaultNow();
+  // Spends one unit of a quota; false (with the 429 answer written) when it is used up.
+  bool Spend(HttpResponse& res, const std::string& subject, int64_t window, int64_t amount, int64_t limit,
+             int64_t* wait = nullptr);
 
   ServiceOptions options_;
   std::unique_ptr<TlsFiles> tls_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AssetCatalog> catalog_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<HttpServer> server_;
   int port_ = 0;
 };
 

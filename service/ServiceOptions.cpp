@@ -59,12 +59,47 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.latency_ms = static_cast<int>(ParseInt(a, v, 0, 600000));
     } else if (a == "--cut-after") {
       o.cut_after = ParseInt(a, v, 0, INT64_MAX);
+    } else if (a == "--database") {
+      o.database = v;
+    } else if (a == "--max-connections") {
+      o.max_connections = static_cast<int>(ParseInt(a, v, 1, 1000000));
+    } else if (a == "--max-connections-per-address") {
+      o.max_connections_per_address = static_cast<int>(ParseInt(a, v, 1, 1000000));
+    } else if (a == "--handshake-timeout") {
+      o.handshake_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--head-timeout") {
+      o.head_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--body-timeout") {
+      o.body_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--idle-timeout") {
+      o.idle_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--trusted-proxy") {
+      size_t start = 0;
+      while (start <= v.size()) {
+        size_t comma = v.find(',', start);
+        if (comma == std::string::npos) comma = v.size();
+        if (comma > start) o.trusted_proxies.push_back(v.substr(start, comma - start));
+        start = comma + 1;
+      }
+    } else if (a == "--workers") {
+      o.workers = static_cast<int>(ParseInt(a, v, 1, 1024));
+    } else if (a == "--account-quota") {
+      o.account_quota = ParseInt(a, v, 0, INT64_MAX);
+    } else if (a == "--login-quota") {
+      o.login_quota = ParseInt(a, v, 0, INT64_MAX);
+    } else if (a == "--trace-quota") {
+      o.trace_quota = ParseInt(a, v, 0, INT64_MAX / 16);
+    } else if (a == "--trace-bytes-quota") {
+      o.trace_bytes_quota = ParseInt(a, v, 0, INT64_MAX);
+    } else if (a == "--trace-store-max-bytes") {
+      o.trace_store_max_bytes = ParseInt(a, v, 0, INT64_MAX);
     } else {
       throw std::invalid_argument("unknown option " + a);
     }
   }
   if (o.data_dir.empty()) throw std::invalid_argument("--data-dir is required");
   if (o.content_dir.empty()) o.content_dir = o.data_dir + "/content";
+  if (o.database.empty()) o.database = "sqlite:" + o.data_dir + "/tavi-service.db";
   if (o.host.empty()) throw std::invalid_argument("--host must not be empty");
   if (o.latest_version && !notice_given) {
     o.notice_text = "发现新版本 " + *o.latest_version + "，请到应用商店更新。";

@@ -18,6 +18,29 @@ struct ServiceOptions {
   std::string bind;
   std::optional<std::string> latest_version;
   std::string notice_text;
+  // "sqlite:PATH" (default: the data directory's tavi-service.db) or "postgresql://…".
+  std::string database;
+  // Connections: beyond these caps a new connection is closed at once.
+  int max_connections = 4096;
+  int max_connections_per_address = 64;
+  // Time limits per phase of a connection, in milliseconds: the TLS handshake, a request's head,
+  // its body, and the wait for the next request on a kept-alive connection.
+  int handshake_timeout_ms = 10000;
+  int head_timeout_ms = 10000;
+  int body_timeout_ms = 30000;
+  int idle_timeout_ms = 60000;
+  // Load balancers whose X-Forwarded-For names the client (for quotas and the log); from any
+  // other peer the header is ignored, since a client could write anything in it.
+  std::vector<std::string> trusted_proxies;
+  // Threads running requests (each with its own database connection).
+  int workers = 16;
+  // Quotas per client address (and per device for traces); a request over one gets 429.
+  int64_t account_quota = 20;        // accounts made per address per hour
+  int64_t login_quota = 60;          // QR logins started per address per 10 minutes
+  int64_t trace_quota = 300;         // trace batches per device per 10 minutes; ten times that per address
+  int64_t trace_bytes_quota = 64LL << 20;  // trace bytes per address per hour
+  // The trace store is kept below this size by dropping its oldest batches.
+  int64_t trace_store_max_bytes = 1LL << 30;
   // Fault switches for exercising the client's retries and resumption.
   double fault_rate = 0.0;
   int latency_ms = 0;

@@ -1,15 +1,13 @@
 #pragma once
-// The service's storage: one SQLite database in the data directory. Every statement takes its
-// values as bound parameters; secrets arrive here already hashed (see Secrets). One connection
-// behind one mutex: the service's handlers run on a thread pool, and SQLite's own locking then
-// only matters for the command-line tools that open the same file.
+// The service's storage. Everything a request needs lives here, so any instance of the service
+// on the same database can answer any request. Every statement takes its values as bound
+// parameters; secrets arrive here already hashed (see Secrets). Calls may come from many worker
+// threads at once: implementations keep a connection per caller, not one behind a lock.
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace service {
 
@@ -28,6 +26,9 @@ struct TraceBatchRow {
   std::string device_info;
   std::string app_info;
   std::vector<TraceRecordRow> traces;
+
+  // The bytes of text the batch stores, the measure of the trace store's disk use.
+  int64_t Bytes() const;
 };
 
 // One stored record together with the batch it came in, newest last.
@@ -39,53 +40,68 @@ struct StoredTrace {
   TraceRecordRow record;
 };
 
+struct TraceStats {
+  int64_t batches = 0;
+  int64_t bytes = 0;
+  int64_t dropped_batches = 0;
+};
+
 enum class LoginSessionState { Unknown, Pending, Confirmed };
 
 class Store {
  public:
-  explicit Store(const std::string& path);
-  ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  // "sqlite:PATH" or "postgresql://…"; creates or upgrades the schema. Throws on failure.
+  static std::unique_ptr<Store> Open(const std::string& database);
 
-  int64_t CreateAccount(int64_t now);
-  bool AccountExists(int64_t account_id);
+  virtual ~Store() = default;
 
-  void AddCredential(int64_t account_id, const std::string& token_hash, int64_t now);
-  bool CheckCredential(int64_t account_id, const std::string& token_hash);
+  virtual int64_t CreateAccount(int64_t now) = 0;
+  virtual bool AccountExists(int64_t account_id) = 0;
 
-  void AddSession(int64_t account_id, const std::string& token_hash, int64_t now);
+  virtual void AddCredential(int64_t account_id, const std::string& token_hash, int64_t now) = 0;
+  virtual bool CheckCredential(int64_t account_id, const std::string& token_hash) = 0;
+
+  virtual void AddSession(int64_t account_id, const std::string& token_hash, int64_t now) = 0;
+  // A login: a new device credential (when `credential_hash` is not empty) and a new session,
+  // in one transaction.
+  virtual void StartSession(int64_t account_id, const std::string& credential_hash, const std::string& session_hash,
+                            int64_t now) = 0;
   // The account of a live session; refreshes its last use. Sessions unused for `max_idle`
   // seconds are dead.
-  std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle);
+  virtual std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) = 0;
 
-  void AddLoginSession(const std::string& id_hash, int64_t expires);
-  LoginSessionState GetLoginSession(const std::string& id_hash, int64_t now);
+  virtual void AddLoginSession(const std::string& id_hash, int64_t expires) = 0;
+  virtual LoginSessionState GetLoginSession(const std::string& id_hash, int64_t now) = 0;
   // Marks a pending login session as confirmed for `account_id`; false when it is unknown,
   // expired or already confirmed.
-  bool ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now);
+  virtual bool ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now) = 0;
+  // Confirms a pending login session for a new account, made in the same transaction (so a
+  // session that cannot be confirmed leaves no account behind). The new account, or none.
+  virtual std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& id_hash,
+                                                                   const std::string& cookie_hash, int64_t now) = 0;
   // Hands out a confirmed login session exactly once: returns its account and forgets it.
-  std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now);
+  virtual std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) = 0;
 
-  std::optional<int64_t> PhoneAccount(const std::string& cookie_hash);
-  void AddPhone(const std::string& cookie_hash, int64_t account_id, int64_t now);
+  virtual std::optional<int64_t> PhoneAccount(const std::string& cookie_hash) = 0;
 
-  void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires);
+  virtual void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) = 0;
   // One use: the code is gone after this call whether or not it was still valid.
-  std::optional<int64_t> TakeCode(const std::string& code_hash, int64_t now);
+  virtual std::optional<int64_t> TakeCode(const std::string& code_hash, int64_t now) = 0;
 
-  void SetValue(int64_t account_id, const std::string& key, const std::string& value);
-  std::optional<std::string> GetValue(int64_t account_id, const std::string& key);
+  virtual void SetValue(int64_t account_id, const std::string& key, const std::string& value) = 0;
+  virtual std::optional<std::string> GetValue(int64_t account_id, const std::string& key) = 0;
 
-  void AddTraceBatch(const TraceBatchRow& batch, int64_t now);
-  std::vector<StoredTrace> LastTraces(int64_t count);
+  // Stores a batch; then, while the stored traces take more than `max_bytes`, drops the oldest
+  // batches and counts them.
+  virtual void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) = 0;
+  virtual std::vector<StoredTrace> LastTraces(int64_t count) = 0;
+  virtual TraceStats GetTraceStats() = 0;
 
- private:
-  class Statement;
-  void Exec(const char* sql);
-
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  // Fixed-window quota: spends `amount` of `subject`'s allowance of `limit` per `window`
+  // seconds. Returns nothing when allowed, else the seconds until the window ends (nothing
+  // is spent then).
+  virtual std::optional<int64_t> SpendQuota(const std::string& subject, int64_t now, int64_t window, int64_t amount,
+                                            int64_t limit) = 0;
 };
 
 }  // namespace service

@@ -1,8 +1,11 @@
 // tavi-service: serves by default; `mint-code` and `traces` are tools for the same data directory.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -18,19 +21,31 @@ constexpr const char* kUsage =
     "usage: tavi-service [--port P] --data-dir D [--content-dir C] [--host NAME] [--bind ADDR]\n"
     "                    [--latest-version V [--notice-text T]]\n"
     "                    [--fault-rate R] [--latency MS] [--cut-after BYTES]\n"
-    "       tavi-service mint-code ACCOUNT_ID --data-dir D\n"
-    "       tavi-service traces --last N --data-dir D\n";
+    "                    [--database sqlite:PATH | --database postgresql://…]\n"
+    "                    [--max-connections N] [--max-connections-per-address N] [--workers N]\n"
+    "                    [--handshake-timeout MS] [--head-timeout MS] [--body-timeout MS] [--idle-timeout MS]\n"
+    "                    [--trusted-proxy ADDR[,ADDR…]]\n"
+    "                    [--account-quota N] [--login-quota N] [--trace-quota N]\n"
+    "                    [--trace-bytes-quota BYTES] [--trace-store-max-bytes BYTES]\n"
+    "       tavi-service mint-code ACCOUNT_ID (--data-dir D | --database URL)\n"
+    "       tavi-service traces [--last N] (--data-dir D | --database URL)\n"
+    "       tavi-service trace-stats (--data-dir D | --database URL)\n";
 
-std::string DataDir(const std::vector<std::string>& args, size_t from, std::string* last) {
-  std::string dir;
+// The tools' options: the database (given, or the data directory's default) and --last.
+std::unique_ptr<service::Store> OpenStore(const std::vector<std::string>& args, size_t from, std::string* last) {
+  std::string dir, database;
+  if ((args.size() - from) % 2 != 0) throw std::invalid_argument("an option lacks its value");
   for (size_t i = from; i + 1 < args.size(); i += 2) {
     if (args[i] == "--data-dir") dir = args[i + 1];
+    else if (args[i] == "--database") database = args[i + 1];
     else if (last && args[i] == "--last") *last = args[i + 1];
     else throw std::invalid_argument("unknown option " + args[i]);
   }
-  if ((args.size() - from) % 2 != 0) throw std::invalid_argument("an option lacks its value");
-  if (dir.empty()) throw std::invalid_argument("--data-dir is required");
-  return dir;
+  if (database.empty()) {
+    if (dir.empty()) throw std::invalid_argument("--data-dir or --database is required");
+    database = "sqlite:" + dir + "/tavi-service.db";
+  }
+  return service::Store::Open(database);
 }
 
 int64_t WholeNumber(const std::string& s, const char* what) {
@@ -47,13 +62,13 @@ int64_t WholeNumber(const std::string& s, const char* what) {
 int MintCode(const std::vector<std::string>& args) {
   if (args.size() < 2) throw std::invalid_argument("mint-code needs an account id");
   int64_t account = WholeNumber(args[1], "ACCOUNT_ID");
-  service::Store store(DataDir(args, 2, nullptr) + "/tavi-service.db");
-  if (!store.AccountExists(account)) {
+  auto store = OpenStore(args, 2, nullptr);
+  if (!store->AccountExists(account)) {
     std::cerr << "tavi-service: no account " << account << "\n";
     return 1;
   }
   std::string code = service::Secrets::RandomToken(16);
-  store.AddCode(service::Secrets::Sha256(code), account,
+  store->AddCode(service::Secrets::Sha256(code), account,
                 std::time(nullptr) + service::Service::kCodeSeconds);
   std::cout << code << "\n";
   return 0;
@@ -61,8 +76,8 @@ int MintCode(const std::vector<std::string>& args) {
 
 int Traces(const std::vector<std::string>& args) {
   std::string last = "20";
-  service::Store store(DataDir(args, 1, &last) + "/tavi-service.db");
-  for (const auto& t : store.LastTraces(WholeNumber(last, "--last"))) {
+  auto store = OpenStore(args, 1, &last);
+  for (const auto& t : store->LastTraces(WholeNumber(last, "--last"))) {
     nlohmann::ordered_json j;
     j["id"] = t.id;
     j["received"] = t.received;
@@ -80,8 +95,34 @@ int Traces(const std::vector<std::string>& args) {
   return 0;
 }
 
+int TraceStatsTool(const std::vector<std::string>& args) {
+  auto stats = OpenStore(args, 1, nullptr)->GetTraceStats();
+  nlohmann::ordered_json j;
+  j["batches"] = stats.batches;
+  j["bytes"] = stats.bytes;
+  j["dropped_batches"] = stats.dropped_batches;
+  std::cout << j.dump() << "\n";
+  return 0;
+}
+
+// Every connection is a descriptor: take what the hard limit allows, and keep the connection
+// cap below it.
+void RaiseDescriptorLimit(service::ServiceOptions& options) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    getrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (rl.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(options.max_connections) + 256 > rl.rlim_cur) {
+    options.max_connections = std::max<int>(16, static_cast<int>(rl.rlim_cur) - 256);
+  }
+}
+
 int Serve(const std::vector<std::string>& args) {
   auto options = service::ServiceOptions::Parse(args);
+  RaiseDescriptorLimit(options);
   // Stop cleanly on SIGINT/SIGTERM: the signals are taken by one waiting thread, not by
   // whichever worker they happen to land on.
   sigset_t set;
@@ -120,6 +161,7 @@ int main(int argc, char** argv) {
     }
     if (!args.empty() && args[0] == "mint-code") return MintCode(args);
     if (!args.empty() && args[0] == "traces") return Traces(args);
+    if (!args.empty() && args[0] == "trace-stats") return TraceStatsTool(args);
     return Serve(args);
   } catch (const std::invalid_argument& e) {
     std::cerr << "tavi-service: " << e.what() << "\n" << kUsage;

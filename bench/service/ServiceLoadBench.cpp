@@ -1,20 +1,34 @@
-// Load on tavi-service over loopback HTTPS: concurrent clients doing key-data sets and gets, then
-// ranged asset reads, compared with the curl command downloading the same file from the same server.
+// Load on tavi-service over loopback HTTPS. For 1, 8, 32 and 128 clients: our own curl clients on
+// the key-value mix (half sets, half gets of eight keys per learner) and ranged reads of a 4 MiB
+// package from a random resume point, each followed by `wrk` with the same mix against the same
+// server in the same run, so the two measurements can be read side by side.
+//
+//   service_load_bench [--seconds S] [--clients 1,8,32,128] [--binary PATH] [--plain]
+//                      [--database URL|postgresql] [--instances N] [--key-value-only]
+//
+// --plain starts the service with no options beyond the directories (for builds that do not
+// know the connection and quota options); --binary runs another build of tavi-service.
+// --database postgresql starts a throwaway PostgreSQL cluster (durable commits off, as SQLite's
+// WAL with synchronous=NORMAL) for the run. With several instances the clients are spread over
+// them evenly; wrk, which speaks to one address, then sits out.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/HttpsClient.h"
+#include "service/PostgresCluster.h"
 #include "service/ServiceProcess.h"
 
 namespace {
@@ -29,14 +43,44 @@ struct Totals {
   std::vector<double> latencies_ms;
 };
 
-void Report(const char* name, const Totals& t, double seconds) {
+struct Figures {
+  double rps = 0, p50 = 0, p99 = 0;
+  long failures = 0;
+  bool ok = false;
+  double cores = 0;  // CPU the service instances used, in cores
+};
+
+// CPU seconds used so far by the processes `pids` (user and system).
+double CpuSeconds(const std::vector<pid_t>& pids) {
+  double total = 0;
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14 || i == 15) total += std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+  }
+  return total;
+}
+
+Figures Summarise(const Totals& t, double seconds) {
   auto lat = t.latencies_ms;
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
-  std::printf("%-28s %8ld requests %6ld failed %10.0f req/s  p50 %7.2f ms  p99 %7.2f ms", name, t.requests,
-              t.failures, t.requests / seconds, pct(0.50), pct(0.99));
-  if (t.bytes > 0) std::printf("  %8.1f MB/s", t.bytes / seconds / 1e6);
-  std::printf("\n");
+  return {t.requests / seconds, pct(0.50), pct(0.99), t.failures, true};
+}
+
+void PrintRow(const char* mix, int clients, const Figures& ours, const Figures& wrk) {
+  std::printf("%-12s %4d | %9.0f %8.2f %8.2f %6ld %5.1f | ", mix, clients, ours.rps, ours.p50, ours.p99, ours.failures,
+              ours.cores);
+  if (wrk.ok)
+    std::printf("%9.0f %8.2f %8.2f %6ld %5.1f\n", wrk.rps, wrk.p50, wrk.p99, wrk.failures, wrk.cores);
+  else
+    std::printf("%9s %8s %8s %6s %5s\n", "-", "-", "-", "-", "-");
+  std::fflush(stdout);
 }
 
 size_t Sink(char*, size_t size, size_t n, void* user) {
@@ -48,7 +92,7 @@ size_t Keep(char* d, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Each client keeps one connection open for the whole run, as the application does.
+// Each client keeps one connection open for the whole phase, as the application does.
 template <typename Step>
 Totals RunClients(int clients, double seconds, Step step) {
   std::vector<Totals> per(clients);
@@ -79,15 +123,107 @@ Totals RunClients(int clients, double seconds, Step step) {
   return all;
 }
 
+double WrkMillis(const std::string& v) {
+  double x = std::atof(v.c_str());
+  if (v.find("us") != std::string::npos) return x / 1000;
+  if (v.find("ms") != std::string::npos) return x;
+  if (v.find('s') != std::string::npos) return x * 1000;
+  return x;
+}
+
+// Runs wrk with a Lua script and reads its request rate, 50th and 99th percentiles.
+Figures RunWrk(const std::string& url, const std::string& script, int clients, double seconds) {
+  Figures f;
+  int threads = std::min(clients, 4);
+  std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(clients) + " -d" +
+                    std::to_string(static_cast<int>(seconds)) + "s -s '" + script + "' '" + url + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return f;
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  if (pclose(p) != 0) {
+    std::fprintf(stderr, "wrk failed:\n%s\n", out.c_str());
+    return f;
+  }
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream ls(line);
+    std::string a, b;
+    ls >> a >> b;
+    if (a == "50%") f.p50 = WrkMillis(b);
+    if (a == "99%") f.p99 = WrkMillis(b);
+    if (a == "Requests/sec:") f.rps = std::atof(b.c_str());
+    if (line.find("Non-2xx or 3xx responses:") != std::string::npos) f.failures += std::atol(line.c_str() + line.find(':') + 1);
+    if (line.find("Socket errors:") != std::string::npos) {
+      // "Socket errors: connect 0, read 0, write 0, timeout 0"
+      for (const char* what : {"connect ", "read ", "write ", "timeout "}) {
+        size_t at = line.find(what);
+        if (at != std::string::npos) f.failures += std::atol(line.c_str() + at + std::strlen(what));
+      }
+    }
+  }
+  f.ok = f.rps > 0;
+  return f;
+}
+
+std::vector<int> ParseList(const std::string& s) {
+  std::vector<int> out;
+  std::stringstream ss(s);
+  for (std::string part; std::getline(ss, part, ',');) out.push_back(std::atoi(part.c_str()));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
+  double seconds = 5;
+  std::vector<int> client_counts = {1, 8, 32, 128};
+  std::string binary;
+  std::string database;
+  int instances = 1;
+  bool plain = false;
+  bool key_value_only = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--seconds") seconds = std::atof(value().c_str());
+    else if (a == "--clients") client_counts = ParseList(value());
+    else if (a == "--binary") binary = value();
+    else if (a == "--database") database = value();
+    else if (a == "--instances") instances = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--plain") plain = true;
+    else if (a == "--key-value-only") key_value_only = true;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!binary.empty()) setenv("TAVI_SERVICE_BINARY", binary.c_str(), 1);
   curl_global_init(CURL_GLOBAL_ALL);
+  const int max_clients = *std::max_element(client_counts.begin(), client_counts.end());
 
-  service_test::ServiceProcess svc;
-  const size_t asset_size = 64u << 20;
+  // The load comes from one loopback address: lift the per-address caps that would otherwise
+  // (rightly) refuse it.
+  std::unique_ptr<service_test::PostgresCluster> cluster;
+  if (database == "postgresql") {
+    cluster = std::make_unique<service_test::PostgresCluster>(service_test::PostgresCluster::Durability::LikeProduction);
+    database = cluster->CreateDatabase();
+  }
+  std::vector<std::string> args;
+  if (!plain) {
+    args = {"--max-connections-per-address", "4096", "--account-quota", "100000", "--login-quota", "100000"};
+    if (!database.empty()) args.insert(args.end(), {"--database", database});
+  }
+  std::vector<std::unique_ptr<service_test::ServiceProcess>> svcs;
+  svcs.push_back(std::make_unique<service_test::ServiceProcess>(args));
+  const size_t asset_size = 4u << 20;
   {
     std::string bytes(asset_size, '\0');
     std::mt19937_64 rng(1);
@@ -95,26 +231,67 @@ int main(int argc, char** argv) {
       uint64_t v = rng();
       std::memcpy(&bytes[i], &v, 8);
     }
-    svc.AddAsset("TAVI/bench.ab", bytes);
+    svcs[0]->AddAsset("TAVI/bench.ab", bytes);
   }
-  svc.Start();
-  const std::string base = svc.BaseUrl(), ca = svc.CaPath();
-  std::printf("tavi-service at %s, %d clients, %.0f s per phase\n", base.c_str(), clients, seconds);
+  svcs[0]->Start();
+  // Further instances share the first one's database, certificates and content.
+  for (int i = 1; i < instances; ++i) {
+    svcs.push_back(std::make_unique<service_test::ServiceProcess>(args));
+    svcs.back()->ShareDirectoriesOf(*svcs[0]);
+    svcs.back()->Start();
+  }
+  const std::string ca = svcs[0]->CaPath();
+  std::vector<std::string> bases;
+  for (auto& s : svcs) bases.push_back(s->BaseUrl());
+  std::printf("tavi-service %s, %d instance(s)%s, %.0f s per phase\n", bases[0].c_str(), instances,
+              database.empty() ? "" : (" on " + database.substr(0, database.find(':'))).c_str(), seconds);
 
   // One learner per client, logged in through the QR flow.
   std::vector<std::string> sessions;
   {
-    service_test::HttpsClient http(base, ca);
-    for (int i = 0; i < clients; ++i) {
+    service_test::HttpsClient http(bases[0], ca);
+    for (int i = 0; i < max_clients; ++i) {
       json c = json::parse(http.PostNoBody("/ott/v1/get_wxpublic_code").body);
       std::string url = c.at("url");
-      http.Post(url.substr(base.size()) + "/confirm", "");
+      http.Post(url.substr(bases[0].size()) + "/confirm", "");
       json r = json::parse(http.Post("/ott/v1/get_wxpublic_code_result", json{{"session", c["session"]}}.dump()).body);
       sessions.push_back(r.at("session_token"));
     }
   }
 
-  auto setup = [&](CURL* curl, const std::string& url) {
+  // wrk scripts for the same two mixes.
+  char dir_tmpl[] = "/tmp/tavi-bench-XXXXXX";
+  std::string dir = mkdtemp(dir_tmpl);
+  const std::string kv_script = dir + "/kv.lua", range_script = dir + "/range.lua";
+  {
+    std::ofstream kv(kv_script);
+    kv << "local sessions = {";
+    for (size_t i = 0; i < sessions.size(); ++i) kv << (i ? "," : "") << "\"" << sessions[i] << "\"";
+    kv << "}\n"
+          "local n = 0\n"
+          "request = function()\n"
+          "  n = n + 1\n"
+          "  local s = sessions[(n % #sessions) + 1]\n"
+          "  local key = \"key_\" .. math.random(0, 7)\n"
+          "  if math.random(0, 1) == 0 then\n"
+          "    local body = '{\"session_token\":\"' .. s .. '\",\"app_tag\":\"TAVI\",\"key\":\"' .. key ..\n"
+          "      '\",\"data\":\"' .. string.rep(string.char(97 + math.random(0, 25)), 100) .. '\"}'\n"
+          "    return wrk.format(\"POST\", \"/ott/v1/set_key_data\", nil, body)\n"
+          "  end\n"
+          "  local body = '{\"session_token\":\"' .. s .. '\",\"app_tag\":\"TAVI\",\"key\":\"' .. key .. '\"}'\n"
+          "  return wrk.format(\"POST\", \"/ott/v1/get_key_data\", nil, body)\n"
+          "end\n";
+    std::ofstream range(range_script);
+    range << "request = function()\n"
+             "  local from = math.random(0, "
+          << asset_size - 1
+          << ")\n"
+             "  return wrk.format(\"GET\", \"/assets/TAVI/bench.ab\", {[\"Range\"] = \"bytes=\" .. from .. \"-\"})\n"
+             "end\n";
+  }
+
+  auto setup = [&](CURL* curl, int client, const std::string& path) {
+    std::string url = bases[client % bases.size()] + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -122,63 +299,74 @@ int main(int argc, char** argv) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   };
 
-  Totals kv = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals&) {
-    bool set = rng() % 2 == 0;
-    std::string key = "key_" + std::to_string(rng() % 8);
-    json body = {{"session_token", sessions[c]}, {"app_tag", "TAVI"}, {"key", key}};
-    if (set) body["data"] = std::string(100, char('a' + rng() % 26));
-    std::string text = body.dump(), reply;
-    setup(curl, base + (set ? "/ott/v1/set_key_data" : "/ott/v1/get_key_data"));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(text.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    long status = 0;
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return ok && (status == 200 || status == 204);
-  });
-  Report("key data get/set", kv, seconds);
-
-  const std::string asset_url = base + "/assets/TAVI/bench.ab";
-  Totals ranged = RunClients(clients, seconds, [&](CURL* curl, int, std::mt19937& rng, Totals& t) {
-    // Resume points anywhere in the file; each read takes the rest of it.
-    std::string range = std::to_string(rng() % asset_size) + "-";
-    setup(curl, asset_url);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t.bytes);
-    long status = 0;
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return ok && status == 206;
-  });
-  Report("ranged asset reads", ranged, seconds);
-
-  Totals single = RunClients(1, seconds, [&](CURL* curl, int, std::mt19937&, Totals& t) {
-    setup(curl, asset_url);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t.bytes);
-    long status = 0;
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return ok && status == 200;
-  });
-  Report("whole file, 1 client", single, seconds);
-
-  // The curl command on the same file, best of three.
-  double best = 0;
-  for (int i = 0; i < 3; ++i) {
-    std::string cmd = "curl -sS --cacert '" + ca + "' -o /dev/null -w '%{speed_download}' '" + asset_url + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[64] = {0};
-    if (p && std::fgets(buf, sizeof buf, p)) best = std::max(best, std::atof(buf));
-    if (p) pclose(p);
+  std::printf("%-12s %4s | %9s %8s %8s %6s %5s | %9s %8s %8s %6s %5s\n", "", "", "curl", "", "", "", "", "wrk", "",
+              "", "", "");
+  std::printf("%-12s %4s | %9s %8s %8s %6s %5s | %9s %8s %8s %6s %5s\n", "mix", "cli", "req/s", "p50 ms", "p99 ms",
+              "failed", "cores", "req/s", "p50 ms", "p99 ms", "failed", "cores");
+  std::vector<pid_t> pids;
+  for (auto& sp : svcs) pids.push_back(sp->Pid());
+  // Runs a phase and notes the CPU the service used meanwhile.
+  auto measured = [&](auto phase) {
+    double cpu0 = CpuSeconds(pids);
+    auto t0 = Clock::now();
+    Figures f = phase();
+    f.cores = (CpuSeconds(pids) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    return f;
+  };
+  long failures = 0;
+  for (int clients : client_counts) {
+    Totals kv;
+    Figures ours_kv = measured([&] {
+      kv = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals&) {
+      bool set = rng() % 2 == 0;
+      std::string key = "key_" + std::to_string(rng() % 8);
+      json body = {{"session_token", sessions[c]}, {"app_tag", "TAVI"}, {"key", key}};
+      if (set) body["data"] = std::string(100, char('a' + rng() % 26));
+      std::string text = body.dump(), reply;
+      setup(curl, c, set ? "/ott/v1/set_key_data" : "/ott/v1/get_key_data");
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(text.size()));
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+      long status = 0;
+      bool ok = curl_easy_perform(curl) == CURLE_OK;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      return ok && (status == 200 || status == 204);
+      });
+      return Summarise(kv, seconds);
+    });
+    Figures wrk_kv =
+        instances == 1 ? measured([&] { return RunWrk(bases[0], kv_script, clients, seconds); }) : Figures{};
+    PrintRow("key-value", clients, ours_kv, wrk_kv);
+    failures += kv.failures;
   }
-  std::printf("%-28s %70.1f MB/s\n", "curl command, whole file", best / 1e6);
-  svc.Stop();
+  for (int clients : key_value_only ? std::vector<int>{} : client_counts) {
+    Totals ranged;
+    Figures ours_range = measured([&] {
+      ranged = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals& t) {
+      // Resume points anywhere in the package; each read takes the rest of it.
+      std::string range = std::to_string(rng() % asset_size) + "-";
+      setup(curl, c, "/assets/TAVI/bench.ab");
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Sink);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t.bytes);
+      long status = 0;
+      bool ok = curl_easy_perform(curl) == CURLE_OK;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      return ok && status == 206;
+      });
+      return Summarise(ranged, seconds);
+    });
+    Figures wrk_range =
+        instances == 1 ? measured([&] { return RunWrk(bases[0], range_script, clients, seconds); }) : Figures{};
+    PrintRow("ranged 4 MiB", clients, ours_range, wrk_range);
+    failures += ranged.failures;
+  }
+  std::remove(kv_script.c_str());
+  std::remove(range_script.c_str());
+  rmdir(dir.c_str());
+  for (auto& s : svcs) s->Stop();
   curl_global_cleanup();
-  return kv.failures == 0 && ranged.failures == 0 ? 0 : 1;
+  return failures == 0 ? 0 : 1;
 }

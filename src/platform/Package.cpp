@@ -103,6 +103,17 @@ std::optional<std::string> Package::Find(const std::string& name, AssetKind kind
   return std::nullopt;
 }
 
+uint64_t Package::MaxEntrySize(AssetKind kind) {
+  switch (kind) {
+    case AssetKind::Sprite: return 16u << 20;     // a full-screen picture is a few MB
+    case AssetKind::AudioClip: return 32u << 20;  // minutes of MP3, or a short WAV
+    case AssetKind::Text:
+    case AssetKind::Scene: return 8u << 20;
+    case AssetKind::Bytes: return 64u << 20;
+  }
+  return 8u << 20;
+}
+
 Result<std::string> Package::LoadBytes(const std::string& name, AssetKind kind) const {
   auto entry = Find(name, kind);
   if (!entry)
@@ -112,6 +123,10 @@ Result<std::string> Package::LoadBytes(const std::string& name, AssetKind kind) 
   zip_stat_t st;
   if (zip_stat_index(zip_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
     return Result<std::string>::Fail("package " + path_ + ": cannot read \"" + *entry + "\"");
+  if (st.size > MaxEntrySize(kind))
+    return Result<std::string>::Fail("package " + path_ + ": " + std::string(AssetKindName(kind)) + " \"" + *entry +
+                                     "\" is too large (" + std::to_string(st.size) + " bytes, at most " +
+                                     std::to_string(MaxEntrySize(kind)) + ")");
   zip_file_t* f = zip_fopen_index(zip_, index, 0);
   if (!f)
     return Result<std::string>::Fail("package " + path_ + ": cannot read \"" + *entry + "\": " +

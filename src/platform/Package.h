@@ -4,6 +4,7 @@
 // case-insensitive tools, lookups keep the letter case of the path they were given), and a
 // name without an extension matches an entry with one of the kind's endings.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ class Package {
   // The entry that serves `name` as `kind`.
   std::optional<std::string> Find(const std::string& name, AssetKind kind) const;
   bool Contains(const std::string& name, AssetKind kind) const { return Find(name, kind).has_value(); }
+
+  // The largest entry each kind may inflate to. A package's directory states each entry's size;
+  // an entry stating more is refused before any of it is inflated, so a small download cannot
+  // make the application take gigabytes.
+  static uint64_t MaxEntrySize(AssetKind kind);
 
   Result<std::string> LoadBytes(const std::string& name, AssetKind kind = AssetKind::Bytes) const;
   Result<std::string> LoadText(const std::string& name) const { return LoadBytes(name, AssetKind::Text); }

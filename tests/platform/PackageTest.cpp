@@ -87,6 +87,37 @@ TEST_F(PackageTest, DamagedEntryIsAnErrorNotGarbage) {
   EXPECT_NE(text.error().find("damaged"), std::string::npos) << text.error();
 }
 
+TEST_F(PackageTest, EntriesOverTheirKindsLimitAreRefusedBeforeInflating) {
+  // oversized.zip is 490 bytes; its directory states 1.5 GB for the picture, 40 MiB for the
+  // sound and 9 MiB for the scene (each holds 64 bytes). Reading any of them would take that much.
+  auto p = Package::Open(Fixture("oversized.zip"));
+  ASSERT_TRUE(p) << p.error();
+  struct Case { const char* name; AssetKind kind; const char* size; };
+  const std::vector<Case> cases = {
+      {"words/big/pic.png", AssetKind::Sprite, "1500000000 bytes"},
+      {"words/big/aud_en.mp3", AssetKind::AudioClip, "41943040 bytes"},
+      {"Big.scene.json", AssetKind::Scene, "9437184 bytes"},
+      {"Big.scene.json", AssetKind::Bytes, nullptr},  // 9 MiB of bytes is within their limit
+  };
+  for (const Case& c : cases) {
+    auto bytes = p.value()->LoadBytes(c.name, c.kind);
+    ASSERT_FALSE(bytes) << c.name;
+    if (!c.size) {
+      // Within the limit, so inflated: the stated size does not match the data.
+      EXPECT_NE(bytes.error().find("damaged"), std::string::npos) << bytes.error();
+      continue;
+    }
+    EXPECT_NE(bytes.error().find(std::string("\"") + c.name + "\" is too large"), std::string::npos) << bytes.error();
+    EXPECT_NE(bytes.error().find(c.size), std::string::npos) << bytes.error();
+  }
+  auto sprite = p.value()->LoadSprite("words/big/pic.png");
+  ASSERT_FALSE(sprite);
+  EXPECT_NE(sprite.error().find("words/big/pic.png"), std::string::npos) << sprite.error();
+  auto small = p.value()->LoadText("words/small/pic.txt");
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small.value(), std::string(64, 'x'));
+}
+
 TEST_F(PackageTest, BuiltInResourcesByPathWithoutExtension) {
   auto sprite = Resources::LoadSprite("sprites/marker");
   ASSERT_TRUE(sprite) << sprite.error();

@@ -48,14 +48,29 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
   return pid;
 }
 
+std::function<std::string()>& DatabaseMaker() {
+  static std::function<std::string()> make;
+  return make;
+}
+
 }  // namespace
 
-std::string ServiceProcess::Binary() { return std::string(TAVI_BINARY_DIR) + "/service/tavi-service"; }
+void ServiceProcess::UseDatabases(std::function<std::string()> make) { DatabaseMaker() = std::move(make); }
+
+std::string ServiceProcess::Binary() {
+  if (const char* other = std::getenv("TAVI_SERVICE_BINARY"); other && *other) return other;
+  return std::string(TAVI_BINARY_DIR) + "/service/tavi-service";
+}
 
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : args_(std::move(extra_args)) {
   std::string tmpl = (fs::temp_directory_path() / "tavi-service-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
+  data_dir_ = root_ + "/data";
+  content_dir_ = root_ + "/content";
+  bool own_database = false;
+  for (const auto& a : args_) own_database |= a == "--database";
+  if (!own_database && DatabaseMaker()) database_ = DatabaseMaker()();
   fs::create_directories(ContentDir());
   WriteCatalog();
 }
@@ -66,10 +81,17 @@ ServiceProcess::~ServiceProcess() {
   fs::remove_all(root_, ec);
 }
 
+void ServiceProcess::ShareDirectoriesOf(const ServiceProcess& other) {
+  data_dir_ = other.DataDir();
+  content_dir_ = other.ContentDir();
+  database_ = other.Database();
+}
+
 void ServiceProcess::Start() {
   Stop();
   std::vector<std::string> argv = {Binary(), "--port", "0", "--data-dir", DataDir(), "--content-dir", ContentDir()};
   argv.insert(argv.end(), args_.begin(), args_.end());
+  if (!database_.empty()) argv.insert(argv.end(), {"--database", database_});
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   int err_fd = ::open((root_ + "/service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -145,6 +167,8 @@ void ServiceProcess::WriteCatalog() {
 int ServiceProcess::RunTool(const std::vector<std::string>& args, std::string& out) const {
   std::vector<std::string> argv = {Binary()};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The tools read the same database as the service (a --database wins over --data-dir).
+  if (!database_.empty() && args.size() > 0 && args[0] != "--help") argv.insert(argv.end(), {"--database", database_});
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   int err_fd = ::open("/dev/null", O_WRONLY);

@@ -3,6 +3,7 @@
 // content directories, and stops it again. Its request log (stderr) goes to a file the test can read.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ class ServiceProcess {
   void Stop();
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& Root() const { return root_; }
-  std::string DataDir() const { return root_ + "/data"; }
-  std::string ContentDir() const { return root_ + "/content"; }
+  std::string DataDir() const { return data_dir_; }
+  std::string ContentDir() const { return content_dir_; }
   std::string CaPath() const { return DataDir() + "/tls/ca.pem"; }
   std::string Log() const;
 
@@ -34,6 +36,16 @@ class ServiceProcess {
   // Runs `tavi-service ARGS` to completion; returns the exit code and fills `out`.
   int RunTool(const std::vector<std::string>& args, std::string& out) const;
 
+  // Serves from `other`'s data and content directories and database (a second instance of the
+  // same service).
+  void ShareDirectoriesOf(const ServiceProcess& other);
+
+  // The --database of this service, empty for the data directory's SQLite file.
+  const std::string& Database() const { return database_; }
+  // Every ServiceProcess made afterwards takes its database from `make` (empty: SQLite again).
+  static void UseDatabases(std::function<std::string()> make);
+
+  // The build's tavi-service, or the one named by TAVI_SERVICE_BINARY.
   static std::string Binary();
 
  private:
@@ -41,6 +53,9 @@ class ServiceProcess {
 
   std::vector<std::string> args_;
   std::string root_;
+  std::string data_dir_;
+  std::string content_dir_;
+  std::string database_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::vector<std::pair<std::string, std::string>> assets_;  // path, md5

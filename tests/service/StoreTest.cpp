@@ -1,87 +1,236 @@
 // The storage's time rules, driven with explicit clock readings: login sessions, codes and
-// sessions expire; a confirmed login is handed out once.
+// sessions expire; a confirmed login is handed out once; quotas and the trace store's bound.
+// Each case runs on SQLite and, where it is installed, on a throwaway PostgreSQL cluster.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "service/PostgresCluster.h"
 #include "service/Secrets.h"
 #include "service/Service.h"
 #include "service/ServiceOptions.h"
-#include "service/Store.h"
+#include "service/SqliteStore.h"
 
 namespace service {
 namespace {
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
-  StoreTest() : path_(std::filesystem::temp_directory_path() / ("tavi-store-" + std::to_string(getpid()) + ".db")),
-                store_(path_.string()) {}
+  StoreTest() : path_(std::filesystem::temp_directory_path() / ("tavi-store-" + std::to_string(getpid()) + ".db")) {
+    if (GetParam() == "sqlite") {
+      store_ = Store::Open("sqlite:" + path_.string());
+    } else if (service_test::PostgresCluster::Available()) {
+      store_ = Store::Open(Cluster().CreateDatabase());
+    }
+  }
   ~StoreTest() override {
+    store_.reset();
     for (const char* ext : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + ext);
   }
+  void SetUp() override {
+    if (!store_) GTEST_SKIP() << "PostgreSQL is not installed";
+  }
+  static service_test::PostgresCluster& Cluster() {
+    static service_test::PostgresCluster cluster;
+    return cluster;
+  }
   std::filesystem::path path_;
-  Store store_;
+  std::unique_ptr<Store> store_;
 };
 
-TEST_F(StoreTest, LoginSessionsExpireAndAreHandedOutOnce) {
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(StoreTest, LoginSessionsExpireAndAreHandedOutOnce) {
   const int64_t t0 = 1000000;
   const std::string id = Secrets::Sha256("session");
-  store_.AddLoginSession(id, t0 + Service::kLoginSessionSeconds);
-  int64_t account = store_.CreateAccount(t0);
+  store_->AddLoginSession(id, t0 + Service::kLoginSessionSeconds);
+  int64_t account = store_->CreateAccount(t0);
   struct Step {
     int64_t at;
     LoginSessionState state;
   } pending[] = {{t0, LoginSessionState::Pending}, {t0 + 600, LoginSessionState::Pending},
                  {t0 + 601, LoginSessionState::Unknown}};
-  for (const auto& s : pending) EXPECT_EQ(store_.GetLoginSession(id, s.at), s.state) << s.at;
-  EXPECT_FALSE(store_.ConfirmLoginSession(id, account, t0 + 601)) << "too late to confirm";
-  ASSERT_TRUE(store_.ConfirmLoginSession(id, account, t0 + 10));
-  EXPECT_FALSE(store_.ConfirmLoginSession(id, account, t0 + 11)) << "confirmed once";
-  EXPECT_EQ(store_.GetLoginSession(id, t0 + 12), LoginSessionState::Confirmed);
-  EXPECT_EQ(store_.TakeConfirmedLoginSession(id, t0 + 13), account);
-  EXPECT_EQ(store_.TakeConfirmedLoginSession(id, t0 + 14), std::nullopt);
-  EXPECT_EQ(store_.GetLoginSession(id, t0 + 15), LoginSessionState::Unknown);
-  EXPECT_EQ(store_.GetLoginSession(Secrets::Sha256("other"), t0), LoginSessionState::Unknown);
+  for (const auto& s : pending) EXPECT_EQ(store_->GetLoginSession(id, s.at), s.state) << s.at;
+  EXPECT_FALSE(store_->ConfirmLoginSession(id, account, t0 + 601)) << "too late to confirm";
+  ASSERT_TRUE(store_->ConfirmLoginSession(id, account, t0 + 10));
+  EXPECT_FALSE(store_->ConfirmLoginSession(id, account, t0 + 11)) << "confirmed once";
+  EXPECT_EQ(store_->GetLoginSession(id, t0 + 12), LoginSessionState::Confirmed);
+  EXPECT_EQ(store_->TakeConfirmedLoginSession(id, t0 + 13), account);
+  EXPECT_EQ(store_->TakeConfirmedLoginSession(id, t0 + 14), std::nullopt);
+  EXPECT_EQ(store_->GetLoginSession(id, t0 + 15), LoginSessionState::Unknown);
+  EXPECT_EQ(store_->GetLoginSession(Secrets::Sha256("other"), t0), LoginSessionState::Unknown);
 }
 
-TEST_F(StoreTest, SessionsDieAfterThirtyDaysUnused) {
+TEST_P(StoreTest, SessionsDieAfterThirtyDaysUnused) {
   const int64_t t0 = 2000000, day = 24 * 3600, idle = Service::kSessionIdleSeconds;
-  int64_t account = store_.CreateAccount(t0);
+  int64_t account = store_->CreateAccount(t0);
   const std::string used = Secrets::Sha256("used"), idle_token = Secrets::Sha256("idle");
-  store_.AddSession(account, used, t0);
-  store_.AddSession(account, idle_token, t0);
+  store_->AddSession(account, used, t0);
+  store_->AddSession(account, idle_token, t0);
   // Using a session every 20 days keeps it alive well past 30 days.
   for (int64_t at : {t0 + 20 * day, t0 + 40 * day, t0 + 60 * day}) {
-    EXPECT_EQ(store_.SessionAccount(used, at, idle), account) << at;
+    EXPECT_EQ(store_->SessionAccount(used, at, idle), account) << at;
   }
-  EXPECT_EQ(store_.SessionAccount(idle_token, t0 + 30 * day, idle), account);
-  EXPECT_EQ(store_.SessionAccount(idle_token, t0 + 60 * day + 1, idle), std::nullopt);
-  EXPECT_EQ(store_.SessionAccount(used, t0 + 91 * day, idle), std::nullopt);
+  EXPECT_EQ(store_->SessionAccount(idle_token, t0 + 30 * day, idle), account);
+  EXPECT_EQ(store_->SessionAccount(idle_token, t0 + 60 * day + 1, idle), std::nullopt);
+  EXPECT_EQ(store_->SessionAccount(used, t0 + 91 * day, idle), std::nullopt);
 }
 
-TEST_F(StoreTest, CodesWorkOnceWithinTenMinutes) {
+TEST_P(StoreTest, CodesWorkOnceWithinTenMinutes) {
   const int64_t t0 = 3000000;
-  int64_t account = store_.CreateAccount(t0);
+  int64_t account = store_->CreateAccount(t0);
   const std::string fresh = Secrets::Sha256("fresh"), stale = Secrets::Sha256("stale");
-  store_.AddCode(fresh, account, t0 + Service::kCodeSeconds);
-  store_.AddCode(stale, account, t0 + Service::kCodeSeconds);
-  EXPECT_EQ(store_.TakeCode(fresh, t0 + 599), account);
-  EXPECT_EQ(store_.TakeCode(fresh, t0 + 599), std::nullopt);
-  EXPECT_EQ(store_.TakeCode(stale, t0 + 601), std::nullopt);
+  store_->AddCode(fresh, account, t0 + Service::kCodeSeconds);
+  store_->AddCode(stale, account, t0 + Service::kCodeSeconds);
+  EXPECT_EQ(store_->TakeCode(fresh, t0 + 599), account);
+  EXPECT_EQ(store_->TakeCode(fresh, t0 + 599), std::nullopt);
+  EXPECT_EQ(store_->TakeCode(stale, t0 + 601), std::nullopt);
 }
 
-TEST_F(StoreTest, CredentialsMatchOnlyTheirAccount) {
-  int64_t a = store_.CreateAccount(1), b = store_.CreateAccount(1);
-  store_.AddCredential(a, Secrets::Sha256("ta1"), 1);
-  store_.AddCredential(a, Secrets::Sha256("ta2"), 1);
-  store_.AddCredential(b, Secrets::Sha256("tb"), 1);
+TEST_P(StoreTest, CredentialsMatchOnlyTheirAccount) {
+  int64_t a = store_->CreateAccount(1), b = store_->CreateAccount(1);
+  store_->AddCredential(a, Secrets::Sha256("ta1"), 1);
+  store_->AddCredential(a, Secrets::Sha256("ta2"), 1);
+  store_->AddCredential(b, Secrets::Sha256("tb"), 1);
   struct Case {
     int64_t account;
     const char* token;
     bool ok;
   } cases[] = {{a, "ta1", true}, {a, "ta2", true}, {b, "tb", true}, {a, "tb", false}, {b, "ta1", false}, {a, "", false}};
-  for (const auto& c : cases) EXPECT_EQ(store_.CheckCredential(c.account, Secrets::Sha256(c.token)), c.ok) << c.token;
+  for (const auto& c : cases) EXPECT_EQ(store_->CheckCredential(c.account, Secrets::Sha256(c.token)), c.ok) << c.token;
+}
+
+TEST_P(StoreTest, NewAccountsAreMadeOnlyWithTheirConfirmation) {
+  const int64_t t0 = 4000000;
+  const std::string live = Secrets::Sha256("live"), gone = Secrets::Sha256("gone");
+  store_->AddLoginSession(live, t0 + 600);
+  auto account = store_->ConfirmLoginSessionWithNewAccount(live, Secrets::Sha256("cookie-1"), t0);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie-1")), account);
+  EXPECT_EQ(store_->GetLoginSession(live, t0), LoginSessionState::Confirmed);
+  // A session that is unknown (or already confirmed) leaves neither an account nor a phone.
+  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(gone, Secrets::Sha256("cookie-2"), t0), std::nullopt);
+  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(live, Secrets::Sha256("cookie-3"), t0), std::nullopt);
+  EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie-2")), std::nullopt);
+  EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie-3")), std::nullopt);
+  EXPECT_FALSE(store_->AccountExists(*account + 1)) << "the refused confirmations made no account";
+}
+
+TEST_P(StoreTest, QuotasCountWithinTheirWindow) {
+  const int64_t t0 = 5000000;
+  struct Step {
+    int64_t at;
+    int64_t amount;
+    std::optional<int64_t> wait;  // nothing: allowed
+  } steps[] = {
+      {t0, 2, std::nullopt}, {t0 + 10, 1, std::nullopt}, {t0 + 20, 1, 40}, {t0 + 59, 1, 1},
+      {t0 + 60, 3, std::nullopt}, {t0 + 61, 1, 59}, {t0 + 200, 4, 60},  // more than the limit at once
+  };
+  for (const auto& s : steps) EXPECT_EQ(store_->SpendQuota("subject", s.at, 60, s.amount, 3), s.wait) << s.at;
+  EXPECT_EQ(store_->SpendQuota("other", t0 + 20, 60, 3, 3), std::nullopt) << "subjects count apart";
+}
+
+TEST_P(StoreTest, TheTraceStoreDropsItsOldestBatchesToKeepItsSize) {
+  TraceBatchRow batch;
+  batch.device_id = "dev";
+  batch.traces.push_back({"2024-05-01T08:00:00Z", 0, -1, -1, "batch-0", std::string(900, 'm'), ""});
+  const int64_t each = batch.Bytes();
+  for (int i = 0; i < 5; ++i) {
+    batch.traces[0].tags = "batch-" + std::to_string(i);
+    store_->AddTraceBatch(batch, 100 + i, 3 * each);
+  }
+  TraceStats stats = store_->GetTraceStats();
+  EXPECT_EQ(stats.batches, 3);
+  EXPECT_EQ(stats.bytes, 3 * each);
+  EXPECT_EQ(stats.dropped_batches, 2);
+  auto kept = store_->LastTraces(10);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.front().record.tags, "batch-2");
+  EXPECT_EQ(kept.back().record.tags, "batch-4");
+  EXPECT_EQ(kept.back().record.msg, std::string(900, 'm'));
+}
+
+TEST_P(StoreTest, ValuesAreKeptByteForByte) {
+  int64_t account = store_->CreateAccount(1);
+  const std::string odd("a\0b\xff\n\"", 6);  // a NUL, a byte that is no UTF-8, a line feed
+  store_->SetValue(account, odd, odd);
+  EXPECT_EQ(store_->GetValue(account, odd), odd);
+  store_->SetValue(account, odd, "second");
+  EXPECT_EQ(store_->GetValue(account, odd), "second");
+  EXPECT_EQ(store_->GetValue(account, "a"), std::nullopt);
+}
+
+TEST_P(StoreTest, PooledConnectionsSurviveADatabaseRestart) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "a server restart is a PostgreSQL matter";
+  int64_t account = store_->CreateAccount(1);
+  store_->SetValue(account, "k", "before");
+  Cluster().Restart();
+  // The pooled connection is dead now: it is opened again, once, and the call goes through.
+  EXPECT_EQ(store_->GetValue(account, "k"), "before");
+  store_->SetValue(account, "k", "after");
+  EXPECT_EQ(store_->GetValue(account, "k"), "after");
+  TraceBatchRow batch;
+  batch.traces.push_back({"t", 0, -1, -1, "x", "", ""});
+  Cluster().Restart();
+  store_->AddTraceBatch(batch, 1, 1 << 20);  // a transaction's BEGIN meets the dead connection
+  EXPECT_EQ(store_->GetTraceStats().batches, 1);
+}
+
+// A database written by the service before its schema had versions: the same tables without the
+// trace store's sizes and the quotas. It is upgraded in place and keeps its data.
+TEST(SqliteStoreUpgradeTest, AnUnversionedDatabaseIsUpgradedInPlace) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tavi-old-" + std::to_string(getpid()) + ".db")).string();
+  const std::string old_schema = R"sql(
+CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, created INTEGER NOT NULL);
+CREATE TABLE credentials (token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), created INTEGER NOT NULL);
+CREATE INDEX credentials_account ON credentials(account_id);
+CREATE TABLE sessions (token_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), last_used INTEGER NOT NULL);
+CREATE TABLE login_sessions (id_hash BLOB PRIMARY KEY, expires INTEGER NOT NULL, account_id INTEGER);
+CREATE TABLE phones (cookie_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), created INTEGER NOT NULL);
+CREATE TABLE codes (code_hash BLOB PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id), expires INTEGER NOT NULL);
+CREATE TABLE key_data (account_id INTEGER NOT NULL REFERENCES accounts(id), key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (account_id, key));
+CREATE TABLE trace_batches (id INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL, device_id TEXT NOT NULL, device_info TEXT NOT NULL, app_info TEXT NOT NULL);
+CREATE TABLE trace_records (id INTEGER PRIMARY KEY AUTOINCREMENT, batch_id INTEGER NOT NULL REFERENCES trace_batches(id), create_time TEXT NOT NULL, trace_type INTEGER NOT NULL, user_type INTEGER NOT NULL, user_id INTEGER NOT NULL, tags TEXT NOT NULL, msg TEXT NOT NULL, att TEXT NOT NULL);
+INSERT INTO accounts(created) VALUES (1);
+INSERT INTO key_data VALUES (1, 'now_day', '7');
+INSERT INTO trace_batches(received, device_id, device_info, app_info) VALUES (5, 'dev', 'info', 'app');
+INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att)
+  VALUES (1, '2024-05-01T08:00:00Z', 0, -1, -1, 'app_start', '', '');
+)sql";
+  std::filesystem::remove(path);
+  {
+    std::ofstream(path + ".sql") << old_schema;
+  }
+  ASSERT_EQ(std::system(("sqlite3 '" + path + "' < '" + path + ".sql'").c_str()), 0) << "needs the sqlite3 command";
+  {
+    SqliteStore store(path);
+    EXPECT_EQ(store.GetValue(1, "now_day"), "7");
+    TraceBatchRow old;
+    old.device_id = "dev";
+    old.device_info = "info";
+    old.app_info = "app";
+    old.traces.push_back({"2024-05-01T08:00:00Z", 0, -1, -1, "app_start", "", ""});
+    TraceStats stats = store.GetTraceStats();
+    EXPECT_EQ(stats.batches, 1);
+    EXPECT_EQ(stats.bytes, old.Bytes()) << "the old batch's size is counted";
+    // The new parts work: quotas, and the bound drops the old batch first.
+    EXPECT_EQ(store.SpendQuota("s", 10, 60, 1, 1), std::nullopt);
+    store.AddTraceBatch(old, 6, old.Bytes());
+    EXPECT_EQ(store.GetTraceStats().dropped_batches, 1);
+    ASSERT_EQ(store.LastTraces(10).size(), 1u);
+    EXPECT_EQ(store.LastTraces(10)[0].received, 6);
+  }
+  // Opening the upgraded file again changes nothing.
+  {
+    SqliteStore again(path);
+    EXPECT_EQ(again.GetTraceStats().batches, 1);
+  }
+  for (const char* ext : {"", "-wal", "-shm", ".sql"}) std::filesystem::remove(path + ext);
 }
 
 TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {

@@ -1,0 +1,61 @@
+#pragma once
+// Storage in PostgreSQL through libpq, for several instances of the service on one database.
+// Every caller leases a connection of its own from a pool; statements are prepared once per
+// connection and always run with bound parameters. Texts the clients send are kept as bytes
+// (BYTEA), so that whatever SQLite stores, this stores too. A change of several rows is one
+// transaction, and the steps a second instance could race (handing out a confirmed login or a
+// code) are single statements.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/Store.h"
+
+namespace service {
+
+class PostgresStore : public Store {
+ public:
+  // `url`: a libpq connection URI, "postgresql://…". Creates or upgrades the schema.
+  explicit PostgresStore(std::string url);
+  ~PostgresStore() override;
+
+  int64_t CreateAccount(int64_t now) override;
+  bool AccountExists(int64_t account_id) override;
+  void AddCredential(int64_t account_id, const std::string& token_hash, int64_t now) override;
+  bool CheckCredential(int64_t account_id, const std::string& token_hash) override;
+  void AddSession(int64_t account_id, const std::string& token_hash, int64_t now) override;
+  void StartSession(int64_t account_id, const std::string& credential_hash, const std::string& session_hash,
+                    int64_t now) override;
+  std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) override;
+  void AddLoginSession(const std::string& id_hash, int64_t expires) override;
+  LoginSessionState GetLoginSession(const std::string& id_hash, int64_t now) override;
+  bool ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now) override;
+  std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& id_hash, const std::string& cookie_hash,
+                                                           int64_t now) override;
+  std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) override;
+  std::optional<int64_t> PhoneAccount(const std::string& cookie_hash) override;
+  void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) override;
+  std::optional<int64_t> TakeCode(const std::string& code_hash, int64_t now) override;
+  void SetValue(int64_t account_id, const std::string& key, const std::string& value) override;
+  std::optional<std::string> GetValue(int64_t account_id, const std::string& key) override;
+  void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) override;
+  std::vector<StoredTrace> LastTraces(int64_t count) override;
+  TraceStats GetTraceStats() override;
+  std::optional<int64_t> SpendQuota(const std::string& subject, int64_t now, int64_t window, int64_t amount,
+                                    int64_t limit) override;
+
+ private:
+  struct Connection;
+  class Lease;
+  class Transaction;
+
+  std::unique_ptr<Connection> OpenConnection();
+  void Migrate(Connection& c);
+
+  std::string url_;
+  std::mutex pool_mutex_;
+  std::vector<std::unique_ptr<Connection>> free_;
+};
+
+}  // namespace service

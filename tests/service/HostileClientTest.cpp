@@ -1,0 +1,451 @@
+// The real tavi-service binary against clients that misbehave: oversized and trickled bodies,
+// silent and slow connections, too many connections, quota abuse, forged log lines and paths
+// outside the catalog. Other clients must keep being served throughout.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "service/HttpsClient.h"
+#include "service/ServiceProcess.h"
+
+namespace service_test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// A sanitizer's shadow memory and quarantine make the service's resident size say nothing about
+// what it holds, so memory bounds are checked only in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMemoryBoundMiB = 1e9;
+#else
+constexpr double kMemoryBoundMiB = 64.0;
+#endif
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A TCP connection to the service from a chosen loopback source address (all of 127/8 is local),
+// so that tests can stand for many clients.
+int ConnectFrom(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the service closes `fd` within `seconds` (end of stream or reset; bytes such as a TLS
+// close alert are read past).
+bool ClosedWithin(int fd, double seconds) {
+  auto start = Clock::now();
+  while (SecondsSince(start) < seconds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+  return false;
+}
+
+// A TLS connection made with OpenSSL directly, for sending bytes as slowly as a test wants.
+class TlsConnection {
+ public:
+  TlsConnection(SSL_CTX* ctx, const std::string& source, int port) : fd_(ConnectFrom(source, port)) {
+    if (fd_ < 0) return;
+    ssl_ = SSL_new(ctx);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) {
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+    }
+  }
+  ~TlsConnection() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return ssl_ != nullptr; }
+  int fd() const { return fd_; }
+  bool Send(const std::string& bytes) { return ssl_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0; }
+  // Reads the status code of the answer.
+  int Status() {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n") == std::string::npos) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) return 0;
+      got.append(buf, n);
+    }
+    return std::atoi(got.c_str() + 9);
+  }
+
+ private:
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+class HostileClientTest : public ::testing::Test {
+ protected:
+  void StartWith(std::vector<std::string> args = {}) {
+    // Writing to a connection the service has closed is part of these tests.
+    signal(SIGPIPE, SIG_IGN);
+    svc_ = std::make_unique<ServiceProcess>(std::move(args));
+    svc_->Start();
+    http_ = std::make_unique<HttpsClient>(svc_->BaseUrl(), svc_->CaPath());
+    if (ctx_) SSL_CTX_free(ctx_);
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, svc_->CaPath().c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  }
+  void TearDown() override {
+    if (ctx_) SSL_CTX_free(ctx_);
+  }
+
+  // The service's peak resident memory so far, in MiB.
+  double PeakMemoryMiB() const {
+    std::ifstream in("/proc/" + std::to_string(svc_->Pid()) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return -1;
+  }
+
+  HttpResult Post(const std::string& path, const json& body) { return http_->Post(path, body.dump()); }
+
+  std::unique_ptr<ServiceProcess> svc_;
+  std::unique_ptr<HttpsClient> http_;
+  SSL_CTX* ctx_ = nullptr;
+};
+
+struct Upload {
+  size_t limit = 0;
+  size_t sent = 0;
+};
+
+size_t ReadZeros(char* buf, size_t size, size_t n, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  size_t give = std::min(size * n, u->limit - u->sent);
+  std::memset(buf, ' ', give);
+  u->sent += give;
+  return give;
+}
+
+// A chunked POST of `bytes` spaces; returns the status and how much the client got to send.
+std::pair<long, size_t> ChunkedPost(const ServiceProcess& svc, const std::string& path, size_t bytes, bool expect) {
+  CURL* curl = curl_easy_init();
+  Upload u{bytes, 0};
+  std::string url = svc.BaseUrl() + path, reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Transfer-Encoding: chunked");
+  if (!expect) headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, svc.CaPath().c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadZeros);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &u);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return {status, u.sent};
+}
+
+TEST_F(HostileClientTest, OversizedBodiesAre413AtOnceWhateverTheFramingAndMemoryStaysSmall) {
+  StartWith();
+  const size_t hundred_mb = 100u << 20;
+  auto start = Clock::now();
+  auto [status, sent] = ChunkedPost(*svc_, "/ott/v1/set_key_data", hundred_mb, false);
+  EXPECT_EQ(status, 413);
+  EXPECT_LT(sent, 40u << 20) << "refused while the body came in, not after all of it";
+  EXPECT_LT(SecondsSince(start), 10.0);
+  EXPECT_LT(PeakMemoryMiB(), kMemoryBoundMiB);
+  std::cout << "chunked 100 MB: " << status << " after " << sent / 1048576.0 << " MiB sent; service peak "
+            << PeakMemoryMiB() << " MiB\n";
+
+  // The same with the client waiting for "100 Continue", and with a declared length.
+  EXPECT_EQ(ChunkedPost(*svc_, "/tracer/v1/upload2_h", hundred_mb, true).first, 413);
+  HttpResult declared = http_->Post("/tracer/v1/upload2_h", std::string((8u << 20) + 1, ' '));
+  EXPECT_EQ(declared.status, 413);
+  EXPECT_EQ(declared.Header("Connection"), "close");
+  EXPECT_LT(PeakMemoryMiB(), kMemoryBoundMiB);
+
+  // Four at once.
+  std::vector<std::thread> four;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 4; ++i) {
+    four.emplace_back([&] { refused += ChunkedPost(*svc_, "/ott/v1/set_key_data", hundred_mb, false).first == 413; });
+  }
+  for (auto& t : four) t.join();
+  EXPECT_EQ(refused, 4);
+  EXPECT_LT(PeakMemoryMiB(), kMemoryBoundMiB);
+  std::cout << "four at once: service peak " << PeakMemoryMiB() << " MiB\n";
+
+  // A chunked body within the limit is read and handled (here: not JSON, so 400).
+  EXPECT_EQ(ChunkedPost(*svc_, "/tracer/v1/upload2_h", 2u << 20, true).first, 400);
+  EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200) << "the service still answers";
+}
+
+TEST_F(HostileClientTest, IdleAndTricklingConnectionsDoNotDelayOtherClients) {
+  StartWith();
+  const int port = svc_->Port();
+  // 500 connections that never start TLS, 25 from each of 20 addresses (under the per-address cap).
+  std::vector<int> idle;
+  for (int i = 0; i < 500; ++i) {
+    int fd = ConnectFrom("127.0.1." + std::to_string(1 + i / 25), port);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  // 200 that finish TLS and then send their request head a byte at a time.
+  std::vector<std::unique_ptr<TlsConnection>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<TlsConnection>(ctx_, "127.0.2." + std::to_string(1 + i / 25), port));
+    ASSERT_TRUE(slow.back()->ok()) << i;
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string head = "POST /ott/v1/set_key_data HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n";
+    for (size_t at = 0; !stop && at < head.size(); ++at) {
+      for (auto& c : slow) c->Send(head.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    HttpsClient fresh(svc_->BaseUrl(), svc_->CaPath());  // a new connection and handshake each time
+    auto t0 = Clock::now();
+    HttpResult r = fresh.PostNoBody("/ott/v1/get_wxpublic_code");
+    double took = SecondsSince(t0);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(took, 1.0) << "request " << i;
+  }
+  stop = true;
+  trickle.join();
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(HostileClientTest, ConnectionsOverTheCapsAreRefusedAtOnce) {
+  StartWith({"--max-connections-per-address", "8", "--max-connections", "20"});
+  const int port = svc_->Port();
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(ConnectFrom("127.0.3.1", port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int over_address = ConnectFrom("127.0.3.1", port);
+  EXPECT_TRUE(ClosedWithin(over_address, 1.0)) << "ninth from one address";
+  for (int i = 0; i < 12; ++i) held.push_back(ConnectFrom("127.0.3." + std::to_string(2 + i), port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int over_total = ConnectFrom("127.0.3.100", port);
+  EXPECT_TRUE(ClosedWithin(over_total, 1.0)) << "twenty-first in all";
+  for (int fd : held) EXPECT_FALSE(ClosedWithin(fd, 0.01)) << "those within the caps stay open";
+  close(over_address);
+  close(over_total);
+  for (int fd : held) close(fd);
+  // Closed connections give their places back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200);
+}
+
+TEST_F(HostileClientTest, EachPhaseHasItsTimeLimit) {
+  StartWith({"--handshake-timeout", "300", "--head-timeout", "300", "--body-timeout", "300", "--idle-timeout", "300"});
+  const int port = svc_->Port();
+  struct Case {
+    const char* name;
+    std::string head;  // sent at once after TLS; then one byte every 100 ms
+    bool tls;
+  } cases[] = {
+      {"silent, no handshake", "", false},
+      {"trickled head", "POST /ott/v1/login HTTP/1.1\r\n", true},
+      {"trickled body", "POST /ott/v1/login HTTP/1.1\r\nContent-Length: 100\r\n\r\n{", true},
+      {"idle after an answer", "POST /ott/v1/get_wxpublic_code HTTP/1.1\r\n\r\n", true},
+  };
+  for (const auto& tc : cases) {
+    auto t0 = Clock::now();
+    std::unique_ptr<TlsConnection> tls;
+    int raw = -1;
+    if (tc.tls) {
+      tls = std::make_unique<TlsConnection>(ctx_, "127.0.0.1", port);
+      ASSERT_TRUE(tls->ok()) << tc.name;
+      tls->Send(tc.head);
+    } else {
+      raw = ConnectFrom("127.0.0.1", port);
+    }
+    int fd = tls ? tls->fd() : raw;
+    bool closed = false;
+    for (int i = 0; i < 30 && !closed; ++i) {
+      if (tls && std::string(tc.name) != "idle after an answer") tls->Send("a");
+      closed = ClosedWithin(fd, 0.1);
+    }
+    double took = SecondsSince(t0);
+    EXPECT_TRUE(closed) << tc.name;
+    EXPECT_GT(took, 0.25) << tc.name;
+    EXPECT_LT(took, 1.5) << tc.name;
+    if (raw >= 0) close(raw);
+  }
+}
+
+TEST_F(HostileClientTest, QuotasAnswer429WithRetryAfter) {
+  StartWith({"--account-quota", "2", "--login-quota", "4", "--trace-quota", "2", "--trace-bytes-quota", "100000"});
+  auto expect_429 = [](const HttpResult& r, long max_wait, const char* what) {
+    EXPECT_EQ(r.status, 429) << what;
+    long wait = std::atol(r.Header("Retry-After").c_str());
+    EXPECT_GE(wait, 1) << what;
+    EXPECT_LE(wait, max_wait) << what;
+  };
+  // QR logins started per address.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    HttpResult code = http_->PostNoBody("/ott/v1/get_wxpublic_code");
+    ASSERT_EQ(code.status, 200) << i;
+    paths.push_back(json::parse(code.body).at("url").get<std::string>().substr(svc_->BaseUrl().size()));
+  }
+  expect_429(http_->PostNoBody("/ott/v1/get_wxpublic_code"), 600, "fifth login");
+  // Accounts made per address: two new learners, then no third; a known phone still logs in.
+  HttpResult first = http_->Post(paths[0] + "/confirm", "");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(http_->Post(paths[1] + "/confirm", "").status, 200);
+  HttpResult third = http_->Post(paths[2] + "/confirm", "");
+  expect_429(third, 3600, "third account");
+  EXPECT_NE(third.body.find("请稍后再试"), std::string::npos) << "the phone sees a page it can read";
+  std::string cookie = first.Header("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(http_->Post(paths[2] + "/confirm", "", {"Cookie: " + cookie}).status, 200);
+
+  // Trace batches per device, then per address, then bytes per address.
+  auto batch = [](const std::string& device, size_t msg_bytes) {
+    json traces = json::array({{{"create_time", "2024-05-01T08:00:00Z"}, {"trace_type", 0}, {"user_type", -1},
+                                {"user_id", -1}, {"tags", "app_start"}, {"msg", std::string(msg_bytes, 'm')},
+                                {"att", ""}}});
+    return json{{"device_id", device}, {"device_info", ""}, {"app_info", "TAVI;1.0.4;Pilo;OTT"}, {"traces", traces}};
+  };
+  EXPECT_EQ(Post("/tracer/v1/upload2_h", batch("dev-a", 10)).status, 200);
+  EXPECT_EQ(Post("/tracer/v1/upload2_h", batch("dev-a", 10)).status, 200);
+  expect_429(Post("/tracer/v1/upload2_h", batch("dev-a", 10)), 600, "third batch of a device");
+  int accepted = 2;
+  for (int d = 0; d < 30 && accepted < 30; ++d) {
+    HttpResult r = Post("/tracer/v1/upload2_h", batch("dev-" + std::to_string(d), 10));
+    if (r.status != 200) {
+      expect_429(r, 600, "batches of one address");
+      break;
+    }
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, 19) << "twenty batches per address (ten times a device's), one of them refused above";
+}
+
+TEST_F(HostileClientTest, ForwardedAddressesCountOnlyFromATrustedProxy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, long>> requests;  // X-Forwarded-For, status
+  } cases[] = {
+      {{"--login-quota", "1", "--trusted-proxy", "127.0.0.9,127.0.0.1"},
+       {{"10.0.0.1", 200}, {"10.0.0.1", 429}, {"10.0.0.2", 200}, {"192.168.0.7, 10.0.0.2", 429}}},
+      // From an untrusted peer the header is the client's own word: ignored.
+      {{"--login-quota", "1"}, {{"10.0.0.1", 200}, {"10.0.0.2", 429}}},
+  };
+  for (const auto& tc : cases) {
+    StartWith(tc.args);
+    for (const auto& [forwarded, status] : tc.requests) {
+      HttpResult r = http_->Post("/ott/v1/get_wxpublic_code", "", {"X-Forwarded-For: " + forwarded});
+      EXPECT_EQ(r.status, status) << tc.args.size() << " " << forwarded;
+    }
+  }
+}
+
+TEST_F(HostileClientTest, TraceBytesPerAddressAndTheStoreSizeAreBounded) {
+  StartWith({"--trace-bytes-quota", "30000", "--trace-store-max-bytes", "5000"});
+  auto batch = [](int i) {
+    json traces = json::array({{{"create_time", "2024-05-01T08:00:00Z"}, {"trace_type", 0}, {"user_type", -1},
+                                {"user_id", -1}, {"tags", "batch-" + std::to_string(i)},
+                                {"msg", std::string(1500, 'm')}, {"att", ""}}});
+    return json{{"device_id", "dev-" + std::to_string(i)}, {"device_info", ""}, {"app_info", "TAVI"}, {"traces", traces}};
+  };
+  int stored = 0;
+  for (int i = 0; i < 30; ++i) {
+    HttpResult r = Post("/tracer/v1/upload2_h", batch(i));
+    if (r.status == 429) break;
+    ASSERT_EQ(r.status, 200) << i;
+    ++stored;
+  }
+  EXPECT_GE(stored, 10);
+  EXPECT_LT(stored, 30) << "the bytes one address may send run out";
+
+  std::string out;
+  ASSERT_EQ(svc_->RunTool({"trace-stats", "--data-dir", svc_->DataDir()}, out), 0);
+  json stats = json::parse(out);
+  EXPECT_LE(stats.at("bytes").get<int64_t>(), 5000);
+  EXPECT_EQ(stats.at("batches").get<int64_t>() + stats.at("dropped_batches").get<int64_t>(), stored);
+  EXPECT_GE(stats.at("dropped_batches").get<int64_t>(), stored - 3);
+  ASSERT_EQ(svc_->RunTool({"traces", "--last", "100", "--data-dir", svc_->DataDir()}, out), 0);
+  EXPECT_NE(out.find("batch-" + std::to_string(stored - 1)), std::string::npos) << "the newest stays";
+  EXPECT_EQ(out.find("\"batch-0\""), std::string::npos) << "the oldest went first";
+}
+
+TEST_F(HostileClientTest, RequestsCannotWriteLogLinesOfTheirOwn) {
+  StartWith();
+  const std::string forged = "POST /ott/v1/set_key_data 200 0ms";
+  EXPECT_EQ(http_->Get("/assets/x%0aPOST%20/ott/v1/set_key_data%20200%200ms").status, 404);
+  EXPECT_EQ(http_->Get("/assets/x%0d%0a" + std::string("POST%20/ott/v1/login%20200%200ms")).status, 404);
+  EXPECT_EQ(http_->Get("/ott/scan/%0aPOST%20/x").status, 404);
+  svc_->Stop();
+  std::istringstream log(svc_->Log());
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) {
+    ++lines;
+    EXPECT_EQ(line.rfind("GET ", 0), 0u) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+  }
+  EXPECT_EQ(lines, 3) << svc_->Log();
+  EXPECT_NE(svc_->Log().find("/assets/x\\x0aPOST /ott/v1/set_key_data 200 0ms 404 "), std::string::npos)
+      << svc_->Log();
+}
+
+TEST_F(HostileClientTest, AssetsServeOnlyCatalogEntries) {
+  StartWith();
+  svc_->AddAsset("TAVI/listed.ab", "listed");
+  for (const char* name : {".hidden", "TAVI/.secret.ab", "TAVI/unlisted.ab"}) {
+    std::ofstream(svc_->ContentDir() + "/" + name) << "not for clients";
+  }
+  struct Case {
+    const char* path;
+    long status;
+  } cases[] = {{"/assets/TAVI/listed.ab", 200}, {"/assets/catalog.json", 404}, {"/assets/.hidden", 404},
+               {"/assets/TAVI/.secret.ab", 404}, {"/assets/TAVI/unlisted.ab", 404}, {"/assets/TAVI/", 404}};
+  for (const auto& tc : cases) {
+    HttpResult r = http_->Get(tc.path);
+    EXPECT_EQ(r.status, tc.status) << tc.path;
+    EXPECT_EQ(r.body.find("not for clients"), std::string::npos) << tc.path;
+    EXPECT_EQ(r.body.find("\"assets\""), std::string::npos) << tc.path;
+  }
+}
+
+}  // namespace
+}  // namespace service_test
