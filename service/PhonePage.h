@@ -12,10 +12,13 @@ class PhonePage {
   static std::string Confirm(const std::string& session, std::optional<int64_t> known_account);
   static std::string Done(int64_t account_id);
   static std::string Expired();
+  // For a phone that never confirmed a login: the report has no learner to show.
+  static std::string NoReport();
+  // Text for HTML content and attribute values.
+  static std::string Escape(const std::string& text);
 
  private:
   static std::string Page(const std::string& title, const std::string& body);
-  static std::string Escape(const std::string& text);
 };
 
 }  // namespace service

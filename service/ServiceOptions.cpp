@@ -73,6 +73,8 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.body_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
     } else if (a == "--idle-timeout") {
       o.idle_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--report-utc-offset") {
+      o.report_utc_offset_minutes = static_cast<int>(ParseInt(a, v, -14 * 60, 14 * 60));
     } else if (a == "--workers") {
       o.workers = static_cast<int>(ParseInt(a, v, 1, 1024));
     } else if (a == "--account-quota") {
