@@ -28,6 +28,7 @@ std::string PhonePage::Page(const std::string& title, const std::string& body) {
 body { font-family: sans-serif; margin: 0; padding: 2em 1.5em; background: #fdf8ef; color: #333; text-align: center; }
 h1 { font-size: 1.6em; margin: 1em 0 0.6em; }
 p { font-size: 1.1em; line-height: 1.6; }
+a { color: #2e7d4f; font-size: 1.2em; }
 button { font-size: 1.3em; padding: 0.8em 2.5em; border: 0; border-radius: 2em; background: #2e9d5b; color: #fff; margin-top: 1.5em; }
 </style>
 </head>
@@ -51,7 +52,13 @@ std::string PhonePage::Confirm(const std::string& session, std::optional<int64_t
 
 std::string PhonePage::Done(int64_t account_id) {
   return Page("登录成功", "<h1 id=\"done\">登录成功</h1>\n<p>电视已登录学习者 " + std::to_string(account_id) +
-                              "，现在可以放下手机，在电视上开始学习了。</p>");
+                              "，现在可以放下手机，在电视上开始学习了。</p>\n"
+                              "<p><a id=\"report\" href=\"/ott/scan/report\">查看每日学习报告</a></p>");
+}
+
+std::string PhonePage::NoReport() {
+  return Page("每日学习报告", "<h1 id=\"no-report\">还看不到学习报告</h1>\n"
+                            "<p>请先用这部手机扫描电视上的二维码并确认登录，之后就能在这里查看孩子的每日学习报告。</p>");
 }
 
 std::string PhonePage::Expired() {

@@ -14,10 +14,13 @@ class PhonePage {
   static std::string Expired();
   // Too many new learners from this network for now.
   static std::string TryLater(int64_t seconds);
+  // For a phone that never confirmed a login: the report has no learner to show.
+  static std::string NoReport();
+  // Text for HTML content and attribute values.
+  static std::string Escape(const std::string& text);
 
  private:
   static std::string Page(const std::string& title, const std::string& body);
-  static std::string Escape(const std::string& text);
 };
 
 }  // namespace service

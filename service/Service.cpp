@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "service/AssetCatalog.h"
+#include "service/ContentIndex.h"
+#include "service/StudyReport.h"
 #include "service/HttpServer.h"
 #include "service/PhonePage.h"
 #include "service/QrCodePng.h"
@@ -192,6 +194,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   tls_ = std::make_unique<TlsFiles>(options_.data_dir + "/tls");
   tls_->Ensure(names);
   catalog_ = std::make_unique<AssetCatalog>(options_.content_dir);
+  content_ = std::make_unique<ContentIndex>(*catalog_);
   store_ = Store::Open(options_.database);
   ServerLimits limits;
   limits.request.max_body = kMaxBody;
@@ -281,7 +284,17 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
       method = &Service::ScanConfirm;
     }
   } else if (req.method == "GET") {
-    if (std::regex_match(req.path, m, kScan)) {
+    static const std::regex kReport(R"(/ott/scan/report)");
+    static const std::regex kReportWord(R"(/ott/scan/report/word/([0-9]{1,9})/(pic\.png|aud_en\.mp3|aud_zh\.mp3))");
+    static const std::regex kReportStatic(R"(/ott/scan/report/(style\.css|report\.js))");
+    // The report's own paths first: the scan page takes any single name after /ott/scan/.
+    if (std::regex_match(req.path, m, kReport)) {
+      method = &Service::Report;
+    } else if (std::regex_match(req.path, m, kReportWord)) {
+      method = &Service::ReportWordFile;
+    } else if (std::regex_match(req.path, m, kReportStatic)) {
+      method = &Service::ReportStatic;
+    } else if (std::regex_match(req.path, m, kScan)) {
       method = &Service::ScanPage;
     } else if (std::regex_match(req.path, m, kAsset)) {
       method = &Service::AssetFile;
@@ -581,6 +594,61 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
     return;
   }
   res.SetContent(PhonePage::Done(*account), kHtml);
+}
+
+// --- the parent's report ----------------------------------------------------------------------
+
+std::optional<int64_t> Service::PhoneLearner(const HttpRequest& req) {
+  auto cookie = CookieValue(req, kPhoneCookie);
+  if (!cookie) return std::nullopt;
+  return store_->PhoneAccount(Secrets::Sha256(*cookie));
+}
+
+namespace {
+
+// The report and its files: only this service's own resources, no framing, nothing cached on
+// the way.
+void ReportHeaders(HttpResponse& res) {
+  res.SetHeader("Content-Security-Policy", StudyReport::ContentSecurityPolicy());
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Referrer-Policy", "no-referrer");
+  res.SetHeader("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+void Service::Report(const HttpRequest& req, HttpResponse& res) {
+  ReportHeaders(res);
+  auto account = PhoneLearner(req);
+  if (!account) {
+    res.status = 403;
+    res.SetContent(PhonePage::NoReport(), kHtml);
+    return;
+  }
+  ReportInput in;
+  in.account_id = *account;
+  in.now = Now();
+  in.utc_offset_minutes = options_.report_utc_offset_minutes;
+  in.now_day = store_->GetValue(*account, "now_day");
+  in.card_old_list = store_->GetValue(*account, "card_old_list");
+  in.traces = store_->AccountTraces(*account, in.now - kReportHistorySeconds);
+  in.content = content_->Snapshot();
+  res.SetContent(StudyReport::Html(StudyReport::Compute(in), *account), kHtml);
+}
+
+void Service::ReportWordFile(const HttpRequest& req, HttpResponse& res) {
+  ReportHeaders(res);
+  if (!PhoneLearner(req)) return Fail(res, 403, "not a learner's phone");
+  auto bytes = content_->WordFile(std::stoi(req.matches[1]), req.matches[2]);
+  if (!bytes) return Fail(res, 404, "no such word file");
+  res.SetHeader("Cache-Control", "private, max-age=86400");
+  res.SetContent(std::move(*bytes), req.matches[2] == "pic.png" ? "image/png" : "audio/mpeg");
+}
+
+void Service::ReportStatic(const HttpRequest& req, HttpResponse& res) {
+  ReportHeaders(res);
+  if (req.matches[1] == "style.css") res.SetContent(StudyReport::Css(), "text/css; charset=utf-8");
+  else res.SetContent(StudyReport::Script(), "text/javascript; charset=utf-8");
 }
 
 }  // namespace service

@@ -4,6 +4,7 @@
 // `main` only parses the command line.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/HttpMessage.h"
@@ -12,6 +13,7 @@
 namespace service {
 
 class AssetCatalog;
+class ContentIndex;
 class HttpServer;
 class Store;
 class TlsFiles;
@@ -39,6 +41,8 @@ class Service {
   static constexpr size_t kMaxBody = 8u << 20;
   static constexpr size_t kMaxValue = 64u << 10;
   static constexpr size_t kMaxKey = 128;
+  // How far back the parent's report reads the learner's traces.
+  static constexpr int64_t kReportHistorySeconds = 400LL * 24 * 3600;
 
  private:
   // Every complete request, on a worker thread.
@@ -56,6 +60,11 @@ class Service {
   void UploadTraces(const HttpRequest& req, HttpResponse& res);
   void ScanPage(const HttpRequest& req, HttpResponse& res);
   void ScanConfirm(const HttpRequest& req, HttpResponse& res);
+  void Report(const HttpRequest& req, HttpResponse& res);
+  void ReportWordFile(const HttpRequest& req, HttpResponse& res);
+  void ReportStatic(const HttpRequest& req, HttpResponse& res);
+  // The learner this phone confirmed a login for, from its cookie; nothing for any other phone.
+  std::optional<int64_t> PhoneLearner(const HttpRequest& req);
 
   enum class Credential { New, Existing };
   // A new session for `account_id` (and, for a new device, its credential `token`), as the
@@ -71,6 +80,7 @@ class Service {
   std::unique_ptr<TlsFiles> tls_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<AssetCatalog> catalog_;
+  std::unique_ptr<ContentIndex> content_;
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
 };

@@ -81,6 +81,8 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
         if (comma > start) o.trusted_proxies.push_back(v.substr(start, comma - start));
         start = comma + 1;
       }
+    } else if (a == "--report-utc-offset") {
+      o.report_utc_offset_minutes = static_cast<int>(ParseInt(a, v, -14 * 60, 14 * 60));
     } else if (a == "--workers") {
       o.workers = static_cast<int>(ParseInt(a, v, 1, 1024));
     } else if (a == "--account-quota") {

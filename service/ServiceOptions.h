@@ -41,6 +41,8 @@ struct ServiceOptions {
   int64_t trace_bytes_quota = 64LL << 20;  // trace bytes per address per hour
   // The trace store is kept below this size by dropping its oldest batches.
   int64_t trace_store_max_bytes = 1LL << 30;
+  // The families' clock for the parent's report, minutes east of UTC: a study day is a day there.
+  int report_utc_offset_minutes = 480;
   // Fault switches for exercising the client's retries and resumption.
   double fault_rate = 0.0;
   int latency_ms = 0;

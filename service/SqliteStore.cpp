@@ -82,6 +82,10 @@ CREATE TABLE quotas (
   window_start INTEGER NOT NULL,
   used INTEGER NOT NULL);
 )sql",
+    // The parent's report reads one learner's records.
+    R"sql(
+CREATE INDEX trace_records_user ON trace_records(user_id, batch_id);
+)sql",
 };
 
 // Refreshing a session's last use on every request would turn each read into a write; an hour
@@ -505,6 +509,20 @@ void SqliteStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t
   tx.Commit();
 }
 
+// The seven columns of a trace record, from column `first` on.
+template <class Row>
+TraceRecordRow ReadRecord(Row& st, int first) {
+  TraceRecordRow r;
+  r.create_time = st.Text(first);
+  r.trace_type = st.Int(first + 1);
+  r.user_type = st.Int(first + 2);
+  r.user_id = st.Int(first + 3);
+  r.tags = st.Text(first + 4);
+  r.msg = st.Text(first + 5);
+  r.att = st.Text(first + 6);
+  return r;
+}
+
 std::vector<StoredTrace> SqliteStore::LastTraces(int64_t count) {
   Lease c(*this, Lease::Mode::Read);
   Statement st(*c,
@@ -519,16 +537,21 @@ std::vector<StoredTrace> SqliteStore::LastTraces(int64_t count) {
     t.received = st.Int(1);
     t.device_id = st.Text(2);
     t.app_info = st.Text(3);
-    t.record.create_time = st.Text(4);
-    t.record.trace_type = st.Int(5);
-    t.record.user_type = st.Int(6);
-    t.record.user_id = st.Int(7);
-    t.record.tags = st.Text(8);
-    t.record.msg = st.Text(9);
-    t.record.att = st.Text(10);
+    t.record = ReadRecord(st, 4);
     out.push_back(std::move(t));
   }
   return {out.rbegin(), out.rend()};
+}
+
+std::vector<TraceRecordRow> SqliteStore::AccountTraces(int64_t account_id, int64_t since) {
+  Lease c(*this, Lease::Mode::Read);
+  Statement st(*c,
+               "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
+               "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.received >= ? ORDER BY r.id");
+  st.Bind(account_id).Bind(since);
+  std::vector<TraceRecordRow> out;
+  while (st.Step()) out.push_back(ReadRecord(st, 0));
+  return out;
 }
 
 TraceStats SqliteStore::GetTraceStats() {

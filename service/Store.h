@@ -95,6 +95,8 @@ class Store {
   // batches and counts them.
   virtual void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) = 0;
   virtual std::vector<StoredTrace> LastTraces(int64_t count) = 0;
+  // The records naming `account_id` in batches received since `since`, oldest first.
+  virtual std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since) = 0;
   virtual TraceStats GetTraceStats() = 0;
 
   // Fixed-window quota: spends `amount` of `subject`'s allowance of `limit` per `window`

@@ -124,6 +124,8 @@ void DK_Controller::OnDisable() {
       int total = static_cast<int>(card_id_list.size());
       int seen = SeenList::CountCommon(card_old_list, card_id_list);
       Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
+      // How far the day got, for the parent's report (the stored values keep only the latest).
+      TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
       // The day check reads the study index, so it starts only once that write has ended.
       GetDayIndexManager::SaveStudyIndex(seen, [total, text] {
         GetDayIndexManager::DayPassYesOrNo(total, [text](int day) {

@@ -202,6 +202,11 @@ TEST_F(DK_ControllerTest, AllSeenAfterADayAdvancesTheDayOnClosing) {
   EXPECT_EQ(Stored("study_index"), "9");
   EXPECT_EQ(Stored("now_day"), "1");
   EXPECT_EQ(Stored("card_old_list"), "[100,101,102,103,104,105,106,107,108]");
+  // How far the day got, for the parent's report.
+  std::vector<std::string> progress;
+  for (auto& r : TraceHelper::Queued())
+    if (r.tags == "study_progress") progress.push_back(r.msg);
+  EXPECT_EQ(progress, std::vector<std::string>{R"({"seen":9,"total":9})"});
 }
 
 TEST_F(DK_ControllerTest, RightStartsAutomaticPlayWithItsTiming) {
