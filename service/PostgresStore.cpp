@@ -76,6 +76,10 @@ CREATE TABLE quotas (
   used BIGINT NOT NULL);
 CREATE INDEX quotas_window ON quotas(window_start);
 )sql",
+    // The parent's report reads one learner's records.
+    R"sql(
+CREATE INDEX trace_records_user ON trace_records(user_id, batch_id);
+)sql",
 };
 
 // Any number as the key of the advisory lock that keeps two instances from migrating at once.
@@ -470,6 +474,20 @@ void PostgresStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64
   tx.Commit();
 }
 
+// The seven columns of a trace record in row `i`, from column `first` on.
+template <class Rows>
+TraceRecordRow ReadRecord(Rows& r, int i, int first) {
+  TraceRecordRow t;
+  t.create_time = r.Bytes(i, first);
+  t.trace_type = r.Int(i, first + 1);
+  t.user_type = r.Int(i, first + 2);
+  t.user_id = r.Int(i, first + 3);
+  t.tags = r.Bytes(i, first + 4);
+  t.msg = r.Bytes(i, first + 5);
+  t.att = r.Bytes(i, first + 6);
+  return t;
+}
+
 std::vector<StoredTrace> PostgresStore::LastTraces(int64_t count) {
   Lease c(*this);
   Result r = c->Exec(
@@ -484,15 +502,20 @@ std::vector<StoredTrace> PostgresStore::LastTraces(int64_t count) {
     t.received = r.Int(i, 1);
     t.device_id = r.Bytes(i, 2);
     t.app_info = r.Bytes(i, 3);
-    t.record.create_time = r.Bytes(i, 4);
-    t.record.trace_type = r.Int(i, 5);
-    t.record.user_type = r.Int(i, 6);
-    t.record.user_id = r.Int(i, 7);
-    t.record.tags = r.Bytes(i, 8);
-    t.record.msg = r.Bytes(i, 9);
-    t.record.att = r.Bytes(i, 10);
+    t.record = ReadRecord(r, i, 4);
     out.push_back(std::move(t));
   }
+  return out;
+}
+
+std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int64_t since) {
+  Lease c(*this);
+  Result r = c->Exec(
+      "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
+      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.received >= $2 ORDER BY r.id",
+      {Int(account_id), Int(since)});
+  std::vector<TraceRecordRow> out;
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRecord(r, i, 0));
   return out;
 }
 
