@@ -38,6 +38,18 @@ bool TourPlayer::BeforeFrame() {
   if (finished_) return false;
   // Input still being played, or a wait under way: let frames pass.
   if (!input_->Idle()) return true;
+  if (waiting_for_) {
+    Node* n = app_.FindNode(waiting_for_->path);
+    if (!n || !n->activeInHierarchy()) {
+      if (std::chrono::steady_clock::now() < waiting_until_) return true;
+      const TourCommand& c = *waiting_for_;
+      waiting_for_ = nullptr;
+      Fail(c, "wait-for " + c.path + ": " + (n ? "still hidden" : "still no such node") + " after " +
+                  std::to_string(static_cast<int>(c.seconds)) + " s");
+      return false;
+    }
+    waiting_for_ = nullptr;
+  }
   // Half a frame of slack so 1/60 steps summing to a little less than the wait still count.
   if (wait_until_ >= 0 && app_.time() + 0.5 / 60 < wait_until_) return true;
   wait_until_ = -1;
@@ -135,6 +147,11 @@ bool TourPlayer::BeforeFrame() {
         }
         break;
       }
+      case TourCommand::Kind::WaitFor:
+        waiting_for_ = &c;
+        waiting_until_ = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.seconds));
+        return true;
       case TourCommand::Kind::ExpectExit:
         exit_by_ = app_.time() + c.seconds;
         finished_ = true;

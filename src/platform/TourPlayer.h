@@ -4,6 +4,7 @@
 // tour is deterministic); each input command lets its frames pass before the next command.
 // A failed expectation ends the tour with an error naming the line.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +40,10 @@ class TourPlayer {
   std::shared_ptr<ScriptedInput> input_;
   size_t next_ = 0;
   double wait_until_ = -1;
-  double exit_by_ = -1;  // set by expect-exit: the app must have ended by then
+  double exit_by_ = -1;
+  // wait-for: the command under way and when, in real time, it gives up.
+  const TourCommand* waiting_for_ = nullptr;
+  std::chrono::steady_clock::time_point waiting_until_{};  // set by expect-exit: the app must have ended by then
   bool finished_ = false;
   std::string failure_;
 };

@@ -6,6 +6,8 @@
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
 //   expect-color PATH R G B: the first graphic on PATH is drawn in that colour (0-255 each)
 //   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
+//   wait-for PATH SECONDS: frames run until PATH is shown; SECONDS of real time at most, since
+//     the service and the network keep real time however fast headless frames run
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -17,7 +19,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, Quit };
+  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, WaitFor, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;

@@ -6,6 +6,9 @@
 #include "platform/Text.h"
 #include "platform/TourPlayer.h"
 
+#include <chrono>
+#include <thread>
+
 namespace platform::testing {
 namespace {
 
@@ -97,6 +100,33 @@ TEST_F(TourPlayerTest, FailedExpectationsNameTheLine) {
   canvas->Find("Label")->SetActive(false);
   Status hidden = Play("expect-active Canvas/Label\n");
   EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
+TEST_F(TourPlayerTest, WaitForRunsFramesUntilTheNodeShowsWithinRealTime) {
+  auto parsed = TourScript::Parse("wait-for Canvas/Scroll View/Row 1 2.5\n", "t");
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed.value().commands()[0].path, "Canvas/Scroll View/Row 1");
+  EXPECT_DOUBLE_EQ(parsed.value().commands()[0].seconds, 2.5);
+  for (const char* bad : {"wait-for Canvas/Label\n", "wait-for Canvas/Label 0\n", "wait-for Canvas/Label -1\n"})
+    EXPECT_FALSE(TourScript::Parse(bad, "t")) << bad;
+
+  // Shown from another thread some real time later, as a network answer would be.
+  Node* late = Place(canvas, "Late", {100, 100}, {10, 10});
+  late->SetActive(false);
+  std::thread answer([this, late] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    app.Post([late] { late->SetActive(true); });
+  });
+  Status s = Play("wait-for Canvas/Late 10\nexpect-active Canvas/Late\n");
+  answer.join();
+  EXPECT_TRUE(s) << s.error();
+
+  canvas->Find("Label")->SetActive(false);
+  auto start = std::chrono::steady_clock::now();
+  Status never = Play("wait 0.1\nwait-for Canvas/Label 0.3\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_FALSE(never);
+  EXPECT_NE(never.error().find("test.tour:2: wait-for Canvas/Label: still hidden"), std::string::npos) << never.error();
 }
 
 }  // namespace

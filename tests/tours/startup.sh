@@ -1,6 +1,7 @@
 #!/bin/sh
 # Plays tests/tours/startup.tour: tavi started without a scene against a tavi-service on a free
-# loopback port that serves the two essential packages slowly (so the loading view shows), the
+# loopback port that serves the two essential packages slowly (so the loading view shows, even on
+# a loaded machine whose frames are slow: each answer takes 4 s of real time), the
 # home one holding a minimal "RootScene".
 #   startup.sh TAVI TAVI_SERVICE TOUR OUT_DIR
 set -eu
@@ -37,7 +38,7 @@ for path, data in files.items():
 json.dump({"assets": assets}, open(os.path.join(root, "catalog.json"), "w"))
 PY
 
-start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log" --latency 1500
+start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log" --latency 4000
 
 cd "$out"
 play_tour "$tavi" "$tour" "$tmp/data" "$tmp/cache" "$out/tavi.log"
