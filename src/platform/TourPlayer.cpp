@@ -106,9 +106,19 @@ Status TourPlayer::RunHeadless(double max_seconds) {
     if (app_.quitRequested()) break;
     app_.Step(dt);
   }
+  if (failure_.empty() && !finished_ && !app_.quitRequested())
+    return Status::Fail(script_.name() + ": did not end within the time limit");
+  return Outcome();
+}
+
+Status TourPlayer::Outcome() const {
   if (!failure_.empty()) return Status::Fail(failure_);
-  if (!finished_ && !app_.quitRequested()) return Status::Fail(script_.name() + ": did not end within the time limit");
-  return Ok();
+  if (finished_) return Ok();
+  const auto& commands = script_.commands();
+  // next_ is one past the command under way (a wait, a key press) when the App stopped.
+  size_t at = next_ > 0 ? next_ - 1 : 0;
+  std::string where = at < commands.size() ? " at line " + std::to_string(commands[at].line) : "";
+  return Status::Fail(script_.name() + ": the app ended" + where + ", before the tour's last line");
 }
 
 }  // namespace platform

@@ -34,7 +34,7 @@ float ClipSeconds(const std::shared_ptr<platform::AudioClip>& clip, float fallba
 void ErrorNoticeThenQuit(const std::string& quit_line) {
   OrrGlobal3::OrrDo("Error", nullptr, [quit_line](platform::Object*) {
     platform::Log::Error(quit_line);
-    if (platform::App* app = platform::App::Current()) app->Quit();
+    if (platform::App* app = platform::App::Current()) app->Quit(platform::App::QuitReason::Error);
   });
 }
 

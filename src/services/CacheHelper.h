@@ -99,7 +99,9 @@ class CacheHelper {
   static void ForgetRunState();
 
  private:
-  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body);
+  // Whether an exchange may be sent again after a passing failure (RetryPolicy).
+  enum class Repeat { Never, WhileTransient };
+  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body, Repeat repeat);
   static std::optional<std::string> ReadLoginResponse(const ResponseData& data);
   static Observable<int> PollLogin(const std::string& session);
   static std::string LocalCopy(const std::string& key);

@@ -44,12 +44,26 @@ TEST(TourScriptTest, BadLinesNameTheirNumber) {
   for (Case c : {Case{"wait\n", "t:1: wait needs"}, Case{"\npress Sideways\n", "t:2: press needs"},
                  Case{"hold Down\n", "t:1: hold needs"}, Case{"click 1\n", "t:1: click needs"},
                  Case{"jump 3\n", "t:1: unknown command \"jump\""}, Case{"wait -1\n", "t:1: wait"},
-                 Case{"quit now\n", "t:1: quit takes"}}) {
+                 Case{"quit now\n", "t:1: quit takes"}, Case{"wait nan\n", "t:1: wait needs"},
+                 Case{"\n\nwait inf\n", "t:3: wait needs"}, Case{"hold Down nan\n", "t:1: hold needs"},
+                 Case{"mouse 1 -nan\n", "t:1: mouse needs"}, Case{"press\n", "t:1: press needs"}}) {
     auto s = TourScript::Parse(c.text, "t");
     ASSERT_FALSE(s) << c.text;
     EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
   }
 }
+
+// Asks the App to quit after a number of frames, as the error notice's end would.
+class QuitAfterFrames : public ComponentOf<QuitAfterFrames> {
+ public:
+  int frames = 0;
+  std::string TypeName() const override { return "QuitAfterFrames"; }
+
+ protected:
+  void Update() override {
+    if (--frames == 0) app()->Quit(App::QuitReason::Error);
+  }
+};
 
 class TourPlayerTest : public ScreenTest {
  protected:
@@ -97,6 +111,14 @@ TEST_F(TourPlayerTest, FailedExpectationsNameTheLine) {
   canvas->Find("Label")->SetActive(false);
   Status hidden = Play("expect-active Canvas/Label\n");
   EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
+TEST_F(TourPlayerTest, AnAppThatQuitsBeforeTheLastLineFailsTheTour) {
+  label->node()->AddComponent<QuitAfterFrames>()->frames = 30;
+  Status s = Play("wait 0.2\nexpect-text Canvas/Label before\nwait 5\nexpect-text Canvas/Label never\n");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("test.tour: the app ended at line 3, before the tour's last line"), std::string::npos)
+      << s.error();
 }
 
 }  // namespace
