@@ -166,16 +166,19 @@ void AssetDownload::Fetch() {
   auto request = NetworkHelper::CreateRequest(info_.url, "GET");
   request->SetRequestHeader("Range", "bytes=" + std::to_string(length) + "-");
   auto self = shared_from_this();
+  // Weakly: the request's receiver holds this subscription's callbacks.
+  std::weak_ptr<platform::HttpRequest> weak_request = request;
   s_.subscription().Add(
       NetworkHelper::GetResponse(request, std::nullopt, std::nullopt, false)
           .Subscribe(
-              [self, request](const ResponseEventPtr& event) {
+              [self, weak_request](const ResponseEventPtr& event) {
                 if (auto response = std::dynamic_pointer_cast<ResponseData>(event)) {
                   self->status_ = response->status_code;
                   return;
                 }
                 // An error page is not part of the file, nor a step of its progress.
-                long code = request->responseCode();
+                auto request = weak_request.lock();
+                long code = request ? request->responseCode() : 0;
                 if (code != 0 && !IsDownloadStatus(code)) return;
                 if (auto chunk = std::dynamic_pointer_cast<DataEvent>(event)) {
                   const bool appends = self->file_->Position() == self->hashed_;
