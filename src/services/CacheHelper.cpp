@@ -91,6 +91,7 @@ void CacheHelper::ForgetRunState() {
   g_resending = false;
   g_resend_key.reset();
   g_latest_save.clear();
+  ConnectionState::Reset();
 }
 
 CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path, std::optional<std::string> body,

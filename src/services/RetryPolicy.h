@@ -7,8 +7,9 @@
 // The waits grow 0.5 s, 1 s, 2 s, 4 s, each stretched or shrunk by up to a quarter at random
 // so that many TVs that lost the service together do not come back in step. No new attempt
 // starts once the waits would take the whole exchange past about 10 s; one repeat is always
-// allowed, so even a time-out gets a second chance. What the last attempt gave (its answer or
-// its error) is what the caller sees.
+// allowed, so even a time-out gets a second chance. While the TV is known to be offline
+// (ConnectionState) nothing is repeated. What the last attempt gave (its answer or its error)
+// is what the caller sees.
 
 #include <functional>
 #include <memory>
