@@ -185,38 +185,47 @@ std::optional<std::string> CacheHelper::ReadLoginResponse(const ResponseData& da
   }
 }
 
+// One polling loop of the QR login: asks for the result until the phone has confirmed (200),
+// one second after each "not yet" (202). Held only by its pending request or wait.
+class CacheHelper::LoginPoll : public std::enable_shared_from_this<LoginPoll> {
+ public:
+  LoginPoll(std::string session, Subscriber<int> s) : session_(std::move(session)), s_(std::move(s)) {}
+
+  void Ask() {
+    if (s_.IsDisposed()) return;
+    auto self = shared_from_this();
+    auto poll = Call("/ott/v1/get_wxpublic_code_result", JsonMapper::ToJson(LoginSessionRequest{session_}),
+                     Repeat::WhileTransient);
+    s_.subscription().Add(poll.Subscribe([self](const ResponseData& r) { self->Answered(r); },
+                                         [self](const Error& e) { self->s_.OnError(e); }));
+  }
+
+ private:
+  void Answered(const ResponseData& r) {
+    LogResponseData("Login/2", r);
+    if (r.status_code == 202) {
+      auto self = shared_from_this();
+      s_.subscription().Add(platform::rx::Timer(1.0).Subscribe([self](const Unit&) { self->Ask(); }));
+      return;
+    }
+    if (r.status_code != 200) {
+      s_.OnError(Error{"Login/2"});
+      return;
+    }
+    if (auto error = ReadLoginResponse(r)) {
+      s_.OnError(Error{*error});
+      return;
+    }
+    s_.OnNext(0);
+    s_.OnCompleted();
+  }
+
+  std::string session_;
+  Subscriber<int> s_;
+};
+
 CacheHelper::Observable<int> CacheHelper::PollLogin(const std::string& session) {
-  return Observable<int>([session](const Subscriber<int>& s) {
-    auto step = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weak = step;
-    *step = [s, session, weak] {
-      auto inner = Call("/ott/v1/get_wxpublic_code_result", JsonMapper::ToJson(LoginSessionRequest{session}), Repeat::WhileTransient)
-                       .Subscribe(
-                           [s, weak](const ResponseData& r) {
-                             LogResponseData("Login/2", r);
-                             if (r.status_code == 202) {
-                               s.subscription().Add(platform::rx::Timer(1.0).Subscribe([weak](const Unit&) {
-                                 if (auto again = weak.lock()) (*again)();
-                               }));
-                               return;
-                             }
-                             if (r.status_code != 200) {
-                               s.OnError(Error{"Login/2"});
-                               return;
-                             }
-                             if (auto error = ReadLoginResponse(r)) {
-                               s.OnError(Error{*error});
-                               return;
-                             }
-                             s.OnNext(0);
-                             s.OnCompleted();
-                           },
-                           [s](const Error& e) { s.OnError(e); });
-      s.subscription().Add(inner);
-    };
-    s.subscription().OnDispose([step] {});
-    (*step)();
-  });
+  return Observable<int>([session](const Subscriber<int>& s) { std::make_shared<LoginPoll>(session, s)->Ask(); });
 }
 
 CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_ptr<LoginImage>)> cb_qrcode) {
