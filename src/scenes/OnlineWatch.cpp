@@ -16,7 +16,7 @@
 using platform::Ref;
 
 OnlineWatch* OnlineWatch::Ensure(platform::App& app) {
-  if (platform::Node* existing = app.sceneRoot()->Find(kNodeName))
+  if (platform::Node* existing = app.FindNode(kNodeName))
     if (auto* watch = existing->GetComponent<OnlineWatch>()) return watch;
   platform::Node* node = app.sceneRoot()->AddChild(kNodeName);
   app.DontDestroyOnLoad(node);
