@@ -27,7 +27,8 @@ class TourPlayer {
   bool finished() const { return finished_; }
   // "" while all went well.
   const std::string& failure() const { return failure_; }
-  // Once the run is over: a failure, or a tour the App left before its last line, is an error.
+  // Once the run is over: a failure, or a tour the App left before beginning its last line, is
+  // an error.
   Status Outcome() const;
 
   // Steps the App headless at 60 frames per second until the tour ends or `max_seconds` pass.

@@ -121,5 +121,12 @@ TEST_F(TourPlayerTest, AnAppThatQuitsBeforeTheLastLineFailsTheTour) {
       << s.error();
 }
 
+TEST_F(TourPlayerTest, AnAppThatQuitsDuringTheLastLineEndsTheTourWell) {
+  // A tour that ends by confirming the quit question: its last line is under way when the App goes.
+  label->node()->AddComponent<QuitAfterFrames>()->frames = 30;
+  Status s = Play("wait 0.2\nexpect-text Canvas/Label before\nwait 5\n");
+  EXPECT_TRUE(s) << s.error();
+}
+
 }  // namespace
 }  // namespace platform::testing
