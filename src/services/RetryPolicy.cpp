@@ -1,5 +1,6 @@
 #include "services/RetryPolicy.h"
 
+#include <algorithm>
 #include <random>
 
 #include "services/ConnectionState.h"
@@ -31,7 +32,7 @@ std::optional<double> RetryPolicy::DelayBefore(int next_attempt, double elapsed)
   if (next_attempt < 2 || next_attempt > kMaxAttempts) return std::nullopt;
   // Known to be offline, one try is enough: the watch for the service's return asks on its own.
   if (ConnectionState::IsOffline()) return std::nullopt;
-  double base = kFirstDelay * static_cast<double>(1 << (next_attempt - 2));
+  double base = std::min(kLongestDelay, kFirstDelay * static_cast<double>(1 << (next_attempt - 2)));
   double delay = base * (1.0 - kJitter + 2.0 * kJitter * RandomSource()());
   if (next_attempt > 2 && elapsed + delay > kGiveUpAfter) return std::nullopt;
   return delay;

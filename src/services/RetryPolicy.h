@@ -4,9 +4,10 @@
 // repeated safely use it (reads, the login steps up to the phone's confirmation, downloads);
 // writes whose repeat could land after a newer write do not.
 //
-// The waits grow 0.5 s, 1 s, 2 s, 4 s, each stretched or shrunk by up to a quarter at random
-// so that many TVs that lost the service together do not come back in step. No new attempt
-// starts once the waits would take the whole exchange past about 10 s; one repeat is always
+// The waits grow 0.5 s, 1 s, 2 s and stay at 2 s (six attempts in all), each stretched or shrunk
+// by up to a quarter at random so that many TVs that lost the service together do not come back
+// in step. No new attempt starts once the waits would take the whole exchange past about 10 s;
+// one repeat is always
 // allowed, so even a time-out gets a second chance. While the TV is known to be offline
 // (ConnectionState) nothing is repeated. What the last attempt gave (its answer or its error)
 // is what the caller sees.
@@ -21,8 +22,9 @@
 
 class RetryPolicy {
  public:
-  static constexpr int kMaxAttempts = 5;
+  static constexpr int kMaxAttempts = 6;
   static constexpr double kFirstDelay = 0.5;
+  static constexpr double kLongestDelay = 2.0;
   static constexpr double kGiveUpAfter = 10.0;
   static constexpr double kJitter = 0.25;
 

@@ -362,7 +362,7 @@ TEST_F(ScriptedAssetTest, CancellingStopsTheTransferAndKeepsThePartialFile) {
 
 // Passing failures are asked again, with waits that grow; refusals are not.
 TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
-  RetryPolicy::SetRandomSource([] { return 0.5; });  // no jitter: waits of 0.5, 1, 2, 4 s
+  RetryPolicy::SetRandomSource([] { return 0.5; });  // no jitter: waits of 0.5, 1, 2, 2, 2 s
   struct Case {
     const char* name;
     std::vector<int> info_statuses;  // answers to the description requests, the last one repeated
@@ -374,7 +374,7 @@ TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
   const Case cases[] = {
       {"two 500s, then the description", {500, 502, 200}, 0, true, 3, 1},
       {"a refusal is final", {404}, 0, false, 1, 0},
-      {"5xx until the policy gives up", {503}, 0, false, 5, 0},
+      {"5xx until the policy gives up", {503}, 0, false, 6, 0},
       {"the file after two 503s", {200}, 2, true, 1, 3},
   };
   const std::string bytes = Content(700, 11);
@@ -409,8 +409,8 @@ TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
     EXPECT_EQ(file_count->load(), c.file_requests);
     if (c.completes) EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
     else EXPECT_EQ(*out->error, "GetAssetInfo");
-    if (c.info_requests == 5) {
-      // Four waits, 0.5 + 1 + 2 + 4 s of frame time, before the last answer is believed.
+    if (c.info_requests == 6) {
+      // Five waits, 0.5 + 1 + 2 + 2 + 2 s of frame time, before the last answer is believed.
       EXPECT_GE(app_->time() - start, 7.5);
       EXPECT_LT(app_->time() - start, 10.0);
     }
@@ -427,9 +427,9 @@ TEST(RetryPolicyTest, WaitsGrowWithJitterInsideTheBudget) {
     std::optional<double> delay;
   };
   const Case cases[] = {
-      {0.5, 2, 0, 0.5},  {0.5, 3, 1, 1.0},    {0.5, 4, 2, 2.0},   {0.5, 5, 3, 4.0},
-      {0.0, 2, 0, 0.375}, {0.999, 5, 0, 4.0 * 1.2495},           // a quarter either way
-      {0.5, 6, 0, std::nullopt},                                  // five attempts at most
+      {0.5, 2, 0, 0.5},  {0.5, 3, 1, 1.0},    {0.5, 4, 2, 2.0},   {0.5, 5, 3, 2.0},  {0.5, 6, 5, 2.0},
+      {0.0, 2, 0, 0.375}, {0.999, 5, 0, 2.0 * 1.2495},           // a quarter either way
+      {0.5, 7, 0, std::nullopt},                                  // six attempts at most
       {0.5, 4, 8.5, std::nullopt},                                // the wait would pass 10 s
       {0.5, 2, 31, 0.5},                                          // one repeat even after a time-out
       {0.5, 1, 0, std::nullopt},
