@@ -8,7 +8,12 @@
 //
 // Windowed runs step the frame loop by the real clock; headless runs step it at a fixed 60
 // frames per second, so a tour plays the same way every time.
+//
+// Exit status: 0 for a normal quit; 1 when the run ends on an error (the error notice, a scene
+// that cannot open, a failed tour, or a tour the run left before its last line); 2 for bad
+// options; 128 + the signal number when SIGTERM or SIGINT ended it.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +47,22 @@ struct Options {
   std::string scene, script, data_dir, cache_dir;
   long long frames = -1;  // headless without a tour: how many frames to run
 };
+
+// Set by the signal handler, read by the frame loop: the run ends after the current frame and
+// everything is torn down as after a quit.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int number) { g_stop_signal = number; }
+
+// Installed after the display is open, so these replace the handlers SDL puts in place there
+// (which only queue a quit event that a headless run never reads).
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
 
 int Usage(const char* why) {
   std::fprintf(stderr, "tavi: %s\nusage: tavi [--fullscreen | --headless] [--scene FILE] [--script TOUR]\n"
@@ -100,10 +121,12 @@ int main(int argc, char** argv) {
     Log::Error("tavi: " + display.error());
     return 1;
   }
+  CatchStopSignals();
   App app;
   auto audio = AudioDevice::Open();
   if (!audio) Log::Warning("tavi: no sound: " + audio.error());
-  // Headless keeps the frame-time audio clock: the dummy output runs at its own pace.
+  else if (audio.value()->silent()) Log::Warning("tavi: no audio output (" + audio.value()->silentReason() + "); running silently");
+  // Headless and silent runs keep the frame-time audio clock: the dummy output runs at its own pace.
   else if (!o.headless) audio.value()->Install(app);
 
   display.value()->renderer().Attach(app);
@@ -151,7 +174,7 @@ int main(int argc, char** argv) {
 
   if (o.headless) {
     const double dt = 1.0 / 60;
-    for (long long frame = 0; !app.quitRequested(); ++frame) {
+    for (long long frame = 0; !app.quitRequested() && !g_stop_signal; ++frame) {
       if (tour && !tour->BeforeFrame()) break;
       if (!tour && o.frames >= 0 && frame >= o.frames) break;
       app.Step(dt);
@@ -159,7 +182,7 @@ int main(int argc, char** argv) {
   } else {
     SteadyClock clock;
     double last = clock.Now();
-    while (!app.quitRequested()) {
+    while (!app.quitRequested() && !g_stop_signal) {
       if (tour && !tour->BeforeFrame()) break;
       double now = clock.Now();
       // A long stall (a breakpoint, a slow load) is taken as one slow frame, not a burst.
@@ -170,9 +193,16 @@ int main(int argc, char** argv) {
       if (mode != DisplayMode::Headless && dt < 0.001) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  if (tour && !tour->failure().empty()) {
-    std::fprintf(stderr, "tavi: tour failed: %s\n", tour->failure().c_str());
-    return 1;
+  if (g_stop_signal) {
+    Log::Warning("tavi: ended by signal " + std::to_string(g_stop_signal));
+    return 128 + g_stop_signal;
   }
+  if (tour) {
+    if (Status outcome = tour->Outcome(); !outcome) {
+      std::fprintf(stderr, "tavi: tour failed: %s\n", outcome.error().c_str());
+      return 1;
+    }
+  }
+  if (app.quitReason() == App::QuitReason::Error) return 1;
   return exit_code;
 }

@@ -87,8 +87,15 @@ class App {
   TweenManager& tweens() { return *tweens_; }
   void BuryRoutine(Routine routine) { graveyard_.push_back(std::move(routine)); }
 
-  void Quit() { quit_requested_ = true; }
+  // How a run ends: the program's exit status says which.
+  enum class QuitReason { Normal, Error };
+  // Ends the run after this frame. An error stays the reason even if a normal quit follows.
+  void Quit(QuitReason reason = QuitReason::Normal) {
+    quit_requested_ = true;
+    if (reason == QuitReason::Error) quit_reason_ = reason;
+  }
   bool quitRequested() const { return quit_requested_; }
+  QuitReason quitReason() const { return quit_reason_; }
 
  private:
   void RunPosts();
@@ -135,6 +142,7 @@ class App {
 
   std::unique_ptr<TweenManager> tweens_;
   bool quit_requested_ = false;
+  QuitReason quit_reason_ = QuitReason::Normal;
 };
 
 }  // namespace platform

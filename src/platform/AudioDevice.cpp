@@ -21,16 +21,37 @@ class MixedSamplesClock : public Clock {
 
 }  // namespace
 
+namespace {
+
+// Opens SDL's audio and the mixer on the driver SDL picks (SDL_AUDIODRIVER, else the first
+// that works); "" on success.
+std::string OpenMixer() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::string("audio: ") + SDL_GetError();
+  Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
+  if (Mix_OpenAudio(AudioDevice::kRate, AUDIO_S16SYS, 2, 1024) != 0) {
+    std::string why = std::string("audio output: ") + Mix_GetError();
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return why;
+  }
+  return "";
+}
+
+}  // namespace
+
 Result<std::unique_ptr<AudioDevice>> AudioDevice::Open() {
   using R = Result<std::unique_ptr<AudioDevice>>;
   if (g_device) return R::Fail("the audio output is already open");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return R::Fail(std::string("audio: ") + SDL_GetError());
-  Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG);
-  if (Mix_OpenAudio(kRate, AUDIO_S16SYS, 2, 1024) != 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return R::Fail(std::string("audio output: ") + Mix_GetError());
-  }
   std::unique_ptr<AudioDevice> d(new AudioDevice());
+  if (std::string why = OpenMixer(); !why.empty()) {
+    // No sound card, no sound server: the mixer still runs on SDL's dummy driver, so clips
+    // decode with their real lengths and every timing built on them holds; nothing is heard.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    std::string dummy = OpenMixer();
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    if (!dummy.empty()) return R::Fail(why + "; " + dummy);
+    d->silent_reason_ = why;
+  }
   int freq = 0, channels = 0;
   Uint16 format = 0;
   Mix_QuerySpec(&freq, &format, &channels);

@@ -17,7 +17,9 @@ Result<std::unique_ptr<Display>> Display::Open(DisplayMode mode, const std::stri
   d->mode_ = mode;
   if (mode == DisplayMode::Headless) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Headless plays into nothing, unless the caller named a driver (a test of a machine
+    // whose output cannot open).
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (SDL_Init(SDL_INIT_EVENTS) != 0) return R::Fail(std::string("SDL: ") + SDL_GetError());
     auto r = Renderer::CreateHeadless(size);
     if (!r) return R::Fail(r.error());

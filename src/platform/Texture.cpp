@@ -97,6 +97,7 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
   texture_ = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), surface_);
   texture_generation_ = generation;
   if (texture_) SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_BLEND);
+  if (texture_ && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
   return texture_;
 }
 

@@ -46,6 +46,12 @@ class Texture {
   // the serial changes so nothing made from the old pixels is taken for the new ones.
   void Apply();
 
+  // How the renderer scales it: smoothly (pictures) or by repeating pixels (a QR code, whose
+  // edges must stay sharp for a camera). Set before the first draw.
+  enum class Filter { Smooth, Nearest };
+  void SetFilter(Filter filter) { filter_ = filter; }
+  Filter filter() const { return filter_; }
+
   // The renderer copy for the renderer of the given generation, made on demand.
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
 
@@ -55,6 +61,7 @@ class Texture {
   int width_ = 0, height_ = 0;
   std::string name_;
   std::uint64_t serial_ = 0;
+  Filter filter_ = Filter::Smooth;
   mutable SDL_Texture* texture_ = nullptr;
   mutable std::uint64_t texture_generation_ = 0;
 };

@@ -173,9 +173,20 @@ Status TourPlayer::RunHeadless(double max_seconds) {
     if (app_.quitRequested()) break;
     app_.Step(dt);
   }
+  if (failure_.empty() && !finished_ && !app_.quitRequested())
+    return Status::Fail(script_.name() + ": did not end within the time limit");
+  return Outcome();
+}
+
+Status TourPlayer::Outcome() const {
   if (!failure_.empty()) return Status::Fail(failure_);
-  if (!finished_ && !app_.quitRequested()) return Status::Fail(script_.name() + ": did not end within the time limit");
-  return Ok();
+  const auto& commands = script_.commands();
+  // Every line was begun: a last wait or key press cut short by the App's end skipped nothing.
+  if (finished_ || next_ >= commands.size()) return Ok();
+  // next_ is one past the command under way (a wait, a key press) when the App stopped.
+  size_t at = next_ > 0 ? next_ - 1 : 0;
+  std::string where = at < commands.size() ? " at line " + std::to_string(commands[at].line) : "";
+  return Status::Fail(script_.name() + ": the app ended" + where + ", before the tour's last line");
 }
 
 }  // namespace platform

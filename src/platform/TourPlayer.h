@@ -2,7 +2,8 @@
 // TourPlayer: plays a TourScript against a running App, between frames. Keys and clicks go
 // through a scripted input device; waits count the App's frame time (fixed steps headless, so a
 // tour is deterministic); each input command lets its frames pass before the next command.
-// A failed expectation ends the tour with an error naming the line.
+// A failed expectation ends the tour with an error naming the line; so does an App that quits
+// before the tour has reached its end, since the checks after that point never ran.
 
 #include <chrono>
 #include <functional>
@@ -27,6 +28,9 @@ class TourPlayer {
   bool finished() const { return finished_; }
   // "" while all went well.
   const std::string& failure() const { return failure_; }
+  // Once the run is over: a failure, or a tour the App left before beginning its last line, is
+  // an error.
+  Status Outcome() const;
 
   // Steps the App headless at 60 frames per second until the tour ends or `max_seconds` pass.
   Status RunHeadless(double max_seconds = 600);

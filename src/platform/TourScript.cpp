@@ -1,6 +1,7 @@
 #include "platform/TourScript.h"
 
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 #include "platform/Resources.h"
@@ -15,9 +16,10 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
+// "nan" and "inf" read as numbers but mean no time or place a tour could reach.
 bool ParseNumber(const std::string& s, double& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
 }
 
 }  // namespace

@@ -305,16 +305,25 @@ void HomeScene::DoLogin() {
     return;
   }
   PopupManager::ShowPopup(panel);
-  Ref<platform::RawImage> raw(ComponentOn<platform::RawImage>(panel->Find("RawImage")));
+  // The picture area may sit inside the panel's frame, not right under the panel.
+  Ref<platform::RawImage> raw(panel->GetComponentInChildren<platform::RawImage>());
+  if (!raw) Log::Warning("RootScene: the login panel has no picture for the QR code");
   if (raw) raw->texture = nullptr;
+  // The area's size as laid out; the drawn code is fitted into it anew each time.
+  const platform::Vec2 area = raw ? raw->node()->rect().sizeDelta : platform::Vec2{};
   Ref<HomeScene> self(this);
   login_sub_.Dispose();
-  login_sub_ = CacheHelper::Login([raw](std::shared_ptr<LoginImage> image) {
+  login_sub_ = CacheHelper::Login([raw, area](std::shared_ptr<LoginImage> image) {
                  if (!raw || !image) return;
-                 std::string bytes(image->bytes.begin(), image->bytes.end());
-                 auto texture = platform::Texture::Decode(bytes, "login-qr");
-                 if (texture) raw->texture = texture.value();
-                 else Log::Warning("RootScene: QR picture: " + texture.error());
+                 auto texture = image->CrispTexture(static_cast<int>(std::min(area.x, area.y)));
+                 if (!texture) {
+                   Log::Warning("RootScene: QR picture: " + texture.error());
+                   return;
+                 }
+                 raw->texture = texture.value();
+                 // Drawn one screen pixel per texture pixel, centred where the area was.
+                 raw->node()->rect().sizeDelta = {static_cast<float>(texture.value()->width()),
+                                                  static_cast<float>(texture.value()->height())};
                }).Subscribe(
       [self](int) {
         Log::Info("登录成功，即将获取用户数据");

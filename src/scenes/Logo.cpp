@@ -10,7 +10,9 @@
 #include "platform/Package.h"
 #include "platform/rx/FrameStreams.h"
 #include "platform/scene/SceneReader.h"
+#include "scenes/OnlineWatch.h"
 #include "services/CacheHelper.h"
+#include "services/ConnectionState.h"
 #include "services/DownloadManager.h"
 #include "telemetry/TraceHelper.h"
 
@@ -34,7 +36,7 @@ float ClipSeconds(const std::shared_ptr<platform::AudioClip>& clip, float fallba
 void ErrorNoticeThenQuit(const std::string& quit_line) {
   OrrGlobal3::OrrDo("Error", nullptr, [quit_line](platform::Object*) {
     platform::Log::Error(quit_line);
-    if (platform::App* app = platform::App::Current()) app->Quit();
+    if (platform::App* app = platform::App::Current()) app->Quit(platform::App::QuitReason::Error);
   });
 }
 
@@ -42,6 +44,8 @@ void ErrorNoticeThenQuit(const std::string& quit_line) {
 
 void Logo::Start() {
   TraceHelper::Trace("app_start");
+  // Before anything is fetched, so that a start without the service is told and recovers.
+  OnlineWatch::Ensure(*app());
   if (dangbei_Img) dangbei_Img->SetActive(AppConfig::targetPlatform == TargetPlatform::DangBei);
 
   Ref<Logo> self(this);
@@ -84,7 +88,13 @@ void Logo::Start() {
           platform::Log::Warning("Logo: account info: " + e.message);
         });
       },
-      [](const platform::rx::Error& e) { platform::Log::Error("Logo: session not resumed: " + e.message); });
+      [](const platform::rx::Error& e) {
+        platform::Log::Error("Logo: session not resumed: " + e.message);
+        // A refusal or no stored login is an answer; anything else means the service is out of
+        // reach, and the TV carries on offline until it answers again.
+        if (e.message != "ReLogin" && e.message != "no credential")
+          ConnectionState::MarkOffline("the session could not be resumed: " + e.message);
+      });
 }
 
 void Logo::OnDestroy() { subs_.Dispose(); }

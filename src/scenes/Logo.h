@@ -1,9 +1,11 @@
 #pragma once
 // Logo: drives the startup scene. While the logo plays it fetches the essential packages, asks
 // for a newer version and resumes the session; it opens the home scene once the logo is over,
-// the packages are on the device and any update notice has been heard to its end. A package
-// that cannot be fetched, or a home scene that cannot be opened, ends the run after the error
-// notice: without them there is nothing the learner could do.
+// the packages are on the device and any update notice has been heard to its end. Without the
+// service, packages verified at an earlier download stand in (OnlineWatch tells the family and
+// brings the TV back online). A package that is neither fetched nor on the device, or a home
+// scene that cannot be opened, ends the run on an error after the error notice: without them
+// there is nothing the learner could do.
 
 #include <memory>
 #include <string>
@@ -31,8 +33,8 @@ class Logo : public platform::ComponentOf<Logo> {
   platform::Ref<platform::Node> gengxin_panel;
   platform::Ref<platform::Text> genxin_tishi_text;
   std::shared_ptr<platform::AudioClip> _clip_gengxin;
-  // Used only when a clip is missing (a machine without an audio output cannot decode one),
-  // so that the logo and the notice still last a while instead of vanishing at once.
+  // Used only when a clip is missing from the build, so that the logo and the notice still
+  // last a while instead of vanishing at once.
   float _logo_seconds = 3;
   float _gengxin_seconds = 4;
 

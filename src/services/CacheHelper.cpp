@@ -17,9 +17,12 @@
 #include "platform/Settings.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemInfo.h"
+#include "services/AssetDownload.h"
 #include "services/AssetInfoRequest.h"
 #include "services/AssetPath.h"
+#include "services/ConnectionState.h"
 #include "services/NetworkHelper.h"
+#include "services/RetryPolicy.h"
 #include "services/ServiceRequests.h"
 
 using JsonMapper_1_0::JsonData;
@@ -164,10 +167,12 @@ void CacheHelper::ForgetRunState() {
   g_pending.Forget();
   g_resending = false;
   g_lanes.Clear();
+  ConnectionState::Reset();
 }
 
-CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path, std::optional<std::string> body) {
-  return platform::rx::Defer<ResponseData>([path, body]() -> Observable<ResponseData> {
+CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path, std::optional<std::string> body,
+                                                        Repeat repeat) {
+  auto exchange = platform::rx::Defer<ResponseData>([path, body]() -> Observable<ResponseData> {
     std::string url;
     try {
       url = platform::Settings::Current().ServiceBaseUrl() + path;
@@ -181,12 +186,19 @@ CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path,
         .Last()
         .Select([](const ResponseEventPtr& event) {
           auto response = std::dynamic_pointer_cast<ResponseData>(event);
-          ResponseData out = response ? *response : ResponseData{};
-          // The service answered: a good moment to send what it missed before. Next frame, so
-          // this answer's own handling (which may settle a pending entry) comes first.
-          if (IsSuccess(out.status_code)) ScheduleResend();
-          return out;
+          return response ? *response : ResponseData{};
         });
+  });
+  if (repeat == Repeat::WhileTransient) {
+    exchange = RetryPolicy::Repeat<ResponseData>(
+        exchange, [](const ResponseData& r) { return RetryPolicy::IsTransientStatus(r.status_code); });
+  }
+  return exchange.Select([](const ResponseData& out) {
+    ConnectionState::MarkOnline();
+    // The service answered: a good moment to send what it missed before. Next frame, so this
+    // answer's own handling (which may settle a pending entry) comes first.
+    if (IsSuccess(out.status_code)) ScheduleResend();
+    return out;
   });
 }
 
@@ -251,43 +263,52 @@ std::optional<std::string> CacheHelper::ReadLoginResponse(const ResponseData& da
   }
 }
 
+// One polling loop of the QR login: asks for the result until the phone has confirmed (200),
+// one second after each "not yet" (202). Held only by its pending request or wait.
+class CacheHelper::LoginPoll : public std::enable_shared_from_this<LoginPoll> {
+ public:
+  LoginPoll(std::string session, Subscriber<int> s) : session_(std::move(session)), s_(std::move(s)) {}
+
+  void Ask() {
+    if (s_.IsDisposed()) return;
+    auto self = shared_from_this();
+    auto poll = Call("/ott/v1/get_wxpublic_code_result", JsonMapper::ToJson(LoginSessionRequest{session_}),
+                     Repeat::WhileTransient);
+    s_.subscription().Add(poll.Subscribe([self](const ResponseData& r) { self->Answered(r); },
+                                         [self](const Error& e) { self->s_.OnError(e); }));
+  }
+
+ private:
+  void Answered(const ResponseData& r) {
+    LogResponseData("Login/2", r);
+    if (r.status_code == 202) {
+      auto self = shared_from_this();
+      s_.subscription().Add(platform::rx::Timer(1.0).Subscribe([self](const Unit&) { self->Ask(); }));
+      return;
+    }
+    if (r.status_code != 200) {
+      s_.OnError(Error{"Login/2"});
+      return;
+    }
+    if (auto error = ReadLoginResponse(r)) {
+      s_.OnError(Error{*error});
+      return;
+    }
+    s_.OnNext(0);
+    s_.OnCompleted();
+  }
+
+  std::string session_;
+  Subscriber<int> s_;
+};
+
 CacheHelper::Observable<int> CacheHelper::PollLogin(const std::string& session) {
-  return Observable<int>([session](const Subscriber<int>& s) {
-    auto step = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weak = step;
-    *step = [s, session, weak] {
-      auto inner = Call("/ott/v1/get_wxpublic_code_result", JsonMapper::ToJson(LoginSessionRequest{session}))
-                       .Subscribe(
-                           [s, weak](const ResponseData& r) {
-                             LogResponseData("Login/2", r);
-                             if (r.status_code == 202) {
-                               s.subscription().Add(platform::rx::Timer(1.0).Subscribe([weak](const Unit&) {
-                                 if (auto again = weak.lock()) (*again)();
-                               }));
-                               return;
-                             }
-                             if (r.status_code != 200) {
-                               s.OnError(Error{"Login/2"});
-                               return;
-                             }
-                             if (auto error = ReadLoginResponse(r)) {
-                               s.OnError(Error{*error});
-                               return;
-                             }
-                             s.OnNext(0);
-                             s.OnCompleted();
-                           },
-                           [s](const Error& e) { s.OnError(e); });
-      s.subscription().Add(inner);
-    };
-    s.subscription().OnDispose([step] {});
-    (*step)();
-  });
+  return Observable<int>([session](const Subscriber<int>& s) { std::make_shared<LoginPoll>(session, s)->Ask(); });
 }
 
 CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_ptr<LoginImage>)> cb_qrcode) {
   using Map = std::map<std::string, std::string>;
-  return Call("/ott/v1/get_wxpublic_code", std::nullopt)
+  return Call("/ott/v1/get_wxpublic_code", std::nullopt, Repeat::WhileTransient)
       .SelectMany([](const ResponseData& r) -> Observable<Map> {
         LogResponseData("Login/1", r);
         if (r.status_code != 200) return Throw<Map>("Login/1");
@@ -303,7 +324,7 @@ CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_p
       .SelectMany([cb_qrcode](const Map& m) -> Observable<std::string> {
         const std::string& url = m.at("url");
         const std::string& session = m.at("session");
-        return Call("/ott/v1/proxy", JsonMapper::ToJson(LoginUrlRequest{url}))
+        return Call("/ott/v1/proxy", JsonMapper::ToJson(LoginUrlRequest{url}), Repeat::WhileTransient)
             .SelectMany([cb_qrcode, url, session](const ResponseData& r) -> Observable<std::string> {
               LogResponseData("Login/1.5", r);
               if (r.status_code != 200) return Throw<std::string>("Login/1.5");
@@ -326,7 +347,7 @@ CacheHelper::Observable<int> CacheHelper::ReLogin() {
   return platform::rx::Defer<int>([]() -> Observable<int> {
     Credential credential = GetCredential();
     if (credential.account_id < 0) return Throw<int>("no credential");
-    auto attempt = Call("/ott/v1/login", JsonMapper::ToJson(credential))
+    auto attempt = Call("/ott/v1/login", JsonMapper::ToJson(credential), Repeat::Never)
                        .SelectMany([](const ResponseData& r) -> Observable<int> {
                          LogResponseData("ReLogin", r);
                          if (r.status_code != 200) return Throw<int>("ReLogin");
@@ -339,7 +360,7 @@ CacheHelper::Observable<int> CacheHelper::ReLogin() {
 }
 
 CacheHelper::Observable<int> CacheHelper::LoginByWeixin(const std::string& code) {
-  return Call("/ott/v1/login", JsonMapper::ToJson(WeixinLoginRequest{g_app.tag, code}))
+  return Call("/ott/v1/login", JsonMapper::ToJson(WeixinLoginRequest{g_app.tag, code}), Repeat::Never)
       .SelectMany([](const ResponseData& r) -> Observable<int> {
         LogResponseData("LoginByWeixin", r);
         if (r.status_code != 200) return Throw<int>("LoginByWeixin");
@@ -353,7 +374,7 @@ CacheHelper::Observable<std::shared_ptr<AccountInfo>> CacheHelper::GetAccountInf
   using Result = std::shared_ptr<AccountInfo>;
   if (!s_session_token) return Return<Result>(nullptr);
   auto request = Call("/ott/v1/get_account_info",
-                      JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}))
+                      JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}), Repeat::WhileTransient)
                      .SelectMany([](const ResponseData& r) -> Observable<Result> {
                        LogResponseData("GetAccountInfo", r);
                        if (r.status_code != 200) return Throw<Result>("GetAccountInfo");
@@ -373,7 +394,7 @@ CacheHelper::Observable<std::shared_ptr<AccountInfo>> CacheHelper::GetAccountInf
 
 CacheHelper::Observable<std::optional<std::string>> CacheHelper::CheckNewVersion() {
   CheckNewRequest body{g_app.tag, g_app.version, g_app.channel_tag, g_app.platform_tag};
-  return Call("/ott/v2/check_new", JsonMapper::ToJson(body)).Select([](const ResponseData& r) {
+  return Call("/ott/v2/check_new", JsonMapper::ToJson(body), Repeat::WhileTransient).Select([](const ResponseData& r) {
     LogResponseData("CheckNewVersion", r);
     return r.status_code == 200 ? std::optional<std::string>(r.Text()) : std::nullopt;
   });
@@ -434,7 +455,7 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
     SetLocalCopy(key, data);
     if (account > 0) g_pending.Put(account, key, data);
   };
-  auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}))
+  auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}), Repeat::Never)
                   .Catch([keep_pending](const Error& e) {
                     keep_pending();
                     return Throw<ResponseData>(e.message);
@@ -467,7 +488,7 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
   // into the copy and the cache.
   auto request = InLane(
       key,
-      Call("/ott/v1/get_key_data", JsonMapper::ToJson(GetKeyDataRequest{*s_session_token, g_app.tag, key}))
+      Call("/ott/v1/get_key_data", JsonMapper::ToJson(GetKeyDataRequest{*s_session_token, g_app.tag, key}), Repeat::WhileTransient)
           .SelectMany([key, account](const ResponseData& r) -> Observable<std::string> {
             LogResponseData("LoadData", r);
             if (r.status_code != 200 && r.status_code != 202 && r.status_code != 204) return Throw<std::string>("LoadData");
@@ -532,7 +553,7 @@ void CacheHelper::ResendNext(std::set<std::string> done) {
       platform::rx::AfterFrames(0, [finish_step] { finish_step(true); });
       return;
     }
-    Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{*s_session_token, g_app.tag, key, *data}))
+    Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{*s_session_token, g_app.tag, key, *data}), Repeat::Never)
         .Subscribe(
             [key, data, account, finish_step](const ResponseData& r) {
               LogResponseData("SaveData", r);
@@ -583,7 +604,7 @@ std::string CacheHelper::CacheDirectory() {
 CacheHelper::Observable<AssetInfo> CacheHelper::GetAssetInfo(const std::string& path) {
   AssetInfoRequest body{"TAVI-" + g_app.version, platform::SystemInfo::DeviceModel(),
                         platform::SystemInfo::OperatingSystem(), path};
-  return Call("/ott/v2/get_asset_info2", JsonMapper::ToJson(body))
+  return Call("/ott/v2/get_asset_info2", JsonMapper::ToJson(body), Repeat::WhileTransient)
       .SelectMany([](const ResponseData& r) -> Observable<AssetInfo> {
         LogResponseData("GetAssetInfo", r);
         if (r.status_code != 200) return Throw<AssetInfo>("GetAssetInfo");
@@ -607,166 +628,11 @@ bool CacheHelper::CheckAssetMD5(platform::FileStream& stream, const std::string&
     if (n == 0) break;
     md5.Update(buffer.data(), static_cast<std::size_t>(n));
   }
-  std::string computed = md5.FinalHex();
-  if (computed != hash) Log::Warning("md5 mismatch: " + computed + " != " + hash);
-  return computed == hash;
+  return AssetDownload::DigestMatches(md5.FinalHex(), hash);
 }
-
-namespace {
-
-// One DownloadAsset subscription: the verified description, the open file and the attempts.
-struct AssetDownload {
-  std::string path;
-  std::string local;
-  AssetInfo info;
-  std::function<void(int, int)> cb_progress;
-  std::unique_ptr<platform::FileStream> file;
-
-  std::int64_t Length() const { return file->Length(); }
-};
-
-bool IsDownloadStatus(long status) { return status == 200 || status == 206; }
-
-}  // namespace
 
 CacheHelper::Observable<std::string> CacheHelper::DownloadAsset(const std::string& path,
                                                                 std::function<void(int, int)> cb_progress) {
-  return Observable<std::string>([path, cb_progress](const Subscriber<std::string>& s) {
-    const std::string cache_dir = CacheDirectory();
-    // Asset paths come from content too: a path that would write outside the cache directory is
-    // refused before anything is asked or written.
-    auto checked = AssetPath::LocalPath(cache_dir, path);
-    if (!checked) {
-      Log::Warning("DownloadAsset: " + checked.error());
-      s.OnError(Error{"DownloadAsset/path"});
-      return;
-    }
-    auto job = std::make_shared<AssetDownload>();
-    job->path = path;
-    job->local = checked.value();
-    job->cb_progress = cb_progress;
-    // The file is closed whatever ends the result: success, error or cancellation.
-    s.subscription().OnDispose([job] {
-      if (job->file) job->file->Close();
-    });
-
-    auto start = [s, job, cache_dir](const AssetInfo& info) {
-      job->info = info;
-      if (info.size < 0) {
-        Log::Warning("DownloadAsset: the service gives a negative size for \"" + job->path + "\"");
-        s.OnError(Error{"DownloadAsset/size"});
-        return;
-      }
-      Log::Info("DownloadAsset to: \"" + job->local + "\"");
-      std::filesystem::path dir = std::filesystem::path(job->local).parent_path();
-      if (!platform::Fs::CreateDirectories(dir.string())) {
-        s.OnError(Error{"DownloadAsset/file"});
-        return;
-      }
-      // The directories may have been made by someone else meanwhile: check again, then open
-      // without following a link.
-      auto again = AssetPath::LocalPath(cache_dir, job->path);
-      auto opened = again ? platform::FileStream::OpenReadWrite(job->local)
-                          : platform::Result<std::unique_ptr<platform::FileStream>>::Fail(again.error());
-      if (!opened) {
-        Log::Warning("DownloadAsset: " + opened.error());
-        s.OnError(Error{"DownloadAsset/file"});
-        return;
-      }
-      job->file = std::move(opened.value());
-      if (job->Length() > info.size) {
-        if (auto cut = job->file->SetLength(info.size); !cut) {
-          Log::Warning("DownloadAsset: " + cut.error());
-          s.OnError(Error{"DownloadAsset/file"});
-          return;
-        }
-      }
-
-      auto attempt = std::make_shared<std::function<void(int)>>();
-      std::weak_ptr<std::function<void(int)>> weak = attempt;
-      // The subscription owns the attempt step; the step refers to itself only weakly.
-      s.subscription().OnDispose([attempt] {});
-
-      *attempt = [s, job, weak](int number) {
-        auto failed = [s, job, weak, number](const std::string& error) {
-          if (s.IsDisposed()) return;
-          if (number >= 2) {
-            s.OnError(Error{error});
-            return;
-          }
-          Log::Warning("DownloadAsset: \"" + job->path + "\" failed (" + error + "), trying once more");
-          // A full-length file that failed cannot be resumed: start it again from nothing.
-          if (job->Length() >= job->info.size) {
-            if (auto cut = job->file->SetLength(0); !cut) Log::Warning("DownloadAsset: " + cut.error());
-          }
-          s.subscription().Add(platform::rx::AfterFrames(0, [weak] {
-            if (auto next = weak.lock()) (*next)(2);
-          }));
-        };
-        auto verify = [s, job, failed] {
-          if (job->Length() != job->info.size) {
-            failed("DownloadAsset/size");
-            return;
-          }
-          job->file->Seek(0);
-          if (!CheckAssetMD5(*job->file, job->info.md5)) {
-            failed("DownloadAsset/md5");
-            return;
-          }
-          job->file->Close();
-          Log::Info("DownloadAsset Done: \"" + job->path + "\"");
-          s.OnNext(job->local);
-          s.OnCompleted();
-        };
-
-        const std::int64_t length = job->Length();
-        if (length < 0) {
-          failed("DownloadAsset/file");
-          return;
-        }
-        if (length >= job->info.size) {
-          verify();
-          return;
-        }
-        job->file->SeekToEnd();
-        auto request = NetworkHelper::CreateRequest(job->info.url, "GET");
-        request->SetRequestHeader("Range", "bytes=" + std::to_string(length) + "-");
-        auto status = std::make_shared<long>(0);
-        auto exchange = NetworkHelper::GetResponse(request, std::nullopt, std::nullopt, false)
-                            .Subscribe(
-                                [job, request, status](const ResponseEventPtr& event) {
-                                  if (auto chunk = std::dynamic_pointer_cast<DataEvent>(event)) {
-                                    // An error page is not part of the file.
-                                    long code = request->responseCode();
-                                    if (code != 0 && !IsDownloadStatus(code)) return;
-                                    auto written = job->file->Write(chunk->data.data(), chunk->data.size());
-                                    // Thrown out of the event, it ends the exchange with this text.
-                                    if (!written) throw std::runtime_error(written.error());
-                                  } else if (auto progress = std::dynamic_pointer_cast<NetworkHelper::DownloadEvent>(event)) {
-                                    if (!job->cb_progress) return;
-                                    const int size = job->info.size;
-                                    long long done = static_cast<long long>(size) + progress->received - progress->total;
-                                    done = std::clamp<long long>(done, 0, std::max(size - 1, 0));
-                                    job->cb_progress(static_cast<int>(done), size);
-                                  } else if (auto response = std::dynamic_pointer_cast<ResponseData>(event)) {
-                                    *status = response->status_code;
-                                  }
-                                },
-                                [failed](const Error& e) { failed(e.message); },
-                                [status, failed, verify] {
-                                  if (!IsDownloadStatus(*status)) {
-                                    failed("DownloadAsset/download");
-                                    return;
-                                  }
-                                  verify();
-                                });
-        s.subscription().Add(exchange);
-      };
-      s.subscription().Add(platform::rx::AfterFrames(0, [weak] {
-        if (auto first = weak.lock()) (*first)(1);
-      }));
-    };
-
-    s.subscription().Add(GetAssetInfo(path).Subscribe(start, [s](const Error& e) { s.OnError(e); }));
-  });
+  return Observable<std::string>(
+      [path, cb_progress](const Subscriber<std::string>& s) { AssetDownload::Run(path, cb_progress, s); });
 }

@@ -104,9 +104,12 @@ class CacheHelper {
   static void ForgetRunState();
 
  private:
-  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body);
+  // Whether an exchange may be sent again after a passing failure (RetryPolicy).
+  enum class Repeat { Never, WhileTransient };
+  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body, Repeat repeat);
   static std::optional<std::string> ReadLoginResponse(const ResponseData& data);
   static Observable<int> PollLogin(const std::string& session);
+  class LoginPoll;
   static std::string LocalCopy(const std::string& key);
   static void SetLocalCopy(const std::string& key, const std::string& data);
   static void ScheduleResend();
@@ -114,30 +117,47 @@ class CacheHelper {
   static void ResendNext(std::set<std::string> done);
 };
 
+namespace cache_helper_detail {
+
+// One RetryWithDelay subscription. Only the pending attempt or the pending wait holds it, never
+// the subscription it reports to, so an abandoned retry frees itself.
+template <class T>
+class DelayedRetry : public std::enable_shared_from_this<DelayedRetry<T>> {
+ public:
+  DelayedRetry(platform::rx::Observable<T> source, int count, double delay, platform::rx::Subscriber<T> s)
+      : source_(std::move(source)), count_(count), delay_(delay), s_(std::move(s)) {}
+
+  void Attempt() {
+    if (s_.IsDisposed()) return;
+    ++number_;
+    auto self = this->shared_from_this();
+    s_.subscription().Add(source_.Subscribe([self](const T& v) { self->s_.OnNext(v); },
+                                            [self](const platform::rx::Error& e) { self->Failed(e); },
+                                            [self] { self->s_.OnCompleted(); }));
+  }
+
+ private:
+  void Failed(const platform::rx::Error& e) {
+    if (number_ >= count_) {
+      s_.OnError(e);
+      return;
+    }
+    auto self = this->shared_from_this();
+    s_.subscription().Add(platform::rx::Timer(delay_).Subscribe([self](const platform::rx::Unit&) { self->Attempt(); }));
+  }
+
+  platform::rx::Observable<T> source_;
+  int count_;
+  double delay_;
+  platform::rx::Subscriber<T> s_;
+  int number_ = 0;
+};
+
+}  // namespace cache_helper_detail
+
 template <class T>
 platform::rx::Observable<T> CacheHelper::RetryWithDelay(Observable<T> source, int retryCount, double delay) {
-  using platform::rx::Error;
-  using platform::rx::Subscriber;
-  return Observable<T>([source, retryCount, delay](const Subscriber<T>& s) {
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    std::weak_ptr<std::function<void(int)>> weak = attempt;
-    *attempt = [s, source, retryCount, delay, weak](int number) {
-      auto inner = source.Subscribe(
-          [s](const T& v) { s.OnNext(v); },
-          [s, retryCount, delay, weak, number](const Error& e) {
-            if (number >= retryCount) {
-              s.OnError(e);
-              return;
-            }
-            s.subscription().Add(platform::rx::Timer(delay).Subscribe([weak, number](const platform::rx::Unit&) {
-              if (auto again = weak.lock()) (*again)(number + 1);
-            }));
-          },
-          [s] { s.OnCompleted(); });
-      s.subscription().Add(inner);
-    };
-    // The subscription owns the retry step; the step itself only refers to it weakly.
-    s.subscription().OnDispose([attempt] {});
-    (*attempt)(1);
+  return Observable<T>([source, retryCount, delay](const platform::rx::Subscriber<T>& s) {
+    std::make_shared<cache_helper_detail::DelayedRetry<T>>(source, retryCount, delay, s)->Attempt();
   });
 }

@@ -88,8 +88,13 @@ Observable<ResponseEventPtr> NetworkHelper::GetResponse(std::shared_ptr<HttpRequ
           [] {});
     }
     request->Send();
-    // A cancelled exchange stops at once rather than at its next chunk.
-    s.subscription().OnDispose([request] { request->Abort(); });
+    // A cancelled exchange stops at once rather than at its next chunk. Weakly: the request's
+    // receiver holds this subscriber, so a strong hold here would keep both alive forever when
+    // nobody disposes (the per-frame check below keeps the request while the exchange runs).
+    std::weak_ptr<HttpRequest> weak_request = request;
+    s.subscription().OnDispose([weak_request] {
+      if (auto r = weak_request.lock()) r->Abort();
+    });
 
     // Returns true once the sequence has ended (or was cancelled).
     auto check = [s, ex, request]() -> bool {

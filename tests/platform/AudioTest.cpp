@@ -103,5 +103,26 @@ TEST_F(AudioTest, MixedSamplesClockIsMonotonic) {
   EXPECT_GT(last, first) << "the output has mixed samples";
 }
 
+// A machine whose output cannot be opened: the device opens silent, clips keep their lengths.
+TEST(SilentAudioTest, AnOutputThatCannotOpenGivesASilentDeviceWhoseClipsKeepTheirLengths) {
+  UseHeadlessEnvironment();
+  const char* before = std::getenv("SDL_AUDIODRIVER");
+  std::string saved = before ? before : "";
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  auto d = AudioDevice::Open();
+  setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_TRUE(d.value()->silent());
+  EXPECT_NE(d.value()->silentReason().find("no-such-driver"), std::string::npos) << d.value()->silentReason();
+  auto clip = AudioClip::Decode(Wav(0.75, 22050, 1), "quiet");
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_NEAR(clip.value()->length(), 0.75, 0.01);
+  d.value().reset();
+  // The next opening is not stuck on the dummy driver's choice: a working output is not silent.
+  auto again = AudioDevice::Open();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again.value()->silent());
+}
+
 }  // namespace
 }  // namespace platform::testing

@@ -47,12 +47,26 @@ TEST(TourScriptTest, BadLinesNameTheirNumber) {
   for (Case c : {Case{"wait\n", "t:1: wait needs"}, Case{"\npress Sideways\n", "t:2: press needs"},
                  Case{"hold Down\n", "t:1: hold needs"}, Case{"click 1\n", "t:1: click needs"},
                  Case{"jump 3\n", "t:1: unknown command \"jump\""}, Case{"wait -1\n", "t:1: wait"},
-                 Case{"quit now\n", "t:1: quit takes"}}) {
+                 Case{"quit now\n", "t:1: quit takes"}, Case{"wait nan\n", "t:1: wait needs"},
+                 Case{"\n\nwait inf\n", "t:3: wait needs"}, Case{"hold Down nan\n", "t:1: hold needs"},
+                 Case{"mouse 1 -nan\n", "t:1: mouse needs"}, Case{"press\n", "t:1: press needs"}}) {
     auto s = TourScript::Parse(c.text, "t");
     ASSERT_FALSE(s) << c.text;
     EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
   }
 }
+
+// Asks the App to quit after a number of frames, as the error notice's end would.
+class QuitAfterFrames : public ComponentOf<QuitAfterFrames> {
+ public:
+  int frames = 0;
+  std::string TypeName() const override { return "QuitAfterFrames"; }
+
+ protected:
+  void Update() override {
+    if (--frames == 0) app()->Quit(App::QuitReason::Error);
+  }
+};
 
 class TourPlayerTest : public ScreenTest {
  protected:
@@ -127,6 +141,21 @@ TEST_F(TourPlayerTest, WaitForRunsFramesUntilTheNodeShowsWithinRealTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   ASSERT_FALSE(never);
   EXPECT_NE(never.error().find("test.tour:2: wait-for Canvas/Label: still hidden"), std::string::npos) << never.error();
+}
+
+TEST_F(TourPlayerTest, AnAppThatQuitsBeforeTheLastLineFailsTheTour) {
+  label->node()->AddComponent<QuitAfterFrames>()->frames = 30;
+  Status s = Play("wait 0.2\nexpect-text Canvas/Label before\nwait 5\nexpect-text Canvas/Label never\n");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("test.tour: the app ended at line 3, before the tour's last line"), std::string::npos)
+      << s.error();
+}
+
+TEST_F(TourPlayerTest, AnAppThatQuitsDuringTheLastLineEndsTheTourWell) {
+  // A tour that ends by confirming the quit question: its last line is under way when the App goes.
+  label->node()->AddComponent<QuitAfterFrames>()->frames = 30;
+  Status s = Play("wait 0.2\nexpect-text Canvas/Label before\nwait 5\n");
+  EXPECT_TRUE(s) << s.error();
 }
 
 }  // namespace

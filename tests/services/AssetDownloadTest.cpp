@@ -6,6 +6,8 @@
 
 #include "platform/FileStream.h"
 #include "services/AssetFixture.h"
+#include "services/ConnectionState.h"
+#include "services/RetryPolicy.h"
 #include "services/ScriptedPeer.h"
 
 namespace services_test {
@@ -100,7 +102,7 @@ TEST_F(AssetDownloadTest, CutTransferIsResumedWithARangedRequest) {
   service_test::ServiceProcess cutting({"--cut-after", "600"});
   cutting.Start();
   UseService(cutting);
-  // 1000 bytes: the first attempt gets 600 and is cut; the second fetches the last 400.
+  // 1000 bytes: the first exchange gets 600 and is cut; a repeat fetches the last 400.
   const std::string small = "TAVI/cut/small.ab";
   const std::string small_bytes = Content(1000, 3);
   Publish(cutting, small, small_bytes);
@@ -109,28 +111,40 @@ TEST_F(AssetDownloadTest, CutTransferIsResumedWithARangedRequest) {
   ASSERT_TRUE(out->completed) << out->error.value_or("");
   EXPECT_EQ(ReadFile(LocalFile(small)), small_bytes);
   EXPECT_EQ(Settled([&] { return CountGets(cutting, small, 206); }, 2), 2);
-  EXPECT_TRUE(LogHas("trying once more"));
+  EXPECT_TRUE(LogHas("fetching the rest again"));
+  EXPECT_FALSE(LogHas("trying once more"));
   ASSERT_FALSE(progress.calls.empty());
   EXPECT_GE(progress.calls.back().first, 600);
   ExpectProgressInside(progress, 1000);
 
-  // 1500 bytes: both attempts of the first call are cut (600 + 600); the partial file stays and
-  // the next call resumes it from 1200.
+  // Far more than the repeats of both attempts can bring in 600 at a time: the call fails, the
+  // partial file (whole cuts of 600) stays, and later calls resume it from its length.
   const std::string big = "TAVI/cut/big.ab";
-  const std::string big_bytes = Content(1500, 4);
+  const std::string big_bytes = Content(600 * 40, 4);
   Publish(cutting, big, big_bytes);
   Progress first;
   auto failed = Download(big, first);
   ASSERT_TRUE(failed->error) << "completed unexpectedly";
   EXPECT_TRUE(failed->values.empty());
-  EXPECT_EQ(ReadFile(LocalFile(big)), big_bytes.substr(0, 1200));
-  Progress second;
-  auto resumed = Download(big, second);
-  ASSERT_TRUE(resumed->completed) << resumed->error.value_or("");
-  EXPECT_EQ(ReadFile(LocalFile(big)), big_bytes);
-  ASSERT_FALSE(second.calls.empty());
-  EXPECT_GE(second.calls.front().first, 1200);
-  EXPECT_EQ(Settled([&] { return CountGets(cutting, big, 206); }, 3), 3);
+  std::string partial = ReadFile(LocalFile(big));
+  EXPECT_GE(partial.size(), 1200u);
+  EXPECT_EQ(partial.size() % 600, 0u);
+  EXPECT_EQ(partial, big_bytes.substr(0, partial.size()));
+  int calls = 1;
+  for (;;) {
+    Progress next;
+    auto again = Download(big, next);
+    ++calls;
+    ASSERT_FALSE(next.calls.empty());
+    EXPECT_GE(next.calls.front().first, static_cast<int>(partial.size()));
+    ExpectProgressInside(next, static_cast<int>(big_bytes.size()));
+    partial = ReadFile(LocalFile(big));
+    if (again->completed) break;
+    ASSERT_LT(calls, 10) << "no end in sight";
+  }
+  EXPECT_EQ(partial, big_bytes);
+  // Every exchange brought new bytes: none started over.
+  EXPECT_EQ(Settled([&] { return CountGets(cutting, big, 206); }, 40), 40);
 }
 
 // Descriptions that do not match the served file end in the error of the check that caught it.
@@ -344,6 +358,137 @@ TEST_F(ScriptedAssetTest, CancellingStopsTheTransferAndKeepsThePartialFile) {
   EXPECT_FALSE(out->ended());
   EXPECT_EQ(ReadFile(LocalFile(path)), bytes.substr(0, 1000));
   EXPECT_FALSE(LogHas("DownloadAsset Done: "));
+}
+
+// Passing failures are asked again, with waits that grow; refusals are not.
+TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
+  RetryPolicy::SetRandomSource([] { return 0.5; });  // no jitter: waits of 0.5, 1, 2, 2, 2 s
+  struct Case {
+    const char* name;
+    std::vector<int> info_statuses;  // answers to the description requests, the last one repeated
+    int file_failures;               // 503 answers to the file before the bytes come
+    bool completes;
+    int info_requests;
+    int file_requests;
+  };
+  const Case cases[] = {
+      {"two 500s, then the description", {500, 502, 200}, 0, true, 3, 1},
+      {"a refusal is final", {404}, 0, false, 1, 0},
+      {"5xx until the policy gives up", {503}, 0, false, 6, 0},
+      {"the file after two 503s", {200}, 2, true, 1, 3},
+  };
+  const std::string bytes = Content(700, 11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info_count = std::make_shared<std::atomic<int>>(0);
+    auto file_count = std::make_shared<std::atomic<int>>(0);
+    peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
+    auto& srv = peer_->server();
+    srv.Post("/ott/v2/get_asset_info2", [&, info_count](const httplib::Request&, httplib::Response& res) {
+      size_t n = static_cast<size_t>((*info_count)++);
+      res.status = c.info_statuses[std::min(n, c.info_statuses.size() - 1)];
+      res.set_content("{\"url\":\"https://127.0.0.1:" + std::to_string(peer_->port()) + "/file\",\"md5\":\"" +
+                          platform::Crypto::Md5Hex(bytes) + "\",\"size\":700}",
+                      "application/json");
+    });
+    srv.Get("/file", [&, file_count](const httplib::Request&, httplib::Response& res) {
+      if ((*file_count)++ < c.file_failures) {
+        res.status = 503;
+        res.set_content("busy", "text/plain");
+        return;
+      }
+      res.set_content(bytes, "application/octet-stream");
+    });
+    PointAt(peer_->Start(), service().CaPath());
+    const std::string path = std::string("TAVI/retry/") + std::to_string(&c - cases) + ".ab";
+    Progress progress;
+    double start = app_->time();
+    auto out = Download(path, progress, 30.0);
+    EXPECT_EQ(out->completed, c.completes) << out->error.value_or("");
+    EXPECT_EQ(info_count->load(), c.info_requests);
+    EXPECT_EQ(file_count->load(), c.file_requests);
+    if (c.completes) EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
+    else EXPECT_EQ(*out->error, "GetAssetInfo");
+    if (c.info_requests == 6) {
+      // Five waits, 0.5 + 1 + 2 + 2 + 2 s of frame time, before the last answer is believed.
+      EXPECT_GE(app_->time() - start, 7.5);
+      EXPECT_LT(app_->time() - start, 10.0);
+    }
+    peer_.reset();
+  }
+  RetryPolicy::SetRandomSource({});
+}
+
+TEST(RetryPolicyTest, WaitsGrowWithJitterInsideTheBudget) {
+  struct Case {
+    double random;
+    int next_attempt;
+    double elapsed;
+    std::optional<double> delay;
+  };
+  const Case cases[] = {
+      {0.5, 2, 0, 0.5},  {0.5, 3, 1, 1.0},    {0.5, 4, 2, 2.0},   {0.5, 5, 3, 2.0},  {0.5, 6, 5, 2.0},
+      {0.0, 2, 0, 0.375}, {0.999, 5, 0, 2.0 * 1.2495},           // a quarter either way
+      {0.5, 7, 0, std::nullopt},                                  // six attempts at most
+      {0.5, 4, 8.5, std::nullopt},                                // the wait would pass 10 s
+      {0.5, 2, 31, 0.5},                                          // one repeat even after a time-out
+      {0.5, 1, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.next_attempt) + " after " + std::to_string(c.elapsed));
+    RetryPolicy::SetRandomSource([&] { return c.random; });
+    auto delay = RetryPolicy::DelayBefore(c.next_attempt, c.elapsed);
+    ASSERT_EQ(delay.has_value(), c.delay.has_value());
+    if (delay) EXPECT_NEAR(*delay, *c.delay, 1e-3);
+  }
+  RetryPolicy::SetRandomSource({});
+}
+
+// A copy verified at its download stands in for the service when it cannot be reached.
+TEST_F(AssetDownloadTest, VerifiedCopyIsUsedWithoutTheService) {
+  const std::string path = "TAVI/offline/kept.ab";
+  const std::string bytes = Content(500, 12);
+  Publish(service(), path, bytes);
+  Progress progress;
+  ASSERT_TRUE(Download(path, progress)->completed);
+  ASSERT_TRUE(fs::exists(LocalFile(path) + ".verified"));
+  int closed_port = 0;
+  {
+    ScriptedPeer gone(service().DataDir() + "/tls");
+    closed_port = gone.Start();
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool completes;
+  };
+  const Case cases[] = {
+      {"the verified copy", [] {}, true},
+      {"a damaged copy", [&] { WriteLocal(path, Content(500, 13)); }, false},
+      {"a partial copy", [&] { WriteLocal(path, bytes.substr(0, 200)); }, false},
+      {"a copy never verified", [&] {
+         WriteLocal(path, bytes);
+         fs::remove(LocalFile(path) + ".verified");
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    PointAt(closed_port, service().CaPath());
+    ConnectionState::Reset();
+    Progress offline;
+    auto out = Download(path, offline, 30.0);
+    EXPECT_EQ(out->completed, c.completes) << out->error.value_or("");
+    EXPECT_EQ(ConnectionState::IsOffline(), c.completes);
+    EXPECT_TRUE(offline.calls.empty());
+  }
+  // Back online, the service's answer counts again and the next exchange marks it.
+  UseService(service());
+  Progress online;
+  auto out = Download(path, online);
+  EXPECT_TRUE(out->completed) << out->error.value_or("");
+  EXPECT_FALSE(ConnectionState::IsOffline());
+  EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
 }
 
 // Asset paths that would put the file anywhere but below the cache directory.

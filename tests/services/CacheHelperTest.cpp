@@ -2,10 +2,12 @@
 // set by hand and frame time stepped by the test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <sqlite3.h>
 
 #include "service/HttpsClient.h"
+#include "platform/Texture.h"
 #include "services/ScriptedPeer.h"
 #include "services/ServicesFixture.h"
 
@@ -94,6 +96,41 @@ TEST_F(CacheHelperTest, PlainTokenIsReadAndSealedInPlace) {
   EXPECT_EQ(CacheHelper::GetCredential().token, "plain-token-123");
 }
 
+// The service's picture redrawn for the TV: the same modules, whole pixels each, pure black and
+// white, a white margin of four modules, as large as the area allows.
+TEST_F(CacheHelperTest, QrCodeIsRedrawnCrispWithAQuietZone) {
+  std::shared_ptr<LoginImage> image;
+  auto out = Watch(CacheHelper::Login([&image](std::shared_ptr<LoginImage> img) { image = img; }));
+  PumpUntil([&] { return image != nullptr; });
+  ASSERT_TRUE(image);
+  auto original = platform::Texture::Decode(std::string(image->bytes.begin(), image->bytes.end()), "served");
+  ASSERT_TRUE(original) << original.error();
+  // The service draws 10 pixels a module with a margin of 4 modules.
+  const int modules = original.value()->width() / 10 - 8;
+  for (int area : {520, 300, 10}) {
+    SCOPED_TRACE(area);
+    auto crisp = image->CrispTexture(area);
+    ASSERT_TRUE(crisp) << crisp.error();
+    const auto& t = *crisp.value();
+    EXPECT_EQ(t.filter(), platform::Texture::Filter::Nearest);
+    const int scale = std::max(1, area / (modules + 8));
+    ASSERT_EQ(t.width(), (modules + 8) * scale);
+    ASSERT_EQ(t.height(), t.width());
+    for (int y = 0; y < t.height(); ++y)
+      for (int x = 0; x < t.width(); ++x) {
+        platform::Color c = t.GetPixel(x, y);
+        ASSERT_TRUE(c == platform::Color::Black() || c == platform::Color::White()) << x << "," << y;
+        const int mx = x / scale, my = y / scale;
+        const bool margin = mx < 4 || my < 4 || mx >= modules + 4 || my >= modules + 4;
+        if (margin) ASSERT_EQ(c, platform::Color::White()) << x << "," << y;
+        // Every pixel matches the served module it stands for.
+        platform::Color served = original.value()->GetPixel(mx * 10 + 5, my * 10 + 5);
+        ASSERT_EQ(c.r < 0.5f, served.r < 0.5f) << "module " << mx << "," << my;
+      }
+  }
+  subscriptions_.back().Dispose();
+}
+
 TEST_F(CacheHelperTest, ReLoginWithNothingStoredFailsWithoutARequest) {
   int before = CountRequests(service(), "/ott/v1/login");
   auto out = Run(CacheHelper::ReLogin());
@@ -165,6 +202,40 @@ TEST_F(ScriptedAnswersTest, FailingPollRestartsAfterThreeSecondsAndTheThirdFailu
   EXPECT_GE(t[1] - t[0], 3.0 - 1e-9);
   EXPECT_GE(t[2] - t[1], 3.0 - 1e-9);
   EXPECT_TRUE(LogHas("Login/1.5: 200, not an image"));
+}
+
+// The login steps before the phone's confirmation are asked again after a passing failure; the
+// code only reaches the screen once both have answered.
+TEST_F(CacheHelperTest, LoginStepsOutlastPassingFailures) {
+  auto counts = std::make_shared<std::array<std::atomic<int>, 2>>();
+  ScriptedPeer peer(service().DataDir() + "/tls");
+  auto flaky = [](std::atomic<int>& count, httplib::Response& res) {
+    if (count++ < 2) {
+      res.status = count == 1 ? 500 : 503;
+      res.set_content("busy", "text/plain");
+      return true;
+    }
+    return false;
+  };
+  peer.server().Post("/ott/v1/get_wxpublic_code", [&, counts](const httplib::Request&, httplib::Response& res,
+                                                               const httplib::ContentReader&) {
+    if (!flaky((*counts)[0], res)) res.set_content(R"({"url":"https://x/ott/scan/abc","session":"abc"})", "application/json");
+  });
+  peer.server().Post("/ott/v1/proxy", [&, counts](const httplib::Request&, httplib::Response& res) {
+    if (!flaky((*counts)[1], res)) res.set_content("picture", "image/png");
+  });
+  PointAt(peer.Start(), service().CaPath());
+  std::shared_ptr<LoginImage> image;
+  auto out = Watch(CacheHelper::Login([&image](std::shared_ptr<LoginImage> img) { image = img; }));
+  PumpUntil([&] { return image != nullptr || out->ended(); }, 20.0);
+  ASSERT_TRUE(image) << out->error.value_or("");
+  EXPECT_EQ(std::string(image->bytes.begin(), image->bytes.end()), "picture");
+  EXPECT_EQ((*counts)[0].load(), 3);
+  EXPECT_EQ((*counts)[1].load(), 3);
+  // Only the answers that were believed are logged.
+  EXPECT_FALSE(LogHas("Login/1.5: 500"));
+  EXPECT_TRUE(LogHas("Login/1.5: 200, picture"));
+  subscriptions_.back().Dispose();
 }
 
 TEST_F(ScriptedAnswersTest, AccountIdZeroLogsOutButTheCallSucceeds) {

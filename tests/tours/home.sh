@@ -14,16 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$tmp/art"
-for pic in 1f408:#FFB74D 1f415:#8D6E63 1f34e:#E53935 1f350:#C0CA33; do
-  name=${pic%%:*} colour=${pic#*:}
-  printf '<svg xmlns="http://www.w3.org/2000/svg" width="36" height="36" viewBox="0 0 36 36"><circle cx="18" cy="18" r="16" fill="%s"/></svg>\n' \
-    "$colour" >"$tmp/art/$name.svg"
-done
-printf 'id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\n10\tcat\t猫\t1\t0\t动物\tcat\t1f408\n11\tdog\t狗\t1\t0\t动物\tdog\t1f415\n20\tapple\t苹果\t1\t1\t水果\tapple\t1f34e\n21\tpear\t梨\t1\t1\t水果\tpear\t1f350\n' \
-  >"$tmp/words.tsv"
-"$content" build --out "$tmp/content" --words "$tmp/words.tsv" --art "$tmp/art" --cache "$tmp/cache" --no-progress \
-  >"$out/content.log" 2>&1
+. "$(dirname "$0")/tiny-content.sh"
+make_tiny_content "$content" "$tmp" "$out/content.log"
 
 start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
 

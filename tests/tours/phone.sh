@@ -1,0 +1,28 @@
+# Sourced by tour scripts: the learner's phone. Waits for the tour's screenshot of the login
+# panel, reads the QR code back from it with zbarimg, checks that it is the phone page of the
+# service on $port, opens it and presses its confirm button (a POST to the page + "/confirm").
+#   confirm_login PNG TAVI_PID CA_FILE   (needs $port from start_service)
+confirm_login() {
+  png=$1 pid=$2 ca=$3
+  command -v zbarimg >/dev/null || { echo "phone: zbarimg is missing (scripts/setup installs zbar-tools)" >&2; return 1; }
+  i=0
+  until [ -s "$png" ]; do
+    i=$((i + 1))
+    if [ "$i" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "phone: the login panel was never photographed" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  sleep 0.5  # the file is complete
+  url=$(zbarimg --quiet --raw "$png" | head -1)
+  echo "phone: the code reads $url"
+  case "$url" in
+    "https://127.0.0.1:$port/ott/scan/"?*) ;;
+    *) echo "phone: the code is not this service's phone page: '$url'" >&2; return 1 ;;
+  esac
+  page=$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' "$url")
+  [ "$page" = 200 ] || { echo "phone: the phone page answers $page" >&2; return 1; }
+  confirm=$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' -X POST "$url/confirm")
+  [ "$confirm" = 200 ] || { echo "phone: confirming answers $confirm" >&2; return 1; }
+}
