@@ -190,8 +190,14 @@ CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path,
         });
   });
   if (repeat == Repeat::WhileTransient) {
-    exchange = RetryPolicy::Repeat<ResponseData>(
-        exchange, [](const ResponseData& r) { return RetryPolicy::IsTransientStatus(r.status_code); });
+    auto once = exchange;
+    exchange = platform::rx::Defer<ResponseData>([once]() -> Observable<ResponseData> {
+      // Known to be without the service: asking again only delays the fall-back to the local
+      // copies, and the connection watch brings the service back by itself.
+      if (ConnectionState::IsOffline()) return once;
+      return RetryPolicy::Repeat<ResponseData>(
+          once, [](const ResponseData& r) { return RetryPolicy::IsTransientStatus(r.status_code); });
+    });
   }
   return exchange.Select([](const ResponseData& out) {
     ConnectionState::MarkOnline();

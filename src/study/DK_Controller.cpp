@@ -362,8 +362,9 @@ void DK_Controller::Update() {
     }
   }
 
-  // 2. Idle hints in manual mode.
-  if (switchPower == SwitchPower::shoudong) {
+  // 2. Idle hints in manual mode. Until the cards are set up the screen is its loading panel: a
+  // learner waiting there is not idle, and automatic play must not start on cards not yet shown.
+  if (switchPower == SwitchPower::shoudong && cards_ready_) {
     first_tishi_time -= dt;
     if (first_tishi_time < 0 && isfirst) {
       ShowTiShiZiDong(true);
@@ -387,6 +388,8 @@ void DK_Controller::Update() {
         isthird = false;
       }
     }
+  }
+  if (switchPower == SwitchPower::shoudong) {
     Node* tishi = TishiNode();
     if (any_key && tishi && tishi->activeSelf()) {
       StopSequence(tishi1_routine_);

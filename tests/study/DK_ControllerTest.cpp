@@ -479,9 +479,10 @@ TEST_F(DK_ControllerTest, OpeningCheckThatFellBackToTheLocalCopyWritesNoDay) {
   Build();
   PopupManager::ShowPopup(screen_);
   platform::ScopedLogCapture log;
-  for (int i = 0; i < 3000 && !dk_->cardsReady(); ++i) {
+  // Each read is asked again for about 10 s of frame time before it falls back.
+  for (int i = 0; i < 12000 && !dk_->cardsReady(); ++i) {
     Step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ASSERT_TRUE(dk_->cardsReady());
   for (int i = 0; i < 60; ++i) {
