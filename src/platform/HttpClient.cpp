@@ -35,6 +35,7 @@ struct Shared {
   std::map<std::string, std::string> headers;  // lower-case names
   std::optional<std::uint64_t> content_length;
   std::vector<std::uint8_t> pending;  // body bytes not yet handed over
+  std::vector<std::size_t> piece_ends;  // where each piece libcurl gave ends in `pending`
   std::uint64_t uploaded = 0;
   bool finished = false;
   bool failed = false;
@@ -76,7 +77,10 @@ struct HttpClient::Impl {
   struct Entry {
     std::shared_ptr<HttpRequest> request;
     std::shared_ptr<Shared> shared;
-    std::vector<std::uint8_t> chunk;  // swapped with Shared::pending, so both keep their capacity
+    // Swapped with Shared::pending and piece_ends, so both sides keep their capacity.
+    std::vector<std::uint8_t> chunk;
+    std::vector<std::size_t> chunk_ends;
+    bool upload_shown = false;         // a poll has shown the request body as sent in full
   };
 
   CURLM* multi = nullptr;
@@ -124,6 +128,7 @@ struct HttpClient::Impl {
       e.shared->cancelled = true;
       pending_total -= e.shared->pending.size();
       e.shared->pending = {};
+      e.shared->piece_ends = {};
     }
     curl_multi_wakeup(multi);
   }
@@ -154,6 +159,7 @@ size_t HttpClient::Impl::WriteCallback(char* data, size_t size, size_t nmemb, vo
     return CURL_WRITEFUNC_PAUSE;
   }
   s.pending.insert(s.pending.end(), data, data + n);
+  s.piece_ends.push_back(s.pending.size());
   c.pending_total += n;
   return n;
 }
@@ -288,6 +294,13 @@ void HttpClient::Impl::Deliver(Entry& e) {
   {
     std::lock_guard lock(mutex);
     Shared& s = *e.shared;
+    r.uploaded_ = s.uploaded;
+    // The request body is seen sent in full one poll before any of the answer is, as on a link
+    // where the answer takes its time; the whole exchange may have passed between two polls.
+    if (r.hasBody() && !e.upload_shown && r.uploaded_ >= r.body()->size()) {
+      e.upload_shown = true;
+      if (s.headers_ready || !s.pending.empty() || s.finished) return;
+    }
     if (s.headers_ready) {
       s.headers_ready = false;
       headers = std::move(s.headers);
@@ -296,8 +309,8 @@ void HttpClient::Impl::Deliver(Entry& e) {
       s.content_length.reset();
     }
     e.chunk.swap(s.pending);
+    e.chunk_ends.swap(s.piece_ends);
     pending_total -= e.chunk.size();
-    r.uploaded_ = s.uploaded;
     status = s.status;
     finished = s.finished;
     failed = s.failed;
@@ -309,16 +322,18 @@ void HttpClient::Impl::Deliver(Entry& e) {
     r.response_headers_ = std::move(*headers);
     if (length && r.receiver) r.receiver->ReceiveContentLengthHeader(*length);
   }
-  if (!e.chunk.empty()) {
-    bool go_on = !r.receiver || r.receiver->ReceiveData(e.chunk.data(), e.chunk.size());
-    e.chunk.clear();
-    if (r.isDone()) return;  // aborted from inside the receiver
-    if (!go_on) {
-      Cancel(e);
-      r.Finish(true, "transfer stopped by the receiver");
-      Forget(&e);
-      return;
-    }
+  // Piece by piece, as they came: a receiver that stops at one sees none of the next.
+  bool go_on = true;
+  for (std::size_t i = 0, begin = 0; i < e.chunk_ends.size() && go_on && !r.isDone(); begin = e.chunk_ends[i++])
+    go_on = !r.receiver || r.receiver->ReceiveData(e.chunk.data() + begin, e.chunk_ends[i] - begin);
+  e.chunk.clear();
+  e.chunk_ends.clear();
+  if (r.isDone()) return;  // aborted from inside the receiver
+  if (!go_on) {
+    Cancel(e);
+    r.Finish(true, "transfer stopped by the receiver");
+    Forget(&e);
+    return;
   }
   if (!finished || r.isDone()) return;
   if (failed) {
