@@ -5,7 +5,8 @@
 //   60 Hz     the same, stepped at 60 frames a second with real sleeps, as a windowed run is
 //
 // Every run starts from an empty cache directory on the same file system as curl's file and
-// ends only once the digest was checked. Each way runs ROUNDS times, interleaved; the best round
+// ends only once the digest was checked. "bytes in" is the part until the last byte was
+// written (for the peer, curl alone): the transfer without the check. Each way runs ROUNDS times, interleaved; the best round
 // of each counts (the machine is shared). MB is 10^6 bytes.
 //
 //   bench_download [MEGABYTES=200] [ROUNDS=3]
@@ -55,8 +56,9 @@ std::string Capture(const std::string& command) {
 
 struct Run {
   double seconds = 0;
+  double bytes_in = 0;  // until the last byte was written (curl: curl alone)
+  double longest_frame = 0;
   bool ok = false;
-  long long frames = 0;
 };
 
 Run CurlRun(const service_test::ServiceProcess& svc, const std::string& file, const std::string& md5) {
@@ -65,6 +67,7 @@ Run CurlRun(const service_test::ServiceProcess& svc, const std::string& file, co
   Run r;
   auto start = Clock::now();
   int rc = std::system(("curl -s --cacert " + Quote(svc.CaPath()) + " -o " + Quote(file) + " " + Quote(url)).c_str());
+  r.bytes_in = Seconds(start);
   std::string sum = rc == 0 ? Capture("md5sum " + Quote(file)) : std::string();
   r.seconds = Seconds(start);
   r.ok = sum.substr(0, 32) == md5;
@@ -87,13 +90,16 @@ Run ClientRun(const std::string& cache_dir, Pace pace, std::size_t size) {
   auto sub = DownloadManager::Download(kAsset).Subscribe(
       [&](const DownloadManager::DownloadEvent& e) {
         if (e.path) path = *e.path;
+        // Progress stops one short of the size: the rest is the check.
+        if (e.progress && (*e.progress)[0] == static_cast<int>(size) - 1 && r.bytes_in == 0) r.bytes_in = Seconds(start);
       },
       [&](const platform::rx::Error& e) { error = e.message; });
   const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
   auto next = Clock::now();
   while (!path && !error) {
+    auto frame_start = Clock::now();
     app.Step(1.0 / 60);
-    ++r.frames;
+    r.longest_frame = std::max(r.longest_frame, Seconds(frame_start));
     if (pace == Pace::SixtyHertz) {
       // A presented frame waits for the display, however little work it had.
       next += frame;
@@ -154,22 +160,24 @@ int main(int argc, char** argv) {
     for (auto& w : ways) {
       const Run& r = w.runs.back();
       all_ok = all_ok && r.ok;
-      std::printf("round %d  %-28s %7.3f s  %8.1f MB/s%s\n", round + 1, w.name, r.seconds, size / 1e6 / r.seconds,
+      std::printf("round %d  %-28s %7.3f s  %8.1f MB/s  (bytes in %.3f s, longest frame %.1f ms)%s\n", round + 1,
+                  w.name, r.seconds, size / 1e6 / r.seconds, r.bytes_in, r.longest_frame * 1000,
                   r.ok ? "" : "  FAILED");
     }
   }
 
-  auto best = [](const Way& w) {
+  auto best = [](const Way& w, double Run::*field) {
     double s = 1e30;
-    for (const Run& r : w.runs) s = std::min(s, r.seconds);
+    for (const Run& r : w.runs) s = std::min(s, r.*field);
     return s;
   };
-  const double peer = best(ways[0]), fast = best(ways[1]), paced = best(ways[2]);
+  const double peer = best(ways[0], &Run::seconds), fast = best(ways[1], &Run::seconds),
+               paced = best(ways[2], &Run::seconds), peer_in = best(ways[0], &Run::bytes_in);
   std::printf("\nverified download of %zu MB from tavi-service, best of %d\n", megabytes, rounds);
-  std::printf("%-28s %10s %10s %12s\n", "way", "seconds", "MB/s", "vs curl");
+  std::printf("%-28s %10s %10s %10s %12s %14s\n", "way", "seconds", "MB/s", "vs curl", "bytes in s", "bytes in vs curl");
   for (auto& w : ways) {
-    double s = best(w);
-    std::printf("%-28s %10.3f %10.1f %11.2fx\n", w.name, s, size / 1e6 / s, peer / s);
+    double s = best(w, &Run::seconds), in = best(w, &Run::bytes_in);
+    std::printf("%-28s %10.3f %10.1f %9.2fx %12.3f %13.2fx\n", w.name, s, size / 1e6 / s, peer / s, in, peer_in / in);
   }
   std::printf("60 Hz rate / as-fast rate: %.2f (1.00: not tied to frames)\n", fast / paced);
   if (!all_ok) std::printf("SOME RUNS FAILED\n");

@@ -35,7 +35,10 @@ struct Shared {
   std::map<std::string, std::string> headers;  // lower-case names
   std::optional<std::uint64_t> content_length;
   std::vector<std::uint8_t> pending;  // body bytes not yet handed over
-  std::vector<std::size_t> piece_ends;  // where each piece libcurl gave ends in `pending`
+  // Where each chunk ends in `pending`. A chunk is what one read of libcurl's brought (one call
+  // into it, which may have seen several network records), so bytes that come apart in time
+  // reach the receiver apart, and a fast stream does not cost one hand-over per record.
+  std::vector<std::size_t> piece_ends;
   std::uint64_t uploaded = 0;
   bool finished = false;
   bool failed = false;
@@ -61,6 +64,7 @@ struct HttpClient::Impl {
     std::size_t body_sent = 0;
     bool keeps_body = false;  // false: no receiver, the bytes are not wanted
     bool paused = false;      // parked in libcurl by the write callback
+    std::uint64_t last_read = 0;  // the read of the client's that brought the last piece
     // The header block being read.
     long status = 0;
     bool headers_complete = false;
@@ -100,6 +104,7 @@ struct HttpClient::Impl {
 
   // Transfer thread only.
   std::vector<std::unique_ptr<Transfer>> running;
+  std::uint64_t read_count = 0;  // calls into libcurl that may read, counted from 1
 
   void EnsureHook(HttpClient* self) {
     App* app = App::Current();
@@ -159,7 +164,12 @@ size_t HttpClient::Impl::WriteCallback(char* data, size_t size, size_t nmemb, vo
     return CURL_WRITEFUNC_PAUSE;
   }
   s.pending.insert(s.pending.end(), data, data + n);
-  s.piece_ends.push_back(s.pending.size());
+  if (t->last_read == c.read_count && !s.piece_ends.empty()) {
+    s.piece_ends.back() = s.pending.size();
+  } else {
+    s.piece_ends.push_back(s.pending.size());
+    t->last_read = c.read_count;
+  }
   c.pending_total += n;
   return n;
 }
@@ -261,9 +271,11 @@ void HttpClient::Impl::Run() {
     // libcurl hands the held bytes to the write callback from inside the call.
     for (Transfer* t : resume) {
       t->paused = false;
+      ++read_count;
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
     int still_running = 0;
+    ++read_count;
     curl_multi_perform(multi, &still_running);
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
