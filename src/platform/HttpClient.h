@@ -29,9 +29,11 @@ class HttpClient {
   void Poll();
   int activeCount() const;
 
-  // Received bytes, summed over all transfers, that may wait for the main thread. Large enough
-  // for a frame's worth of a fast link; tests make it small to exercise the waiting.
-  static constexpr std::size_t kDefaultPendingLimit = 32u << 20;
+  // Received bytes, summed over all transfers, that may wait for the main thread. It also bounds
+  // what one poll hands over, and so the work a frame does with it (a receiver that writes and
+  // hashes 8 MB stays within about one frame); at 60 frames a second it still lets through
+  // several hundred MB/s. Tests make it small to exercise the waiting.
+  static constexpr std::size_t kDefaultPendingLimit = 8u << 20;
   void SetPendingLimit(std::size_t bytes);
   std::size_t pendingLimit() const;
 
