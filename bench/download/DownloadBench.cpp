@@ -56,7 +56,8 @@ std::string Capture(const std::string& command) {
 
 struct Run {
   double seconds = 0;
-  double bytes_in = 0;  // until the last byte was written (curl: curl alone)
+  double first_byte = 0;  // until the first byte was written (client only)
+  double bytes_in = 0;    // until the last byte was written (curl: curl alone)
   double longest_frame = 0;
   bool ok = false;
 };
@@ -90,8 +91,10 @@ Run ClientRun(const std::string& cache_dir, Pace pace, std::size_t size) {
   auto sub = DownloadManager::Download(kAsset).Subscribe(
       [&](const DownloadManager::DownloadEvent& e) {
         if (e.path) path = *e.path;
+        if (!e.progress) return;
+        if ((*e.progress)[0] > 0 && r.first_byte == 0) r.first_byte = Seconds(start);
         // Progress stops one short of the size: the rest is the check.
-        if (e.progress && (*e.progress)[0] == static_cast<int>(size) - 1 && r.bytes_in == 0) r.bytes_in = Seconds(start);
+        if ((*e.progress)[0] == static_cast<int>(size) - 1 && r.bytes_in == 0) r.bytes_in = Seconds(start);
       },
       [&](const platform::rx::Error& e) { error = e.message; });
   const auto frame = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
@@ -160,9 +163,9 @@ int main(int argc, char** argv) {
     for (auto& w : ways) {
       const Run& r = w.runs.back();
       all_ok = all_ok && r.ok;
-      std::printf("round %d  %-28s %7.3f s  %8.1f MB/s  (bytes in %.3f s, longest frame %.1f ms)%s\n", round + 1,
-                  w.name, r.seconds, size / 1e6 / r.seconds, r.bytes_in, r.longest_frame * 1000,
-                  r.ok ? "" : "  FAILED");
+      std::printf("round %d  %-28s %7.3f s  %8.1f MB/s  (first byte %.3f s, bytes in %.3f s, longest frame %.1f ms)%s\n",
+                  round + 1, w.name, r.seconds, size / 1e6 / r.seconds, r.first_byte, r.bytes_in,
+                  r.longest_frame * 1000, r.ok ? "" : "  FAILED");
     }
   }
 
@@ -179,7 +182,17 @@ int main(int argc, char** argv) {
     double s = best(w, &Run::seconds), in = best(w, &Run::bytes_in);
     std::printf("%-28s %10.3f %10.1f %9.2fx %12.3f %13.2fx\n", w.name, s, size / 1e6 / s, peer / s, in, peer_in / in);
   }
-  std::printf("60 Hz rate / as-fast rate: %.2f (1.00: not tied to frames)\n", fast / paced);
+  std::printf("60 Hz rate / as-fast rate: %.2f for the whole call, ", fast / paced);
+  // From the first byte to the last: the stream alone, without the steps before it (asking for
+  // the description, opening the file), each of which waits for a frame.
+  auto stream = [&](const Way& w) {
+    double s = 1e30;
+    for (const Run& r : w.runs) s = std::min(s, r.bytes_in - r.first_byte);
+    return s;
+  };
+  std::printf("%.2f for the stream (1.00: not tied to frames)\n", stream(ways[1]) / stream(ways[2]));
+  std::printf("stream from first to last byte: as fast as possible %.1f MB/s, 60 Hz %.1f MB/s\n",
+              size / 1e6 / stream(ways[1]), size / 1e6 / stream(ways[2]));
   if (!all_ok) std::printf("SOME RUNS FAILED\n");
   return all_ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -96,6 +97,9 @@ struct HttpClient::Impl {
   std::size_t pending_total = 0;
   std::size_t pending_limit = kDefaultPendingLimit;
   bool quit = false;
+  // Set whenever the transfer thread leaves something for the main thread, so a poll with
+  // nothing new does not take the lock (a busy main thread polls very often).
+  std::atomic<bool> news{false};
 
   // Main thread only.
   std::vector<std::shared_ptr<Entry>> entries;
@@ -161,8 +165,10 @@ size_t HttpClient::Impl::WriteCallback(char* data, size_t size, size_t nmemb, vo
   if (!s.pending.empty() && c.pending_total + n > c.pending_limit) {
     s.waiting = true;
     t->paused = true;
+    c.news = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  c.news = true;
   s.pending.insert(s.pending.end(), data, data + n);
   if (t->last_read == c.read_count && !s.piece_ends.empty()) {
     s.piece_ends.back() = s.pending.size();
@@ -201,6 +207,7 @@ size_t HttpClient::Impl::HeaderCallback(char* data, size_t size, size_t nmemb, v
       s.status = t->status;
       s.headers = t->response_headers;
       s.content_length = length;
+      t->client->news = true;
     }
     return n;
   }
@@ -221,6 +228,7 @@ size_t HttpClient::Impl::ReadCallback(char* buffer, size_t size, size_t nitems, 
   std::lock_guard lock(t->client->mutex);
   if (t->shared->cancelled) return CURL_READFUNC_ABORT;
   t->shared->uploaded = t->body_sent;
+  t->client->news = true;
   return n;
 }
 
@@ -230,6 +238,7 @@ void HttpClient::Impl::Finished(Transfer& t, CURLcode rc) {
   std::lock_guard lock(mutex);
   Shared& s = *t.shared;
   s.finished = true;
+  news = true;
   s.status = code;
   if (t.trailers) {
     s.headers = t.response_headers;
@@ -263,6 +272,7 @@ void HttpClient::Impl::Run() {
         std::lock_guard lock(mutex);
         t->shared->finished = t->shared->failed = true;
         t->shared->error = "cannot start the transfer";
+        news = true;
         continue;
       }
       running.push_back(std::move(t));
@@ -311,7 +321,10 @@ void HttpClient::Impl::Deliver(Entry& e) {
     // where the answer takes its time; the whole exchange may have passed between two polls.
     if (r.hasBody() && !e.upload_shown && r.uploaded_ >= r.body()->size()) {
       e.upload_shown = true;
-      if (s.headers_ready || !s.pending.empty() || s.finished) return;
+      if (s.headers_ready || !s.pending.empty() || s.finished) {
+        news = true;  // the answer waits for the next poll
+        return;
+      }
     }
     if (s.headers_ready) {
       s.headers_ready = false;
@@ -469,7 +482,7 @@ void HttpClient::Abort(HttpRequest* request) {
 
 void HttpClient::Poll() {
   Impl& c = *impl_;
-  if (c.entries.empty()) return;
+  if (c.entries.empty() || !c.news.exchange(false)) return;
   // A snapshot: receivers may start or abort transfers while they are handed their bytes.
   auto entries = c.entries;
   for (auto& e : entries)
