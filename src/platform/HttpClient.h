@@ -30,10 +30,11 @@ class HttpClient {
   int activeCount() const;
 
   // Received bytes, summed over all transfers, that may wait for the main thread. It also bounds
-  // what one poll hands over, and so the work a frame does with it (a receiver that writes and
-  // hashes 16 MB takes about two frames of a desktop's); at 60 frames a second it lets through
-  // close to 1 GB/s, far more than a TV box's link. Tests make it small to exercise the waiting.
-  static constexpr std::size_t kDefaultPendingLimit = 16u << 20;
+  // what one poll hands over, and so the work a frame does with it when the main thread cannot
+  // keep up (a receiver that writes and hashes 8 MB takes about one frame of a desktop's); at 60
+  // frames a second it still lets through several hundred MB/s, far more than a TV box's link.
+  // Tests make it small to exercise the waiting.
+  static constexpr std::size_t kDefaultPendingLimit = 8u << 20;
   void SetPendingLimit(std::size_t bytes);
   std::size_t pendingLimit() const;
 
