@@ -4,7 +4,7 @@
 // the display. What the thread receives — header blocks, body bytes, the end of a transfer —
 // waits in the client until the main thread polls: once per frame from a frame hook of the
 // running App (input phase), which exists only while transfers are running. Requests, their
-// receivers and completion flags are therefore touched only on the main thread, as before.
+// receivers and completion flags are therefore touched only on the main thread.
 //
 // The bytes waiting for the main thread are bounded (pendingLimit): a transfer that would
 // exceed the bound waits in libcurl until the main thread has taken what it has.
