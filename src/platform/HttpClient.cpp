@@ -3,13 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/App.h"
 #include "platform/HttpRequest.h"
-#include "platform/Log.h"
 #include "platform/Settings.h"
 
 namespace platform {
@@ -23,30 +27,88 @@ std::string Trim(std::string s) {
   return s.substr(i);
 }
 
-struct Transfer {
-  std::shared_ptr<HttpRequest> request;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  bool abort_requested = false;
-  bool stopped_by_receiver = false;
-
-  ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
+// What one transfer has for the main thread, and what the main thread has decided about it.
+// Guarded by the client's mutex.
+struct Shared {
+  // Written by the transfer thread.
+  bool headers_ready = false;  // a header block (or trailers) waits to be handed over
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::uint8_t> pending;  // body bytes not yet handed over
+  // Where each chunk ends in `pending`. A chunk is what one read of libcurl's brought (one call
+  // into it, which may have seen several network records), so bytes that come apart in time
+  // reach the receiver apart, and a fast stream does not cost one hand-over per record.
+  std::vector<std::size_t> piece_ends;
+  std::uint64_t uploaded = 0;
+  bool finished = false;
+  bool failed = false;
+  std::string error;
+  // Set by the transfer thread when it parks the transfer for lack of room; cleared by the
+  // main thread once it has taken enough bytes.
+  bool waiting = false;
+  // Written by the main thread: the transfer is to be dropped, nothing more is wanted of it.
+  bool cancelled = false;
 };
 
 }  // namespace
 
 struct HttpClient::Impl {
+  // The transfer thread's side of one transfer.
+  struct Transfer {
+    Impl* client = nullptr;
+    std::shared_ptr<Shared> shared;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::vector<std::uint8_t> body;
+    std::size_t body_sent = 0;
+    bool keeps_body = false;  // false: no receiver, the bytes are not wanted
+    bool paused = false;      // parked in libcurl by the write callback
+    std::uint64_t last_read = 0;  // the read of the client's that brought the last piece
+    // The header block being read.
+    long status = 0;
+    bool headers_complete = false;
+    bool trailers = false;
+    std::map<std::string, std::string> response_headers;
+
+    ~Transfer() {
+      if (easy) curl_easy_cleanup(easy);
+      curl_slist_free_all(headers);
+    }
+  };
+
+  // The main thread's side of one transfer.
+  struct Entry {
+    std::shared_ptr<HttpRequest> request;
+    std::shared_ptr<Shared> shared;
+    // Swapped with Shared::pending and piece_ends, so both sides keep their capacity.
+    std::vector<std::uint8_t> chunk;
+    std::vector<std::size_t> chunk_ends;
+    bool upload_shown = false;         // a poll has shown the request body as sent in full
+  };
+
   CURLM* multi = nullptr;
-  std::vector<std::unique_ptr<Transfer>> transfers;
-  bool in_perform = false;
-  // curl refuses new handles from inside its callbacks; those wait for perform to return.
-  std::vector<std::unique_ptr<Transfer>> starting;
+  std::thread thread;
+
+  // Guarded by `mutex`.
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::size_t pending_total = 0;
+  std::size_t pending_limit = kDefaultPendingLimit;
+  bool quit = false;
+  // Set whenever the transfer thread leaves something for the main thread, so a poll with
+  // nothing new does not take the lock (a busy main thread polls very often).
+  std::atomic<bool> news{false};
+
+  // Main thread only.
+  std::vector<std::shared_ptr<Entry>> entries;
   // The frame hook of the App that polls us; its guard clears the flag when the App drops the hook.
   bool hooked = false;
+
+  // Transfer thread only.
+  std::vector<std::unique_ptr<Transfer>> running;
+  std::uint64_t read_count = 0;  // calls into libcurl that may read, counted from 1
 
   void EnsureHook(HttpClient* self) {
     App* app = App::Current();
@@ -64,71 +126,250 @@ struct HttpClient::Impl {
     });
   }
 
-  void Add(HttpClient* self, std::unique_ptr<Transfer> t);
-  void Remove(Transfer* t) {
-    curl_multi_remove_handle(multi, t->easy);
-    std::erase_if(transfers, [t](const std::unique_ptr<Transfer>& p) { return p.get() == t; });
+  void Forget(const Entry* e) {
+    std::erase_if(entries, [e](const std::shared_ptr<Entry>& p) { return p.get() == e; });
   }
+
+  // Tells the transfer thread to drop the transfer; its unread bytes go with it.
+  void Cancel(Entry& e) {
+    {
+      std::lock_guard lock(mutex);
+      e.shared->cancelled = true;
+      pending_total -= e.shared->pending.size();
+      e.shared->pending = {};
+      e.shared->piece_ends = {};
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void Deliver(Entry& e);
+  void Run();
+  void Finished(Transfer& t, CURLcode rc);
+
+  static size_t WriteCallback(char* data, size_t size, size_t nmemb, void* user);
+  static size_t HeaderCallback(char* data, size_t size, size_t nmemb, void* user);
+  static size_t ReadCallback(char* buffer, size_t size, size_t nitems, void* user);
 };
 
-struct HttpCurlCallbacks {
-static size_t WriteCallback(char* data, size_t size, size_t nmemb, void* user) {
+// --- transfer thread ---
+
+size_t HttpClient::Impl::WriteCallback(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t n = size * nmemb;
-  if (t->abort_requested) return 0;
-  if (!t->request->receiver) return n;
-  bool go_on = t->request->receiver->ReceiveData(reinterpret_cast<const std::uint8_t*>(data), n);
-  if (!go_on || t->abort_requested) {
-    t->stopped_by_receiver = true;
-    return 0;
+  const size_t n = size * nmemb;
+  Impl& c = *t->client;
+  std::lock_guard lock(c.mutex);
+  Shared& s = *t->shared;
+  if (s.cancelled) return 0;
+  if (!t->keeps_body) return n;
+  // A transfer with nothing waiting always takes its piece, so each one moves whatever the others hold.
+  if (!s.pending.empty() && c.pending_total + n > c.pending_limit) {
+    s.waiting = true;
+    t->paused = true;
+    c.news = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
+  c.news = true;
+  s.pending.insert(s.pending.end(), data, data + n);
+  if (t->last_read == c.read_count && !s.piece_ends.empty()) {
+    s.piece_ends.back() = s.pending.size();
+  } else {
+    s.piece_ends.push_back(s.pending.size());
+    t->last_read = c.read_count;
+  }
+  c.pending_total += n;
   return n;
 }
 
-static size_t HeaderCallback(char* data, size_t size, size_t nmemb, void* user) {
+size_t HttpClient::Impl::HeaderCallback(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t n = size * nmemb;
+  const size_t n = size * nmemb;
   std::string line(data, n);
-  HttpRequest& r = *t->request;
   if (line.rfind("HTTP/", 0) == 0) {
     // A new header block (after an interim 1xx answer, the final one): start afresh.
-    r.response_headers_.clear();
-    r.headers_complete_ = false;
+    t->response_headers.clear();
+    t->headers_complete = false;
     auto sp = line.find(' ');
-    if (sp != std::string::npos) r.status_ = std::strtol(line.c_str() + sp + 1, nullptr, 10);
+    if (sp != std::string::npos) t->status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
     return n;
   }
   line = Trim(line);
   if (line.empty()) {
-    if (r.status_ >= 200 && !r.headers_complete_) {
-      r.headers_complete_ = true;
-      auto len = r.GetResponseHeader("Content-Length");
-      if (len && r.receiver && !len->empty() && std::all_of(len->begin(), len->end(), ::isdigit))
-        r.receiver->ReceiveContentLengthHeader(std::strtoull(len->c_str(), nullptr, 10));
+    if (t->status >= 200 && !t->headers_complete) {
+      t->headers_complete = true;
+      std::optional<std::uint64_t> length;
+      auto it = t->response_headers.find("content-length");
+      if (it != t->response_headers.end() && !it->second.empty() &&
+          std::all_of(it->second.begin(), it->second.end(), ::isdigit))
+        length = std::strtoull(it->second.c_str(), nullptr, 10);
+      std::lock_guard lock(t->client->mutex);
+      Shared& s = *t->shared;
+      s.headers_ready = true;
+      s.status = t->status;
+      s.headers = t->response_headers;
+      s.content_length = length;
+      t->client->news = true;
     }
     return n;
   }
   auto colon = line.find(':');
   if (colon == std::string::npos) return n;
   std::string name = line.substr(0, colon);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  r.response_headers_[name] = Trim(line.substr(colon + 1));
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  t->response_headers[name] = Trim(line.substr(colon + 1));
+  if (t->headers_complete) t->trailers = true;
   return n;
 }
 
-static size_t ReadCallback(char* buffer, size_t size, size_t nitems, void* user) {
+size_t HttpClient::Impl::ReadCallback(char* buffer, size_t size, size_t nitems, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  HttpRequest& r = *t->request;
-  const auto* body = r.body();
-  if (!body || t->abort_requested) return 0;
-  size_t left = body->size() - static_cast<size_t>(r.uploaded_);
-  size_t n = std::min(left, size * nitems);
-  std::memcpy(buffer, body->data() + r.uploaded_, n);
-  r.uploaded_ += n;
+  size_t n = std::min(t->body.size() - t->body_sent, size * nitems);
+  std::memcpy(buffer, t->body.data() + t->body_sent, n);
+  t->body_sent += n;
+  std::lock_guard lock(t->client->mutex);
+  if (t->shared->cancelled) return CURL_READFUNC_ABORT;
+  t->shared->uploaded = t->body_sent;
+  t->client->news = true;
   return n;
 }
 
-};
+void HttpClient::Impl::Finished(Transfer& t, CURLcode rc) {
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  std::lock_guard lock(mutex);
+  Shared& s = *t.shared;
+  s.finished = true;
+  news = true;
+  s.status = code;
+  if (t.trailers) {
+    s.headers = t.response_headers;
+    s.headers_ready = true;
+  }
+  if (rc != CURLE_OK) {
+    s.failed = true;
+    s.error = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
+  }
+}
+
+void HttpClient::Impl::Run() {
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> arrived, dropped;
+    std::vector<Transfer*> resume;
+    {
+      std::lock_guard lock(mutex);
+      if (quit) break;
+      arrived.swap(incoming);
+      for (auto& t : running) {
+        if (t->shared->cancelled) dropped.push_back(std::move(t));
+        else if (t->paused && !t->shared->waiting) resume.push_back(t.get());
+      }
+    }
+    std::erase(running, nullptr);
+    // libcurl is called outside the lock: some of its calls run our callbacks, which take it.
+    for (auto& t : dropped) curl_multi_remove_handle(multi, t->easy);
+    dropped.clear();
+    for (auto& t : arrived) {
+      if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+        std::lock_guard lock(mutex);
+        t->shared->finished = t->shared->failed = true;
+        t->shared->error = "cannot start the transfer";
+        news = true;
+        continue;
+      }
+      running.push_back(std::move(t));
+    }
+    arrived.clear();
+    // libcurl hands the held bytes to the write callback from inside the call.
+    for (Transfer* t : resume) {
+      t->paused = false;
+      ++read_count;
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+    int still_running = 0;
+    ++read_count;
+    curl_multi_perform(multi, &still_running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = std::find_if(running.begin(), running.end(),
+                             [msg](const std::unique_ptr<Transfer>& t) { return t->easy == msg->easy_handle; });
+      if (it == running.end()) continue;
+      Finished(**it, msg->data.result);
+      curl_multi_remove_handle(multi, (*it)->easy);
+      running.erase(it);
+    }
+    // Sleeps until a socket is ready, a libcurl timer is due, or the main thread wakes us.
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& t : running) curl_multi_remove_handle(multi, t->easy);
+  running.clear();
+}
+
+// --- main thread ---
+
+void HttpClient::Impl::Deliver(Entry& e) {
+  HttpRequest& r = *e.request;
+  std::optional<std::map<std::string, std::string>> headers;
+  std::optional<std::uint64_t> length;
+  long status = 0;
+  bool finished = false, failed = false;
+  std::string error;
+  {
+    std::lock_guard lock(mutex);
+    Shared& s = *e.shared;
+    r.uploaded_ = s.uploaded;
+    // The request body is seen sent in full one poll before any of the answer is, as on a link
+    // where the answer takes its time; the whole exchange may have passed between two polls.
+    if (r.hasBody() && !e.upload_shown && r.uploaded_ >= r.body()->size()) {
+      e.upload_shown = true;
+      if (s.headers_ready || !s.pending.empty() || s.finished) {
+        news = true;  // the answer waits for the next poll
+        return;
+      }
+    }
+    if (s.headers_ready) {
+      s.headers_ready = false;
+      headers = std::move(s.headers);
+      s.headers.clear();
+      length = s.content_length;
+      s.content_length.reset();
+    }
+    e.chunk.swap(s.pending);
+    e.chunk_ends.swap(s.piece_ends);
+    pending_total -= e.chunk.size();
+    status = s.status;
+    finished = s.finished;
+    failed = s.failed;
+    error = s.error;
+  }
+  // The status and headers are in place before the first byte of the body is handed over.
+  if (headers) {
+    r.status_ = status;
+    r.response_headers_ = std::move(*headers);
+    if (length && r.receiver) r.receiver->ReceiveContentLengthHeader(*length);
+  }
+  // Piece by piece, as they came: a receiver that stops at one sees none of the next.
+  bool go_on = true;
+  for (std::size_t i = 0, begin = 0; i < e.chunk_ends.size() && go_on && !r.isDone(); begin = e.chunk_ends[i++])
+    go_on = !r.receiver || r.receiver->ReceiveData(e.chunk.data() + begin, e.chunk_ends[i] - begin);
+  e.chunk.clear();
+  e.chunk_ends.clear();
+  if (r.isDone()) return;  // aborted from inside the receiver
+  if (!go_on) {
+    Cancel(e);
+    r.Finish(true, "transfer stopped by the receiver");
+    Forget(&e);
+    return;
+  }
+  if (!finished || r.isDone()) return;
+  if (failed) {
+    r.Finish(true, error);
+  } else {
+    r.status_ = status;
+    if (r.receiver) r.receiver->CompleteContent();
+    r.Finish(false, {});
+  }
+  Forget(&e);
+}
 
 HttpClient& HttpClient::Instance() {
   static HttpClient client;
@@ -141,16 +382,34 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
 }
 
 HttpClient::~HttpClient() {
-  for (auto& t : impl_->transfers) curl_multi_remove_handle(impl_->multi, t->easy);
-  impl_->transfers.clear();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->quit = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->incoming.clear();
+  impl_->entries.clear();
   curl_multi_cleanup(impl_->multi);
 }
 
-int HttpClient::activeCount() const { return static_cast<int>(impl_->transfers.size() + impl_->starting.size()); }
+int HttpClient::activeCount() const { return static_cast<int>(impl_->entries.size()); }
+
+void HttpClient::SetPendingLimit(std::size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pending_limit = bytes;
+}
+
+std::size_t HttpClient::pendingLimit() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pending_limit;
+}
 
 void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
-  auto t = std::make_unique<Transfer>();
-  t->request = request;
+  auto t = std::make_unique<Impl::Transfer>();
+  t->client = impl_.get();
+  t->shared = std::make_shared<Shared>();
+  t->keeps_body = request->receiver != nullptr;
   t->easy = curl_easy_init();
   if (!t->easy) {
     request->Finish(true, "cannot make a transfer");
@@ -167,17 +426,19 @@ void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
   if (request->timeout > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request->timeout * 1000));
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, HttpCurlCallbacks::WriteCallback);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Impl::WriteCallback);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HttpCurlCallbacks::HeaderCallback);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, Impl::HeaderCallback);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
 
   const std::string& method = request->method();
   if (request->hasBody()) {
+    // The thread reads its own copy: the request stays the main thread's.
+    t->body = *request->body();
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, HttpCurlCallbacks::ReadCallback);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, Impl::ReadCallback);
     curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->body()->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     // A raw body without a declared type is just bytes.
     std::string type = request->content_type_.value_or("application/octet-stream");
@@ -196,84 +457,49 @@ void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
     t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
   if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
-  if (impl_->in_perform) {
-    impl_->starting.push_back(std::move(t));
-    return;
+  auto entry = std::make_shared<Impl::Entry>();
+  entry->request = request;
+  entry->shared = t->shared;
+  impl_->entries.push_back(entry);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->incoming.push_back(std::move(t));
+    if (!impl_->thread.joinable()) impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
   }
-  impl_->Add(this, std::move(t));
-}
-
-void HttpClient::Impl::Add(HttpClient* self, std::unique_ptr<Transfer> t) {
-  if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-    t->request->Finish(true, "cannot start the transfer");
-    return;
-  }
-  transfers.push_back(std::move(t));
-  EnsureHook(self);
+  curl_multi_wakeup(impl_->multi);
+  impl_->EnsureHook(this);
 }
 
 void HttpClient::Abort(HttpRequest* request) {
-  for (auto& t : impl_->starting)
-    if (t->request.get() == request) t->abort_requested = true;
-  for (auto& t : impl_->transfers) {
-    if (t->request.get() != request) continue;
-    t->abort_requested = true;
-    if (impl_->in_perform) return;  // removed after curl returns
-    auto keep = t->request;
-    keep->Finish(true, "aborted");
-    impl_->Remove(t.get());
-    return;
-  }
+  auto it = std::find_if(impl_->entries.begin(), impl_->entries.end(),
+                         [request](const std::shared_ptr<Impl::Entry>& e) { return e->request.get() == request; });
+  if (it == impl_->entries.end()) return;
+  auto entry = *it;
+  impl_->Cancel(*entry);
+  entry->request->Finish(true, "aborted");
+  impl_->Forget(entry.get());
 }
 
 void HttpClient::Poll() {
-  if (impl_->transfers.empty() && impl_->starting.empty()) return;
-  int running = 0;
-  impl_->in_perform = true;
-  curl_multi_perform(impl_->multi, &running);
-  impl_->in_perform = false;
-
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(impl_->multi, &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    Transfer* t = nullptr;
-    for (auto& p : impl_->transfers)
-      if (p->easy == msg->easy_handle) t = p.get();
-    if (!t) continue;
-    auto request = t->request;
-    CURLcode rc = msg->data.result;
-    if (t->abort_requested) {
-      request->Finish(true, "aborted");
-    } else if (rc == CURLE_OK) {
-      long code = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-      request->status_ = code;
-      if (request->receiver) request->receiver->CompleteContent();
-      request->Finish(false, {});
-    } else if (t->stopped_by_receiver) {
-      request->Finish(true, "transfer stopped by the receiver");
-    } else {
-      request->Finish(true, t->errbuf[0] ? std::string(t->errbuf) : std::string(curl_easy_strerror(rc)));
+  Impl& c = *impl_;
+  if (c.entries.empty() || !c.news.exchange(false)) return;
+  // A snapshot: receivers may start or abort transfers while they are handed their bytes.
+  auto entries = c.entries;
+  for (auto& e : entries)
+    if (!e->request->isDone()) c.Deliver(*e);
+  // Room again: parked transfers go on.
+  bool wake = false;
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.pending_total < c.pending_limit) {
+      for (auto& e : c.entries) {
+        if (!e->shared->waiting) continue;
+        e->shared->waiting = false;
+        wake = true;
+      }
     }
-    impl_->Remove(t);
   }
-  // Transfers aborted from inside a callback leave now that curl has returned.
-  std::vector<Transfer*> aborted;
-  for (auto& t : impl_->transfers)
-    if (t->abort_requested) aborted.push_back(t.get());
-  for (Transfer* t : aborted) {
-    t->request->Finish(true, "aborted");
-    impl_->Remove(t);
-  }
-  auto starting = std::move(impl_->starting);
-  impl_->starting.clear();
-  for (auto& t : starting) {
-    if (t->abort_requested) {
-      t->request->Finish(true, "aborted");
-      continue;
-    }
-    impl_->Add(this, std::move(t));
-  }
+  if (wake) curl_multi_wakeup(c.multi);
 }
 
 }  // namespace platform

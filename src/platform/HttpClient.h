@@ -1,9 +1,15 @@
 #pragma once
-// HttpClient: runs every HttpRequest of the process on one libcurl multi handle. It advances the
-// transfers once per frame from a frame hook of the running App (input phase), so receivers
-// and completion flags change only on the main thread, between frames' work. The hook exists
-// only while transfers are running.
+// HttpClient: runs every HttpRequest of the process on one libcurl multi handle, driven by a
+// transfer thread of its own, so bytes keep arriving while the main thread draws or waits for
+// the display. What the thread receives — header blocks, body bytes, the end of a transfer —
+// waits in the client until the main thread polls: once per frame from a frame hook of the
+// running App (input phase), which exists only while transfers are running. Requests, their
+// receivers and completion flags are therefore touched only on the main thread.
+//
+// The bytes waiting for the main thread are bounded (pendingLimit): a transfer that would
+// exceed the bound waits in libcurl until the main thread has taken what it has.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,9 +24,19 @@ class HttpClient {
 
   void Start(const std::shared_ptr<HttpRequest>& request);
   void Abort(HttpRequest* request);
-  // One step of every transfer; the frame hook calls it, tools without frames may too.
+  // Hands everything received so far to the requests; the frame hook calls it, tools without
+  // frames may too. Main thread only.
   void Poll();
   int activeCount() const;
+
+  // Received bytes, summed over all transfers, that may wait for the main thread. It also bounds
+  // what one poll hands over, and so the work a frame does with it when the main thread cannot
+  // keep up (a receiver that writes and hashes 8 MB takes about one frame of a desktop's); at 60
+  // frames a second it still lets through several hundred MB/s, far more than a TV box's link.
+  // Tests make it small to exercise the waiting.
+  static constexpr std::size_t kDefaultPendingLimit = 8u << 20;
+  void SetPendingLimit(std::size_t bytes);
+  std::size_t pendingLimit() const;
 
  private:
   HttpClient();

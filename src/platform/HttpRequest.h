@@ -1,7 +1,8 @@
 #pragma once
 // HttpRequest: one HTTP(S) exchange on the platform's client. Fill in the method, URL, time
-// limit, headers, body and receiver, then Send(); the client advances every transfer once per
-// frame on the main thread (see HttpClient) and the flags below change only then.
+// limit, headers, body and receiver, then Send(). The transfer runs on the client's thread; the
+// receiver is called, and the fields below change, only on the main thread when the client
+// polls, once per frame (see HttpClient).
 //
 // TLS is always verified: the peer's certificate against the CA file of the run-time settings
 // (the system's trust store when none is set) and the host name against it.
@@ -57,7 +58,6 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
 
  private:
   friend class HttpClient;
-  friend struct HttpCurlCallbacks;
   void Finish(bool network_error, std::string error);
 
   std::string url_;
@@ -72,7 +72,6 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
   std::string error_;
   long status_ = 0;
   std::map<std::string, std::string> response_headers_;  // lower-case names
-  bool headers_complete_ = false;
 };
 
 }  // namespace platform
