@@ -16,8 +16,8 @@ class JsonData {
  public:
   enum class Type { Null = 0, Bool = 1, Integer = 2, Floating = 3, String = 4, Array = 5, Object = 6 };
 
-  // Out of line: the members hold JsonData themselves, so their special members can only be
-  // made where JsonData is complete.
+  // Defined below the class: the members hold JsonData themselves, so their special members can
+  // only be made where JsonData is complete. Inline, because trees move and free many nodes.
   JsonData();
   JsonData(const JsonData& other);
   JsonData(JsonData&& other) noexcept;
@@ -44,5 +44,12 @@ class JsonData {
   // IntegerValue as a double for Integer nodes, FloatingValue (0 for non-numbers) otherwise.
   double GetNumber() const;
 };
+
+inline JsonData::JsonData() = default;
+inline JsonData::JsonData(const JsonData& other) = default;
+inline JsonData::JsonData(JsonData&& other) noexcept = default;
+inline JsonData& JsonData::operator=(const JsonData& other) = default;
+inline JsonData& JsonData::operator=(JsonData&& other) noexcept = default;
+inline JsonData::~JsonData() = default;
 
 }  // namespace JsonMapper_1_0
