@@ -22,29 +22,35 @@ void Advance(JsonReader& reader, const TypeInfo& type) {
   if (!reader.Read()) FailParse(type);
 }
 
-const TypeInfo& NodeType() { return TypeOf<JsonData>(); }
-const TypeInfo& ListType() { return TypeOf<std::vector<JsonData>>(); }
-const TypeInfo& MapType() { return TypeOf<OrderedMap<std::string, JsonData>>(); }
+template <class W>
+W Load(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
 
 // Eight bytes at a time with a multiply-xorshift mix: every byte counts, so names that share a
 // long prefix (profile_image_url, profile_image_url_https) still spread.
 std::uint64_t HashKey(const std::string& key) {
   const char* p = key.data();
-  std::size_t n = key.size();
+  const std::size_t n = key.size();
+  const char* end = p + n;
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
+  auto mix = [&h](std::uint64_t w) {
     h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
     h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
-  }
+  };
+  for (; end - p > 8; p += 8) mix(Load<std::uint64_t>(p));
+  // The last up to eight bytes in fixed-size loads (they may overlap bytes already mixed; the
+  // length is mixed in, and equal hashes are compared in full anyway).
+  std::size_t rest = static_cast<std::size_t>(end - p);
+  if (rest == 8)
+    mix(Load<std::uint64_t>(p));
+  else if (rest >= 4)
+    mix(Load<std::uint32_t>(p) | static_cast<std::uint64_t>(Load<std::uint32_t>(end - 4)) << 32);
+  else if (rest > 0)
+    mix(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[rest / 2]) << 8 |
+        static_cast<unsigned char>(end[-1]) << 16);
   h ^= h >> 29;
   h *= 0x9E3779B97F4A7C15ULL;
   return h ^ (h >> 32);
@@ -53,6 +59,11 @@ std::uint64_t HashKey(const std::string& key) {
 constexpr std::uint64_t kHashPart = 0xFFFFFFFF00000000ULL;
 
 }  // namespace
+
+JsonDataBuilder::JsonDataBuilder()
+    : node_type_(TypeOf<JsonData>()),
+      list_type_(TypeOf<std::vector<JsonData>>()),
+      map_type_(TypeOf<OrderedMap<std::string, JsonData>>()) {}
 
 void JsonDataBuilder::Read(JsonReader& reader, const TypeInfo& type, JsonData& out) {
   if (reader.Token() == JsonToken::Null) {
@@ -116,14 +127,14 @@ void JsonDataBuilder::ReadValue(JsonReader& reader, const TypeInfo& type, Slot s
 }
 
 std::vector<JsonData> JsonDataBuilder::ReadArray(JsonReader& reader) {
-  Advance(reader, ListType());
+  Advance(reader, list_type_);
   const std::size_t base = values_.size();
   while (reader.Token() != JsonToken::ArrayEnd) {
     const std::size_t i = values_.size();
     values_.emplace_back();
-    ReadValue(reader, NodeType(), [this, i]() -> JsonData& { return values_[i]; });
+    ReadValue(reader, node_type_, [this, i]() -> JsonData& { return values_[i]; });
   }
-  Advance(reader, ListType());
+  Advance(reader, list_type_);
   auto first = values_.begin() + static_cast<std::ptrdiff_t>(base);
   std::vector<JsonData> items(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
   values_.erase(first, values_.end());
@@ -131,20 +142,20 @@ std::vector<JsonData> JsonDataBuilder::ReadArray(JsonReader& reader) {
 }
 
 OrderedMap<std::string, JsonData> JsonDataBuilder::ReadObject(JsonReader& reader) {
-  Advance(reader, MapType());
+  Advance(reader, map_type_);
   const std::size_t base = members_.size();
   std::size_t table = kNoTable, mask = 0;
   for (;;) {
     JsonToken token = reader.Token();
     if (token == JsonToken::ObjectEnd) break;
-    if (token != JsonToken::PropertyName) FailParse(MapType());
+    if (token != JsonToken::PropertyName) FailParse(map_type_);
     const std::size_t i = members_.size();
     members_.emplace_back().first = reader.StringValue();
-    Advance(reader, MapType());
+    Advance(reader, map_type_);
     CheckRepeat(base, i - base, table, mask);
-    ReadValue(reader, NodeType(), [this, i]() -> JsonData& { return members_[i].second; });
+    ReadValue(reader, node_type_, [this, i]() -> JsonData& { return members_[i].second; });
   }
-  Advance(reader, MapType());
+  Advance(reader, map_type_);
   if (table != kNoTable) tables_.resize(table);
   auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
   std::vector<Member> entries(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
@@ -179,7 +190,7 @@ void JsonDataBuilder::CheckRepeat(std::size_t base, std::size_t count, std::size
     if (table == kNoTable) {
       // This object's table goes on top: objects nested in it close before it takes its next member.
       table = tables_.size();
-      mask = 4 * kLinearMembers - 1;
+      mask = 8 * kLinearMembers - 1;
       tables_.resize(table + mask + 1, 0);
       for (std::size_t k = 0; k < count; ++k)
         Place(table, mask, (HashKey(members_[base + k].first) & kHashPart) | static_cast<std::uint64_t>(k + 1));
@@ -194,7 +205,7 @@ void JsonDataBuilder::CheckRepeat(std::size_t base, std::size_t count, std::size
     repeated = SameKeyInTable(table, mask, base, HashKey(key), count);
   }
   if (repeated)
-    throw JsonException(JsonErrorKind::DuplicateKey, "duplicate key \"" + key + "\" for " + MapType().name);
+    throw JsonException(JsonErrorKind::DuplicateKey, "duplicate key \"" + key + "\" for " + map_type_.name);
 }
 
 }  // namespace JsonMapper_1_0

@@ -23,6 +23,8 @@ namespace JsonMapper_1_0 {
 
 class JsonDataBuilder {
  public:
+  JsonDataBuilder();
+
   // `type` names the declared JsonData type in messages. The reader stands on the first token of
   // the value and is left on the first token after it, as every reading function leaves it.
   void Read(JsonReader& reader, const TypeInfo& type, JsonData& out);
@@ -40,6 +42,10 @@ class JsonDataBuilder {
   bool SameKeyInTable(std::size_t table, std::size_t mask, std::size_t base, std::uint64_t hash, std::size_t index);
   void Place(std::size_t table, std::size_t mask, std::uint64_t entry);
 
+  // Named in messages, looked up once.
+  const TypeInfo& node_type_;
+  const TypeInfo& list_type_;
+  const TypeInfo& map_type_;
   std::vector<JsonData> values_;
   std::vector<Member> members_;
   // Open-addressing tables of the open objects, innermost last: hash in the high half, member
