@@ -16,8 +16,9 @@ class JsonData {
  public:
   enum class Type { Null = 0, Bool = 1, Integer = 2, Floating = 3, String = 4, Array = 5, Object = 6 };
 
-  // Defined below the class: the members hold JsonData themselves, so their special members can
-  // only be made where JsonData is complete. Inline, because trees move and free many nodes.
+  // Defined where JsonData is complete, since the members hold JsonData themselves. Making,
+  // moving and freeing are inline (trees do them for every node); the assignments stay out of
+  // line, where GCC does not mistake the moved optional text for an uninitialised one.
   JsonData();
   JsonData(const JsonData& other);
   JsonData(JsonData&& other) noexcept;
@@ -48,8 +49,6 @@ class JsonData {
 inline JsonData::JsonData() = default;
 inline JsonData::JsonData(const JsonData& other) = default;
 inline JsonData::JsonData(JsonData&& other) noexcept = default;
-inline JsonData& JsonData::operator=(const JsonData& other) = default;
-inline JsonData& JsonData::operator=(JsonData&& other) noexcept = default;
 inline JsonData::~JsonData() = default;
 
 }  // namespace JsonMapper_1_0
