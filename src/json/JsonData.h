@@ -16,8 +16,9 @@ class JsonData {
  public:
   enum class Type { Null = 0, Bool = 1, Integer = 2, Floating = 3, String = 4, Array = 5, Object = 6 };
 
-  // Out of line: the members hold JsonData themselves, so their special members can only be
-  // made where JsonData is complete.
+  // Defined where JsonData is complete, since the members hold JsonData themselves. Making,
+  // moving and freeing are inline (trees do them for every node); the assignments stay out of
+  // line, where GCC does not mistake the moved optional text for an uninitialised one.
   JsonData();
   JsonData(const JsonData& other);
   JsonData(JsonData&& other) noexcept;
@@ -44,5 +45,10 @@ class JsonData {
   // IntegerValue as a double for Integer nodes, FloatingValue (0 for non-numbers) otherwise.
   double GetNumber() const;
 };
+
+inline JsonData::JsonData() = default;
+inline JsonData::JsonData(const JsonData& other) = default;
+inline JsonData::JsonData(JsonData&& other) noexcept = default;
+inline JsonData::~JsonData() = default;
 
 }  // namespace JsonMapper_1_0

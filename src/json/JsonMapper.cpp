@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/Base64.h"
+#include "json/JsonDataBuilder.h"
 #include "json/Utf8.h"
 #include "platform/Log.h"
 
@@ -196,8 +197,9 @@ void WriteBytes(JsonWriter& writer, const void* obj, const TypeInfo& type, const
 
 // --- JsonData --------------------------------------------------------------------------------
 
-void ReadJsonData(JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont& cont) {
-  auto& node = *static_cast<JsonData*>(type.Emplace(out));
+// The general form, for registries where a custom mapper reads JsonData, its list or its member
+// map: every nested value goes through the dispatch.
+void ReadJsonData(JsonReader& reader, const TypeInfo& type, JsonData& node, const ToObjectCont& cont) {
   switch (reader.Token()) {
     case JsonToken::Null:
       node = JsonData{};
@@ -376,7 +378,26 @@ void JsonMapper::RegisterBasicTypes() {
 
 void JsonMapper::RegisterJsonData() {
   _RegisterCustomMapper([](const TypeInfo& t) { return t.kind == TypeKind::JsonData; }, 0, WriteJsonData,
-                        ReadJsonData);
+                        [this](JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont& cont) {
+                          auto& node = *static_cast<JsonData*>(type.Emplace(out));
+                          // A node that already holds elements or members is added to, member by
+                          // member, as the list and map readers add; the builder makes new ones.
+                          if (TreeReadersAreBuiltIn() && node.ArrayValue.empty() && node.ObjectValue.empty()) {
+                            JsonDataBuilder builder;
+                            builder.Read(reader, type, node);
+                            return;
+                          }
+                          ReadJsonData(reader, type, node, cont);
+                        });
+}
+
+bool JsonMapper::TreeReadersAreBuiltIn() {
+  // Ids are never handed out twice, so a replaced built-in mapper cannot pass for the original.
+  const CustomMapper* node = GetCustomMapper(TypeOf<JsonData>());
+  const CustomMapper* list = GetCustomMapper(TypeOf<std::vector<JsonData>>());
+  const CustomMapper* map = GetCustomMapper(TypeOf<OrderedMap<std::string, JsonData>>());
+  return node && node->_id == kJsonDataMapperId && list && list->_id == kCollectionMapperId && map &&
+         map->_id == kStringKeyMapMapperId;
 }
 
 void JsonMapper::RegisterTuples() {

@@ -88,6 +88,15 @@ class JsonMapper {
   void RegisterAnonymousTypes();
   void RegisterGeneralObject();
 
+  // Ids the constructor gives the built-in readers of JsonData, of maps with string keys and of
+  // collections.
+  static constexpr int kJsonDataMapperId = 6;
+  static constexpr int kStringKeyMapMapperId = 8;
+  static constexpr int kCollectionMapperId = 9;
+  // True when JsonData, its list and its member map are read by the built-in readers, so that a
+  // tree can be built without dispatching each node.
+  bool TreeReadersAreBuiltIn();
+
   void RememberElementType(const TypeInfo& type, const TypeInfo& element);
   const TypeInfo& ElementType(const TypeInfo& type) const;
 

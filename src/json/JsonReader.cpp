@@ -1,6 +1,7 @@
 #include "json/JsonReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -52,9 +53,55 @@ void JsonReader::Fail(const char* what, const char* at) const {
                       "JSON syntax error at offset " + std::to_string(offset) + ": " + what, offset);
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t Load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// Nonzero when one of the eight bytes is zero (exact as a yes/no answer).
+constexpr std::uint64_t AnyZeroByte(std::uint64_t word) { return (word - kOnes) & ~word & kHighs; }
+
+// Nonzero when one of the eight bytes ends a plain run of string text: a control character, a
+// byte of a multibyte character, a backslash or the closing quote.
+std::uint64_t AnyStringStop(std::uint64_t word, std::uint64_t quotes) {
+  std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return below_space | (word & kHighs) | AnyZeroByte(word ^ (kOnes * '\\')) | AnyZeroByte(word ^ quotes);
+}
+
+// Offset of the first flagged byte of a word from the tests above. Borrows only ever flag bytes
+// after a truly flagged one, so the first in memory is exact; on little-endian machines that is
+// the lowest byte.
+int FirstFlagged(std::uint64_t flags) { return std::countr_zero(flags) / 8; }
+
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+}  // namespace
+
 void JsonReader::SkipSpace() {
   for (;;) {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ' && *p_ != '/') return;  // compact text
+    if constexpr (kWordScan) {
+      // Indentation of pretty-printed text: runs of spaces eight at a time.
+      while (end_ - p_ >= 8) {
+        std::uint64_t other = Load8(p_) ^ (kOnes * ' ');
+        if (other == 0) {
+          p_ += 8;
+          continue;
+        }
+        p_ += FirstFlagged(other);
+        if (!IsSpace(*p_)) break;
+        ++p_;
+      }
+    }
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
     if (p_ >= end_ || *p_ != '/') return;
     const char* start = p_;
     if (p_ + 1 < end_ && p_[1] == '/') {
@@ -242,13 +289,35 @@ void JsonReader::ReadString(char quote) {
     return string_.data() + length;
   };
   const unsigned char q = static_cast<unsigned char>(quote);
+  const std::uint64_t quotes = kOnes * q;
   for (;;) {
-    // Plain printable ASCII in bulk: the common case.
+    // Text that is copied as it stands, in one piece: printable ASCII (eight bytes at a time) and
+    // well-formed multibyte characters, up to an escape or the closing quote.
     const char* run = p_;
-    while (p_ < end_) {
+    for (;;) {
+      if constexpr (kWordScan) {
+        while (end_ - p_ >= 8) {
+          std::uint64_t stops = AnyStringStop(Load8(p_), quotes);
+          if (stops == 0) {
+            p_ += 8;
+            continue;
+          }
+          p_ += FirstFlagged(stops);
+          break;
+        }
+      }
+      if (p_ >= end_) break;
       unsigned char c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c >= 0x80 || c == '\\' || c == q) break;
-      ++p_;
+      if (c >= 0x80) {
+        char32_t cp;
+        std::size_t n = Utf8::Decode(p_, end_, cp);
+        if (n == 0) Fail("invalid UTF-8 in string", p_);
+        p_ += n;
+      } else if (c >= 0x20 && c != '\\' && c != q) {
+        ++p_;
+      } else {
+        break;
+      }
     }
     if (p_ > run) {
       std::size_t n = static_cast<std::size_t>(p_ - run);
@@ -263,15 +332,6 @@ void JsonReader::ReadString(char quote) {
       return;
     }
     if (c < 0x20) Fail("control character in string (escape it)", p_);
-    if (c >= 0x80) {
-      char32_t cp;
-      std::size_t n = Utf8::Decode(p_, end_, cp);
-      if (n == 0) Fail("invalid UTF-8 in string", p_);
-      std::memcpy(room(n), p_, n);
-      length += n;
-      p_ += n;
-      continue;
-    }
     // Backslash escape.
     const char* escape = p_;
     if (p_ + 1 >= end_) Fail("unterminated string", start);

@@ -40,6 +40,14 @@ class OrderedMap {
   }
   OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
+  // Takes entries whose keys are already known to differ (a reader that checked them as it went);
+  // the index is built on the first lookup, as for any map.
+  static OrderedMap FromDistinctEntries(std::vector<value_type> entries) {
+    OrderedMap map;
+    map.entries_ = std::move(entries);
+    return map;
+  }
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   iterator begin() { return entries_.begin(); }

@@ -152,6 +152,41 @@ TEST(JsonMapperReadTest, JsonDataTrees) {
   CheckReads<JsonData>({{"{\"a\":1,\"a\":2}", "", "duplicate key \"a\""}, {"", "", "failed to parse JsonMapper_1_0::JsonData"}});
 }
 
+// {"k0":0,"k1":1,...} with `count` members, then `extra` as it stands.
+std::string NumberedObject(int count, const std::string& extra = "") {
+  std::string json = "{";
+  for (int i = 0; i < count; ++i) json += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return json + extra + "}";
+}
+
+// Large objects find repeated names through a table of their own; nested objects stack theirs.
+TEST(JsonMapperReadTest, JsonDataRefusesRepeatedNamesInObjectsOfEverySize) {
+  for (int count : {1, 7, 8, 9, 16, 17, 33, 64, 65, 200}) {
+    SCOPED_TRACE(count);
+    JsonData tree = JsonMapper::ToObject<JsonData>(NumberedObject(count));
+    ASSERT_EQ(tree.ObjectValue.size(), static_cast<std::size_t>(count));
+    int i = 0;
+    for (const auto& [key, value] : tree.ObjectValue) {
+      EXPECT_EQ(key, "k" + std::to_string(i));
+      EXPECT_EQ(value.IntegerValue, i++);
+    }
+    EXPECT_EQ(tree.ObjectValue.at("k" + std::to_string(count - 1)).IntegerValue, count - 1);
+    for (int repeat : {0, count / 2, count - 1}) {
+      std::string name = "k" + std::to_string(repeat);
+      CheckReads<JsonData>({{NumberedObject(count, ",\"" + name + "\":true"), "", "duplicate key \"" + name + "\""}});
+    }
+  }
+  // An inner object may reuse the outer names; the outer one still knows its own after the inner
+  // one closed.
+  std::string inner = NumberedObject(40);
+  std::string nested = NumberedObject(20, ",\"in\":" + inner + ",\"k99\":[" + inner + "]");
+  EXPECT_EQ(JsonMapper::ToJson(JsonMapper::ToObject<JsonData>(nested)), nested);
+  CheckReads<JsonData>({
+      {NumberedObject(20, ",\"in\":" + inner + ",\"k3\":0"), "", "duplicate key \"k3\""},
+      {NumberedObject(20, ",\"in\":" + NumberedObject(40, ",\"k39\":1")), "", "duplicate key \"k39\""},
+  });
+}
+
 struct NodeCase {
   std::string json;
   JsonData::Type type;

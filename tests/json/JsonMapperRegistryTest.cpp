@@ -109,6 +109,32 @@ TEST_F(JsonMapperRegistryTest, PriorityDecidesWhoHandlesAType) {
   EXPECT_EQ(JsonMapper::ToJson(std::vector<int>{1, 2}), "[\"1\",\"2\"]");
 }
 
+// Trees are built without a dispatch per node only while the built-in readers handle JsonData,
+// its list and its member map; a mapper that takes one of them over is used inside trees too.
+TEST_F(JsonMapperRegistryTest, AMapperForTheListsOfATreeIsUsedInsideTrees) {
+  const std::string json = "{\"a\":[1,{\"b\":[2]}],\"c\":[]}";
+  EXPECT_EQ(JsonMapper::ToJson(JsonMapper::ToObject<JsonData>(json)), json);
+  int id = JsonMapper::RegisterCustomMapper(
+      [](const TypeInfo& t) { return &t == &TypeOf<std::vector<JsonData>>(); }, 2, nullptr,
+      [](JsonReader& reader, const TypeInfo& type, void* out, const ToObjectCont& cont) {
+        // Keeps every second element, so that its use shows in the result.
+        auto& list = *static_cast<std::vector<JsonData>*>(type.Emplace(out));
+        reader.Read();
+        for (bool keep = true; reader.Token() != JsonToken::ArrayEnd; keep = !keep) {
+          JsonData element;
+          cont(reader, TypeOf<JsonData>(), &element);
+          if (keep) list.push_back(std::move(element));
+        }
+        reader.Read();
+      });
+  JsonData tree = JsonMapper::ToObject<JsonData>(json);
+  ASSERT_EQ(tree.ObjectValue.at("a").ArrayValue.size(), 1u);
+  EXPECT_EQ(tree.ObjectValue.at("a").ArrayValue[0].IntegerValue, 1);
+  EXPECT_TRUE(tree.ObjectValue.at("c").IsArray());
+  JsonMapper::UnregisterCustomMapper(id);
+  EXPECT_EQ(JsonMapper::ToJson(JsonMapper::ToObject<JsonData>(json)), json);
+}
+
 TEST_F(JsonMapperRegistryTest, AMapperThatOutranksTheTupleMapper) {
   int id = JsonMapper::RegisterCustomMapper(
       [](const TypeInfo& t) { return t.kind == TypeKind::Tuple; }, 1,

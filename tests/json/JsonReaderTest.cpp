@@ -135,6 +135,50 @@ TEST(JsonReaderTest, RefusesMalformedTextWithTheOffset) {
   }
 }
 
+// Plain text and indentation are scanned a word at a time: whatever stands where in a word, a
+// string decodes the same and a fault is found at its own byte.
+TEST(JsonReaderTest, StringsAndSpacesReadTheSameAtEveryPlaceInAWord) {
+  struct Piece {
+    std::string written, decoded;
+  };
+  const std::vector<Piece> pieces = {
+      {"\\\"", "\""},       {"'", "'"},     {"\\n\\u4e2d", "\n\xE4\xB8\xAD"},
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80"}, {"\x7F~ ", "\x7F~ "},
+  };
+  for (std::size_t lead = 0; lead <= 17; ++lead) {
+    for (const auto& piece : pieces) {
+      SCOPED_TRACE(std::to_string(lead) + " " + piece.written);
+      std::string before(lead, 'a'), after(17 - lead, 'b');
+      std::string text = std::string(lead, ' ') + "\n" + std::string(lead, ' ') + "[\"" + before + piece.written +
+                         after + "\"" + std::string(17 - lead, ' ') + "]";
+      EXPECT_EQ(Tokens(text), "[ s:" + before + piece.decoded + after + " ]");
+      // The same in single quotes, where a double quote needs no escape.
+      std::string single = "['" + before + (piece.written == "'" ? "\\'" : piece.written) + after + "']";
+      EXPECT_EQ(Tokens(single), "[ s:" + before + piece.decoded + after + " ]");
+    }
+    const std::vector<ErrorCase> faults = {
+        {"\x01", "control character", 0},
+        {"\xFF", "invalid UTF-8", 0},
+        {"\xE4\xB8", "invalid UTF-8", 0},
+        {"\t", "control character", 0},
+    };
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(std::to_string(lead) + " fault " + fault.fragment);
+      std::string text = std::string(lead, ' ') + "\"" + std::string(lead, 'a') + fault.text + "xyzxyzxyz\"";
+      try {
+        Tokens(text);
+        ADD_FAILURE() << "accepted";
+      } catch (const JsonException& e) {
+        EXPECT_THAT(e.what(), HasSubstr(fault.fragment));
+        EXPECT_EQ(e.offset(), 2 * lead + 1);
+      }
+    }
+    SCOPED_TRACE(lead);
+    EXPECT_THAT([&] { Tokens(std::string(lead, ' ') + "\"" + std::string(lead, 'a')); },
+                ::testing::ThrowsMessage<JsonException>(HasSubstr("unterminated string")));
+  }
+}
+
 TEST(JsonReaderTest, UnderflowReadsAsZeroAndNegativeZeroStaysFloating) {
   EXPECT_EQ(Tokens("1e-400"), "d:0");
   EXPECT_EQ(Tokens("-0.0"), "d:-0");
