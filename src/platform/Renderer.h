@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/App.h"
 #include "platform/DrawContext.h"
@@ -37,6 +38,16 @@ namespace platform {
 
 class Renderer : public DrawContext {
  public:
+  // Pixel rectangles, laid out as SDL's (x, y, w, h).
+  struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PixelRect&) const = default;
+  };
+  struct FloatRect {
+    float x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const FloatRect&) const = default;
+  };
+
   // A renderer with no window, drawing into memory.
   static Result<std::unique_ptr<Renderer>> CreateHeadless(Vec2 size = {1920, 1080});
   enum class VSync { On, Off };
@@ -55,10 +66,20 @@ class Renderer : public DrawContext {
   enum class DrawPath { PreparedCopies, Direct };
   void SetDrawPath(DrawPath path) { path_ = path; }
   DrawPath drawPath() const { return path_; }
+  // Whether a frame redraws only what changed since the last one, or clears and draws everything.
+  enum class Redraw { Changed, Everything };
+  void SetRedraw(Redraw redraw) { redraw_ = redraw; }
+  Redraw redraw() const { return redraw_; }
 
   Status Screenshot(const std::string& path);
+  // The last frame's pixels, RGBA, rows top to bottom. False when the screen cannot be read.
+  bool CopyFrame(std::vector<std::uint8_t>& out);
   // The colour at a logical screen pixel, origin bottom-left (y up) like the rest of the UI.
   Color ReadPixel(int x, int y);
+
+  // The next frame draws everything: for pixels that changed without a graphic drawing
+  // differently (a texture's pixels rewritten in place).
+  void Invalidate() { invalidated_ = true; }
 
   // Text textures kept from earlier frames.
   size_t cachedTextCount() const { return text_cache_.size(); }
@@ -99,7 +120,31 @@ class Renderer : public DrawContext {
   // when the draw should go direct.
   SDL_Texture* Prepared(const Node* node, const CopySource& from, const PreparedKey& key, SDL_Texture* original);
   void EvictPrepared();
-  void ApplyClip(const std::optional<Rect>& clip);
+  // One copy of the frame, recorded while the graphics are walked and carried out afterwards;
+  // the copies of the last frame are what the next one is compared with.
+  struct DrawOp {
+    const Node* node = nullptr;
+    SDL_Texture* texture = nullptr;
+    std::uint64_t source = 0;  // the pixels' id: a texture's serial, a label's, a prepared copy's
+    Tint tint{255, 255, 255, 255};
+    bool turned = false;
+    bool has_src = false, has_clip = false;
+    PixelRect src, whole, clip;
+    FloatRect dst;
+    double angle = 0;
+    int flip = 0;
+    PixelRect bounds;         // the screen pixels the copy can touch
+    bool clip_exact = true;   // the copy gives the same pixels under any clip rectangle
+    bool fill = false;        // one pixel stretched over `whole`
+    bool operator==(const DrawOp&) const = default;
+  };
+  std::optional<PixelRect> ClipRect(const std::optional<Rect>& clip) const;
+  void SetClip(const PixelRect* clip);
+  void Execute(const DrawOp& op, const PixelRect* within);
+  void DrawEverything();
+  void DrawChanges();
+  std::vector<PixelRect> Damage();
+  void KeepStillLayers();
   TTF_Font* Font(int size);
   SDL_Surface* ReadBack();
   // The last frame read back, kept until the next frame so probes of one frame read it once.
@@ -116,12 +161,24 @@ class Renderer : public DrawContext {
   SDL_Surface* white_pixels_ = nullptr;
   std::uint64_t generation_ = 0;
   DrawPath path_ = DrawPath::Direct;
+  Redraw redraw_ = Redraw::Changed;
   App* app_ = nullptr;
   App::HookId hook_ = 0;
   long long frame_ = 0;
   Affine2D to_screen_;
-  std::optional<Rect> clip_;
+  std::optional<PixelRect> visit_clip_;
+  std::optional<PixelRect> clip_;
   bool clip_set_ = false;
+  bool software_ = false;
+
+  std::vector<DrawOp> ops_, last_;
+  std::vector<long long> since_;  // per draw of the last frame: the frame since which it is unchanged
+  bool have_last_ = false;
+  bool invalidated_ = false;
+  // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
+  SDL_Texture* still_texture_ = nullptr;
+  std::vector<DrawOp> still_;
+  long long still_made_ = -1000;
 
   std::unordered_map<int, TTF_Font*> fonts_;
   struct CachedText {

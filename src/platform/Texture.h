@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Math.h"
 #include "platform/Result.h"
@@ -39,7 +40,8 @@ class Texture {
   // A decoded pixel, origin top-left; clear outside the texture.
   Color GetPixel(int x, int y) const;
 
-  // The renderer copy for the renderer of the given generation, made on demand.
+  // The renderer copy for the renderer of the given generation, made on demand. Each live
+  // renderer has its own copy (a benchmark draws the same screen with two of them).
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
 
  private:
@@ -48,8 +50,11 @@ class Texture {
   int width_ = 0, height_ = 0;
   std::string name_;
   std::uint64_t serial_ = 0;
-  mutable SDL_Texture* texture_ = nullptr;
-  mutable std::uint64_t texture_generation_ = 0;
+  struct Copy {
+    std::uint64_t generation;
+    SDL_Texture* texture;
+  };
+  mutable std::vector<Copy> copies_;
 };
 
 }  // namespace platform
