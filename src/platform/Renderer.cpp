@@ -129,10 +129,11 @@ Status Renderer::Init() {
   SDL_RendererInfo info;
   bool software = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
   software_ = software;
-  path_ = software ? DrawPath::PreparedCopies : DrawPath::Direct;
-  if (window_)
-    Log::Info(std::string("Renderer: ") + (software ? "software" : info.name) + " renderer, " +
-              (software ? "tinted and scaled draws from prepared copies" : "every draw direct"));
+  // Direct draws on both kinds: with only the changed part of a frame drawn, they cost little,
+  // and they are what the pixels are judged by (prepared copies round translucent pixels a few
+  // levels differently).
+  path_ = DrawPath::Direct;
+  if (window_) Log::Info(std::string("Renderer: ") + (software ? "software" : info.name) + " renderer");
   return Ok();
 }
 
@@ -169,6 +170,7 @@ void Renderer::Render(App& app) {
   SDL_Texture* screen = target_;  // null: the headless surface
   SDL_SetRenderTarget(renderer_, screen);
   ops_.clear();
+  drawn_ = 0;
   GraphicWalker::Walk(app, [&](const GraphicVisit& v) {
     to_screen_ = v.toScreen;
     visit_clip_ = ClipRect(v.clip);
@@ -333,6 +335,7 @@ void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
   } else {
     SetClip(op.has_clip ? &op.clip : nullptr);
   }
+  ++drawn_;
   SDL_SetTextureColorMod(op.texture, op.tint.r, op.tint.g, op.tint.b);
   SDL_SetTextureAlphaMod(op.texture, op.tint.a);
   const SDL_Rect* srcp = op.has_src ? Sdl(&op.src) : nullptr;

@@ -8,14 +8,22 @@
 // With a window, the frame is drawn into a render target of the logical size and then scaled,
 // letterboxed, into the window.
 //
-// The software renderer (headless, or a window without a GPU) copies tinted or scaled pixels
-// through SDL's generic per-pixel blitter, about ten times slower than a plain alpha-blended copy.
-// So on it a tinted or scaled draw uses a prepared copy: the source pixels scaled to the size on
-// screen with the tint applied, made once and kept while they are drawn. A copy is found by its
-// content (source pixels, source rectangle, size, tint, filter), so a changed sprite, size or
-// colour can never show a stale copy; a graphic whose look changes every frame (a fade) draws
-// directly instead of making a copy per frame. A GPU scales and tints for free: there every draw
-// is direct.
+// Each frame redraws only what changed. The graphics' draws are recorded while the tree is
+// walked and compared with the last frame's: a draw that is new, gone, different (texture,
+// pixels, place, tint, clip) or out of order with the others damages where it is and where it
+// was, and only the damaged rectangles are drawn again. Nothing has to mark itself dirty, so
+// any kind of graphic that draws through the DrawContext is covered; pixels rewritten in place
+// under an unchanged texture need Invalidate(). The draws at the bottom that have held for a
+// while are kept drawn in a still layer, so repairing damage over them is one plain copy.
+// The result is the frame a full redraw gives, pixel for pixel: a copy whose pixels would shift
+// under a clip rectangle (a scaled copy on the software renderer re-derives its source
+// rectangle) is drawn whole instead of cut.
+//
+// The software renderer can also draw tinted or scaled pixels from prepared copies (the source
+// scaled to the size on screen with the tint applied, made once, found by content so a change
+// never shows a stale copy; a graphic whose look changes every frame draws directly). They
+// round translucent pixels a few levels differently from the direct draws, so they are chosen
+// only on request (SetDrawPath).
 
 #include <cstdint>
 #include <memory>
@@ -86,6 +94,8 @@ class Renderer : public DrawContext {
   // Prepared copies kept from earlier frames.
   size_t preparedCopyCount() const { return prepared_.size(); }
   long long frameCount() const { return frame_; }
+  // Copies carried out by the last frame (a still frame carries out none).
+  size_t drawnLastFrame() const { return drawn_; }
 
   // DrawContext
   void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) override;
@@ -174,6 +184,7 @@ class Renderer : public DrawContext {
   std::vector<DrawOp> ops_, last_;
   std::vector<long long> since_;  // per draw of the last frame: the frame since which it is unchanged
   bool have_last_ = false;
+  size_t drawn_ = 0;
   bool invalidated_ = false;
   // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
   SDL_Texture* still_texture_ = nullptr;
