@@ -240,6 +240,7 @@ class Bench {
 
     if (o_.solo) {
       std::printf("peak_rss_kib reading=%ld all=%ld\n", reading_rss, PeakRssKib());
+      std::fflush(stdout);
       return 0;
     }
     Report();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -333,12 +334,20 @@ void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
     if (op.has_clip && !SDL_IntersectRect(Sdl(&clip), Sdl(&op.clip), Sdl(&clip))) return;
     SetClip(&clip);
   } else {
+    if (op.has_clip) clip = op.clip;
     SetClip(op.has_clip ? &op.clip : nullptr);
   }
   ++drawn_;
   SDL_SetTextureColorMod(op.texture, op.tint.r, op.tint.g, op.tint.b);
   SDL_SetTextureAlphaMod(op.texture, op.tint.a);
   const SDL_Rect* srcp = op.has_src ? Sdl(&op.src) : nullptr;
+  if (op.fill && redraw_ == Redraw::Changed && surface_ && !SDL_GetRenderTarget(renderer_)) {
+    PixelRect part = op.whole;
+    if ((within || op.has_clip) && !SDL_IntersectRect(Sdl(&op.whole), Sdl(&clip), Sdl(&part))) return;
+    SDL_RenderFlush(renderer_);  // what is queued lands first
+    FillOnScreen(part, op.tint);
+    return;
+  }
   if (op.fill && within) {
     // Every sample of a stretched pixel is that pixel: the part inside the clip, stretched on
     // its own, gives the pixels the whole fill gives there.
@@ -351,6 +360,34 @@ void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
   else
     SDL_RenderCopyExF(renderer_, op.texture, srcp, reinterpret_cast<const SDL_FRect*>(&op.dst), op.angle, nullptr,
                       static_cast<SDL_RendererFlip>(op.flip));
+}
+
+void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
+  // The arithmetic of SDL's modulated, blended stretch of one white pixel (its source is
+  // 255 * m / 255 = m, weighted by its alpha when that is below 255), done over the rows at
+  // once: the same bytes, without SDL's per-pixel scaling loop.
+  const int sa = tint.a;
+  const int src[4] = {tint.r, tint.g, tint.b, sa};
+  Uint8 table[4][256];
+  for (int c = 0; c < 4; ++c) {
+    int v = c < 3 && sa < 255 ? src[c] * sa / 255 : src[c];
+    for (int d = 0; d < 256; ++d) table[c][d] = static_cast<Uint8>(v + ((255 - sa) * d) / 255);
+  }
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
+    if (sa == 255) {
+      const Uint32 solid = static_cast<Uint32>(src[0]) | static_cast<Uint32>(src[1]) << 8 |
+                           static_cast<Uint32>(src[2]) << 16 | 0xff000000u;
+      std::fill_n(reinterpret_cast<Uint32*>(p), r.w, solid);
+      continue;
+    }
+    for (int x = 0; x < r.w; ++x, p += 4) {
+      p[0] = table[0][p[0]];
+      p[1] = table[1][p[1]];
+      p[2] = table[2][p[2]];
+      p[3] = table[3][p[3]];
+    }
+  }
 }
 
 void Renderer::DrawEverything() {
@@ -471,7 +508,14 @@ void Renderer::DrawChanges() {
   }
   for (const PixelRect& r : rects) {
     SetClip(&r);
-    if (base > 0) {
+    if (base > 0 && surface_) {
+      SDL_RenderFlush(renderer_);
+      for (int y = r.y; y < r.y + r.h; ++y) {
+        size_t at = static_cast<size_t>(y) * surface_->pitch + static_cast<size_t>(r.x) * 4;
+        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + at, still_pixels_.data() + at,
+                    static_cast<size_t>(r.w) * 4);
+      }
+    } else if (base > 0) {
       SDL_SetTextureBlendMode(still_texture_, SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, still_texture_, Sdl(&r), Sdl(&r));
     } else {
@@ -483,6 +527,7 @@ void Renderer::DrawChanges() {
     for (size_t i = base; i < ops_.size(); ++i)
       if (Overlap(r, ops_[i].bounds)) Execute(ops_[i], &r);
   }
+
 }
 
 void Renderer::KeepStillLayers() {
@@ -491,29 +536,49 @@ void Renderer::KeepStillLayers() {
   size_t settled = 0;
   while (settled < ops_.size() && settled < since_.size() && frame_ - since_[settled] >= kSettleFrames) ++settled;
   if (settled <= still_.size() || frame_ - still_made_ < kSettleFrames) return;
-  if (!still_texture_) {
-    still_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
-                                       static_cast<int>(size_.x), static_cast<int>(size_.y));
-    if (!still_texture_) {
-      Log::Warning(std::string("Renderer: no still layer: ") + SDL_GetError());
-      still_made_ = frame_ + (1ll << 40);  // never try again
-      return;
-    }
-  }
-  SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
-  SDL_SetRenderTarget(renderer_, still_texture_);
-  clip_set_ = false;
   size_t from = still_.size();
-  if (from == 0) {
-    SetClip(nullptr);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+  if (surface_) {
+    // Headless the layer is plain pixels, drawn on the screen itself (so fills take the quick
+    // way) while the frame waits in a copy.
+    const size_t bytes = static_cast<size_t>(surface_->pitch) * surface_->h;
+    if (still_pixels_.size() != bytes) still_pixels_.assign(bytes, 0);
+    SDL_RenderFlush(renderer_);
+    std::vector<std::uint8_t> frame(static_cast<std::uint8_t*>(surface_->pixels),
+                                    static_cast<std::uint8_t*>(surface_->pixels) + bytes);
+    if (from == 0) {
+      std::memset(surface_->pixels, 0, bytes);
+      for (size_t i = 3; i < bytes; i += 4) static_cast<std::uint8_t*>(surface_->pixels)[i] = 255;
+    } else {
+      std::memcpy(surface_->pixels, still_pixels_.data(), bytes);
+    }
+    for (size_t i = from; i < settled; ++i) Execute(ops_[i], nullptr);
+    SDL_RenderFlush(renderer_);
+    std::memcpy(still_pixels_.data(), surface_->pixels, bytes);
+    std::memcpy(surface_->pixels, frame.data(), bytes);
+  } else {
+    if (!still_texture_) {
+      still_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
+                                         static_cast<int>(size_.x), static_cast<int>(size_.y));
+      if (!still_texture_) {
+        Log::Warning(std::string("Renderer: no still layer: ") + SDL_GetError());
+        still_made_ = frame_ + (1ll << 40);  // never try again
+        return;
+      }
+    }
+    SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
+    SDL_SetRenderTarget(renderer_, still_texture_);
+    clip_set_ = false;
+    if (from == 0) {
+      SetClip(nullptr);
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
+    for (size_t i = from; i < settled; ++i) Execute(ops_[i], nullptr);
+    SDL_SetRenderTarget(renderer_, screen);
+    clip_set_ = false;
   }
-  for (size_t i = from; i < settled; ++i) Execute(ops_[i], nullptr);
   still_.assign(ops_.begin(), ops_.begin() + static_cast<std::ptrdiff_t>(settled));
   still_made_ = frame_;
-  SDL_SetRenderTarget(renderer_, screen);
-  clip_set_ = false;
 }
 
 SDL_Texture* Renderer::Prepared(const Node* node, const CopySource& from, const PreparedKey& key,

@@ -152,6 +152,8 @@ class Renderer : public DrawContext {
   void SetClip(const PixelRect* clip);
   void Execute(const DrawOp& op, const PixelRect* within);
   void DrawEverything();
+  // A fill straight into the headless screen's pixels, as SDL would blend it.
+  void FillOnScreen(const PixelRect& r, Tint tint);
   void DrawChanges();
   std::vector<PixelRect> Damage();
   void KeepStillLayers();
@@ -187,7 +189,8 @@ class Renderer : public DrawContext {
   size_t drawn_ = 0;
   bool invalidated_ = false;
   // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
-  SDL_Texture* still_texture_ = nullptr;
+  SDL_Texture* still_texture_ = nullptr;    // with a window
+  std::vector<std::uint8_t> still_pixels_;  // headless: rows as the screen surface has them
   std::vector<DrawOp> still_;
   long long still_made_ = -1000;
 
