@@ -1,8 +1,11 @@
 #pragma once
-// HttpClient: runs every HttpRequest of the process on one libcurl multi handle. It advances the
-// transfers once per frame from a frame hook of the running App (input phase), so receivers
-// and completion flags change only on the main thread, between frames' work. The hook exists
-// only while transfers are running.
+// HttpClient: runs every HttpRequest of the process on one libcurl multi handle, driven by a
+// transfer thread of its own, so transfers go as fast as the network and the peer allow
+// whatever the frame rate. The thread only records what arrives (header lines, body chunks, the
+// end); once per frame a hook of the running App (input phase) hands that on, so receivers and
+// completion flags change only on the main thread, between frames' work. Bytes not yet handed
+// on are bounded: past a few MiB the transfer pauses until the main thread has caught up. The
+// hook exists only while transfers are running.
 
 #include <memory>
 #include <string>
@@ -18,11 +21,13 @@ class HttpClient {
 
   void Start(const std::shared_ptr<HttpRequest>& request);
   void Abort(HttpRequest* request);
-  // One step of every transfer; the frame hook calls it, tools without frames may too.
+  // Hands on what the transfers received since the last call; the frame hook calls it, tools
+  // without frames may too.
   void Poll();
   int activeCount() const;
 
  private:
+  friend struct HttpCurlCallbacks;
   HttpClient();
   struct Impl;
   std::unique_ptr<Impl> impl_;
