@@ -66,7 +66,7 @@ struct Transfer {
 
 // Received bytes waiting for the main thread past this much pause their transfer until it
 // has caught up, so a slow frame never piles up a whole download in memory.
-constexpr std::size_t kMaxBuffered = 8u << 20;
+constexpr std::size_t kMaxBuffered = 16u << 20;
 
 }  // namespace
 

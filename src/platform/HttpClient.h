@@ -4,7 +4,7 @@
 // whatever the frame rate. The thread only records what arrives (header lines, body chunks, the
 // end); once per frame a hook of the running App (input phase) hands that on, so receivers and
 // completion flags change only on the main thread, between frames' work. Bytes not yet handed
-// on are bounded: past a few MiB the transfer pauses until the main thread has caught up. The
+// on are bounded: past 16 MiB the transfer pauses until the main thread has caught up. The
 // hook exists only while transfers are running.
 
 #include <memory>
