@@ -7,11 +7,14 @@
 // something else. Printed per screen: p50, p99 and the longest frame of update and render, the
 // peer's render beside ours, and at the end the peak RSS of a run without the peer.
 //
-//   bench_screens --content DIR [--gl] [--solo] [--frames-scale F]
+//   bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F]
 //
 // DIR is the output of `tavi-content build`. --gl draws into windows on the X display in
-// $DISPLAY (OpenGL, e.g. llvmpipe under Xvfb) instead of headless. --solo runs without the peer
-// and prints only the peak RSS (the parent runs itself this way to measure memory).
+// $DISPLAY (OpenGL, e.g. llvmpipe under Xvfb) instead of headless. --before runs ours as the
+// renderer was before it kept frames (everything every frame; prepared copies in software).
+// --direct keeps ours off prepared copies. --solo runs without the peer and prints only the
+// peak RSS (the parent runs itself this way to measure memory). --frames-scale shortens or
+// lengthens every screen.
 #include <SDL.h>
 #include <unistd.h>
 
@@ -160,7 +163,12 @@ class Bench {
       return 1;
     }
     if (!OpenScreen(ours_, o_.gl, "tavi bench (ours)")) return 1;
-    if (o_.before) ours_.renderer->SetRedraw(Renderer::Redraw::Everything);
+    if (o_.before) {
+      // As the renderer shipped before it kept frames: everything drawn every frame, tinted and
+      // scaled draws from prepared copies on the software renderer.
+      ours_.renderer->SetRedraw(Renderer::Redraw::Everything);
+      if (!o_.gl) ours_.renderer->SetDrawPath(Renderer::DrawPath::PreparedCopies);
+    }
     if (o_.direct) ours_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
     if (!o_.solo) {
       if (!OpenScreen(peer_, o_.gl, "tavi bench (peer)")) return 1;
