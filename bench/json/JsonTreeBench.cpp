@@ -21,7 +21,7 @@ using JsonMapper_1_0::JsonData;
 
 std::string Quote(const std::string& s) { return nlohmann::json(s).dump(); }
 
-// About 620 KB: 100 statuses, each with its user, entities and a retweeted status for some,
+// About 630 KB: 260 statuses, each with its user, entities and a retweeted status for some,
 // Latin and Japanese text, ids as large integers, counts, booleans and nulls.
 const std::string& TwitterText() {
   static const std::string text = [] {
@@ -80,7 +80,7 @@ const std::string& TwitterText() {
       return s;
     };
     std::string doc = "{\"statuses\":[";
-    for (int i = 0; i < 100; ++i) doc += (i ? "," : "") + status(i, false);
+    for (int i = 0; i < 260; ++i) doc += (i ? "," : "") + status(i, false);
     doc += "],\"search_metadata\":{\"completed_in\":0.087,\"max_id\":505874924095815681,"
            "\"max_id_str\":\"505874924095815681\",\"next_results\":\"?max_id=505874847260352512&q=%E4%B8%80&count=100\","
            "\"query\":\"%E4%B8%80\",\"refresh_url\":\"?since_id=505874924095815681&q=%E4%B8%80\",\"count\":100,"
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
   rapid.Parse(TwitterText().c_str(), TwitterText().size());
   nlohmann::json nl = nlohmann::json::parse(TwitterText());
   const JsonData& statuses = ours.ObjectValue.at("statuses");
-  if (rapid.HasParseError() || statuses.ArrayValue.size() != 100 || rapid["statuses"].Size() != 100 ||
-      nl["statuses"].size() != 100 ||
+  if (rapid.HasParseError() || statuses.ArrayValue.size() != 260 || rapid["statuses"].Size() != 260 ||
+      nl["statuses"].size() != 260 ||
       statuses.ArrayValue[5].ObjectValue.at("id").IntegerValue != rapid["statuses"][5]["id"].GetInt64() ||
       *statuses.ArrayValue[7].ObjectValue.at("text").StringValue != nl["statuses"][7]["text"].get<std::string>()) {
     std::fprintf(stderr, "the trees disagree\n");
