@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -19,7 +23,7 @@
 
 namespace platform {
 
-void SetLiveRendererGeneration(std::uint64_t generation);
+void SetRendererLive(std::uint64_t generation, bool live);
 
 namespace {
 std::uint64_t g_next_generation = 1;
@@ -30,6 +34,10 @@ constexpr const char* kFontPath = "fonts/wqy-microhei.ttc";
 constexpr size_t kPreparedBudgetBytes = 64u << 20;
 // Label pixels are told apart from texture pixels (Texture::serial) by this bit.
 constexpr std::uint64_t kTextSourceBit = 1ull << 63;
+// Prepared copies are told apart from both by this one.
+constexpr std::uint64_t kPreparedSourceBit = 1ull << 62;
+// Draws unchanged for this many frames go into the still layer.
+constexpr long long kSettleFrames = 20;
 
 size_t Mix(size_t h, std::uint64_t v) { return h ^ (std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
 
@@ -59,6 +67,17 @@ SDL_Surface* MakePrepared(SDL_Surface* from, const SDL_Rect& src, int w, int h, 
     }
   }
   return out;
+}
+
+// The renderer's own rectangles have SDL's layout, so they are passed to SDL as they are.
+static_assert(sizeof(Renderer::PixelRect) == sizeof(SDL_Rect) && sizeof(Renderer::FloatRect) == sizeof(SDL_FRect));
+SDL_Rect* Sdl(Renderer::PixelRect* r) { return reinterpret_cast<SDL_Rect*>(r); }
+const SDL_Rect* Sdl(const Renderer::PixelRect* r) { return reinterpret_cast<const SDL_Rect*>(r); }
+Renderer::PixelRect Own(const SDL_Rect& r) { return {r.x, r.y, r.w, r.h}; }
+
+bool Contains(const Renderer::PixelRect& outer, const Renderer::PixelRect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
 }
 
 Uint8 Channel(float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
@@ -97,7 +116,7 @@ Result<std::unique_ptr<Renderer>> Renderer::CreateForWindow(SDL_Window* window, 
 
 Status Renderer::Init() {
   generation_ = g_next_generation++;
-  SetLiveRendererGeneration(generation_);
+  SetRendererLive(generation_, true);
   if (!TTF_WasInit() && TTF_Init() != 0) return Status::Fail(std::string("font library: ") + TTF_GetError());
   SDL_Surface* white = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGBA32);
   SDL_FillRect(white, nullptr, 0xffffffff);
@@ -111,10 +130,12 @@ Status Renderer::Init() {
   if (white_pixels_) SDL_FillRect(white_pixels_, nullptr, 0xffffffff);
   SDL_RendererInfo info;
   bool software = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
-  path_ = software ? DrawPath::PreparedCopies : DrawPath::Direct;
-  if (window_)
-    Log::Info(std::string("Renderer: ") + (software ? "software" : info.name) + " renderer, " +
-              (software ? "tinted and scaled draws from prepared copies" : "every draw direct"));
+  software_ = software;
+  // Direct draws on both kinds: with only the changed part of a frame drawn, they cost little,
+  // and they are what the pixels are judged by (prepared copies round translucent pixels a few
+  // levels differently).
+  path_ = DrawPath::Direct;
+  if (window_) Log::Info(std::string("Renderer: ") + (software ? "software" : info.name) + " renderer");
   return Ok();
 }
 
@@ -126,10 +147,11 @@ Renderer::~Renderer() {
     if (t.pixels) SDL_FreeSurface(t.pixels);
   }
   for (auto& [key, p] : prepared_) SDL_DestroyTexture(p.texture);
+  if (still_texture_) SDL_DestroyTexture(still_texture_);
   if (white_pixels_) SDL_FreeSurface(white_pixels_);
   for (auto& [size, f] : fonts_) TTF_CloseFont(f);
   // Textures made for this renderer die with it; make sure no one frees them again.
-  SetLiveRendererGeneration(0);
+  SetRendererLive(generation_, false);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (surface_) SDL_FreeSurface(surface_);
 }
@@ -147,23 +169,24 @@ void Renderer::Detach() {
 
 void Renderer::Render(App& app) {
   ++frame_;
-  if (target_) SDL_SetRenderTarget(renderer_, target_);
-  SDL_RenderSetClipRect(renderer_, nullptr);
-  clip_set_ = false;
-  clip_.reset();
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  App* outer = App::Current();
-  auto draw = [&](const GraphicVisit& v) {
+  SDL_Texture* screen = target_;  // null: the headless surface
+  SDL_SetRenderTarget(renderer_, screen);
+  ops_.clear();
+  drawn_ = 0;
+  auto record = [&](const GraphicVisit& v) {
     to_screen_ = v.toScreen;
-    ApplyClip(v.clip);
+    visit_clip_ = ClipRect(v.clip);
     v.graphic->Draw(*this);
   };
   // The scene's sprites through the camera first; the canvases draw over them.
-  WorldSpriteWalker::Walk(app, draw);
-  GraphicWalker::Walk(app, draw);
-  (void)outer;
-  SDL_RenderSetClipRect(renderer_, nullptr);
+  WorldSpriteWalker::Walk(app, record);
+  GraphicWalker::Walk(app, record);
+  if (redraw_ == Redraw::Everything || !have_last_ || invalidated_) DrawEverything();
+  else DrawChanges();
+  invalidated_ = false;
+  have_last_ = redraw_ == Redraw::Changed;
+  if (have_last_) KeepStillLayers();
+  SetClip(nullptr);
   if (target_) {
     SDL_SetRenderTarget(renderer_, nullptr);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -171,25 +194,32 @@ void Renderer::Render(App& app) {
     SDL_RenderCopy(renderer_, target_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
   }
+  last_.swap(ops_);
   EvictText();
   EvictPrepared();
   effects_.Evict(frame_);
 }
 
-void Renderer::ApplyClip(const std::optional<Rect>& clip) {
-  if (clip_set_ && clip == clip_) return;
-  clip_ = clip;
-  clip_set_ = true;
-  if (!clip) {
-    SDL_RenderSetClipRect(renderer_, nullptr);
-    return;
-  }
+std::optional<Renderer::PixelRect> Renderer::ClipRect(const std::optional<Rect>& clip) const {
+  if (!clip) return std::nullopt;
   // y up -> y down, rounded outward so a mask edge on a half pixel keeps the pixel.
   int x0 = static_cast<int>(std::floor(clip->x)), x1 = static_cast<int>(std::ceil(clip->x + clip->width));
   int top = static_cast<int>(std::floor(size_.y - (clip->y + clip->height)));
   int bottom = static_cast<int>(std::ceil(size_.y - clip->y));
-  SDL_Rect r{x0, top, std::max(0, x1 - x0), std::max(0, bottom - top)};
-  if (r.w == 0 || r.h == 0) r = {-10, -10, 1, 1};  // SDL takes an empty rectangle as "no clip"
+  return PixelRect{x0, top, std::max(0, x1 - x0), std::max(0, bottom - top)};
+}
+
+void Renderer::SetClip(const PixelRect* clip) {
+  if (clip_set_ && ((!clip && !clip_) || (clip && clip_ && *clip == *clip_))) return;
+  clip_set_ = true;
+  if (!clip) {
+    clip_.reset();
+    SDL_RenderSetClipRect(renderer_, nullptr);
+    return;
+  }
+  clip_ = *clip;
+  SDL_Rect r = *Sdl(clip);
+  if (r.w <= 0 || r.h <= 0) r = {-10, -10, 1, 1};  // SDL takes an empty rectangle as "no clip"
   SDL_RenderSetClipRect(renderer_, &r);
 }
 
@@ -238,34 +268,322 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
       bounds.y + bounds.h <= 0)
     return;
 
+  DrawOp op;
+  op.node = node;
+  op.texture = texture;
+  op.source = from.id;
+  op.tint = tint;
+  op.turned = turned;
+  op.whole = Own(whole);
+  op.dst = {dst.x, dst.y, dst.w, dst.h};
+  op.angle = angle;
+  op.flip = flip;
+  if (srcp) {
+    op.has_src = true;
+    op.src = Own(src);
+  }
+  op.has_clip = visit_clip_.has_value();
+  if (op.has_clip) op.clip = *visit_clip_;
+  // Pixels the copy can touch: a turned quad within the circle around it (and a pixel of
+  // rounding), a straight one exactly its whole-pixel rectangle.
+  PixelRect reach_box = turned ? PixelRect{static_cast<int>(std::floor(bounds.x)) - 2, static_cast<int>(std::floor(bounds.y)) - 2,
+                                         static_cast<int>(std::ceil(bounds.w)) + 4, static_cast<int>(std::ceil(bounds.h)) + 4}
+                              : op.whole;
+  PixelRect screen{0, 0, static_cast<int>(size_.x), static_cast<int>(size_.y)};
+  if (!SDL_IntersectRect(Sdl(&reach_box), Sdl(&screen), Sdl(&op.bounds))) return;
+  if (op.has_clip && !SDL_IntersectRect(Sdl(&op.bounds), Sdl(&op.clip), Sdl(&op.bounds))) return;
+
+  int tw = 0, th = 0;
+  SDL_QueryTexture(texture, nullptr, nullptr, &tw, &th);
+  SDL_Rect all{0, 0, tw, th}, part = all;
+  if (srcp && !SDL_IntersectRect(srcp, &all, &part)) return;
   if (path_ == DrawPath::PreparedCopies && from.pixels) {
     // The part of the source SDL would copy: the asked rectangle within the pixels.
-    SDL_Rect all{0, 0, from.pixels->w, from.pixels->h}, part = all;
-    if (srcp && !SDL_IntersectRect(srcp, &all, &part)) return;
+    SDL_Rect pixels{0, 0, from.pixels->w, from.pixels->h}, ppart = pixels;
+    if (srcp && !SDL_IntersectRect(srcp, &pixels, &ppart)) return;
     int pw = turned ? static_cast<int>(std::lround(w)) : whole.w;
     int ph = turned ? static_cast<int>(std::lround(h)) : whole.h;
-    bool plain = tint == Tint{255, 255, 255, 255} && part.w == pw && part.h == ph;
+    bool plain = tint == Tint{255, 255, 255, 255} && ppart.w == pw && ppart.h == ph;
     if (!plain && pw > 0 && ph > 0) {
       SDL_ScaleMode filter = SDL_ScaleModeNearest;
       // One pixel stretched is one colour under any filter; nearest is the exact one.
-      if (part.w > 1 || part.h > 1) SDL_GetTextureScaleMode(texture, &filter);
-      PreparedKey key{from.id, part.x, part.y, part.w, part.h, pw, ph, tint, static_cast<int>(filter)};
+      if (ppart.w > 1 || ppart.h > 1) SDL_GetTextureScaleMode(texture, &filter);
+      PreparedKey key{from.id, ppart.x, ppart.y, ppart.w, ppart.h, pw, ph, tint, static_cast<int>(filter)};
       if (SDL_Texture* p = Prepared(node, from, key, texture)) {
-        if (!turned) {
-          SDL_RenderCopy(renderer_, p, nullptr, &whole);
-        } else {
-          SDL_FRect at{centre.x - pw / 2.0f, size_.y - centre.y - ph / 2.0f, static_cast<float>(pw),
-                       static_cast<float>(ph)};
-          SDL_RenderCopyExF(renderer_, p, nullptr, &at, angle, nullptr, flip);
-        }
-        return;
+        op.texture = p;
+        op.source = PreparedKeyHash{}(key) | kPreparedSourceBit;
+        op.tint = {255, 255, 255, 255};
+        op.has_src = false;
+        op.dst = FloatRect{centre.x - pw / 2.0f, size_.y - centre.y - ph / 2.0f, static_cast<float>(pw),
+                           static_cast<float>(ph)};
+        part = {0, 0, pw, ph};
       }
     }
   }
-  SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
-  SDL_SetTextureAlphaMod(texture, tint.a);
-  if (!turned) SDL_RenderCopy(renderer_, texture, srcp, &whole);
-  else SDL_RenderCopyExF(renderer_, texture, srcp, &dst, angle, nullptr, flip);
+  // Whether the copy gives the same pixels when a clip rectangle cuts it: the software
+  // renderer re-derives the source rectangle of a clipped scaled copy, so its samples shift
+  // (and a stretched pixel can vanish); unscaled and turned copies (turned before they are
+  // clipped) keep them, and so does a one-pixel fill lying wholly on screen, inside its mask,
+  // when it is drawn as a smaller stretch instead of clipped. A GPU clips by scissor, exactly.
+  bool unscaled = part.w == op.whole.w && part.h == op.whole.h;
+  op.fill = !turned && !unscaled && part.w == 1 && part.h == 1 && Contains(screen, op.whole) &&
+            (!op.has_clip || Contains(op.clip, op.whole));
+  op.clip_exact = !software_ || turned || unscaled || op.fill;
+  ops_.push_back(op);
+}
+
+void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
+  PixelRect clip;
+  if (within) {
+    clip = *within;
+    if (op.has_clip && !SDL_IntersectRect(Sdl(&clip), Sdl(&op.clip), Sdl(&clip))) return;
+    SetClip(&clip);
+  } else {
+    if (op.has_clip) clip = op.clip;
+    SetClip(op.has_clip ? &op.clip : nullptr);
+  }
+  ++drawn_;
+  SDL_SetTextureColorMod(op.texture, op.tint.r, op.tint.g, op.tint.b);
+  SDL_SetTextureAlphaMod(op.texture, op.tint.a);
+  const SDL_Rect* srcp = op.has_src ? Sdl(&op.src) : nullptr;
+  if (op.fill && redraw_ == Redraw::Changed && surface_ && !SDL_GetRenderTarget(renderer_)) {
+    PixelRect part = op.whole;
+    if ((within || op.has_clip) && !SDL_IntersectRect(Sdl(&op.whole), Sdl(&clip), Sdl(&part))) return;
+    SDL_RenderFlush(renderer_);  // what is queued lands first
+    FillOnScreen(part, op.tint);
+    return;
+  }
+  if (op.fill && within) {
+    // Every sample of a stretched pixel is that pixel: the part inside the clip, stretched on
+    // its own, gives the pixels the whole fill gives there.
+    PixelRect part;
+    if (!SDL_IntersectRect(Sdl(&op.whole), Sdl(&clip), Sdl(&part))) return;
+    SDL_RenderCopy(renderer_, op.texture, srcp, Sdl(&part));
+    return;
+  }
+  if (!op.turned) SDL_RenderCopy(renderer_, op.texture, srcp, Sdl(&op.whole));
+  else
+    SDL_RenderCopyExF(renderer_, op.texture, srcp, reinterpret_cast<const SDL_FRect*>(&op.dst), op.angle, nullptr,
+                      static_cast<SDL_RendererFlip>(op.flip));
+}
+
+void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
+  // The arithmetic of SDL's modulated, blended stretch of one white pixel (its source is
+  // 255 * m / 255 = m, weighted by its alpha when that is below 255), done over the rows at
+  // once: the same bytes, without SDL's per-pixel scaling loop.
+  const int sa = tint.a;
+  const int src[4] = {tint.r, tint.g, tint.b, sa};
+  Uint8 table[4][256];
+  for (int c = 0; c < 4; ++c) {
+    int v = c < 3 && sa < 255 ? src[c] * sa / 255 : src[c];
+    for (int d = 0; d < 256; ++d) table[c][d] = static_cast<Uint8>(v + ((255 - sa) * d) / 255);
+  }
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
+    if (sa == 255) {
+      const Uint32 solid = static_cast<Uint32>(src[0]) | static_cast<Uint32>(src[1]) << 8 |
+                           static_cast<Uint32>(src[2]) << 16 | 0xff000000u;
+      std::fill_n(reinterpret_cast<Uint32*>(p), r.w, solid);
+      continue;
+    }
+    for (int x = 0; x < r.w; ++x, p += 4) {
+      p[0] = table[0][p[0]];
+      p[1] = table[1][p[1]];
+      p[2] = table[2][p[2]];
+      p[3] = table[3][p[3]];
+    }
+  }
+}
+
+void Renderer::DrawEverything() {
+  SetClip(nullptr);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  for (const DrawOp& op : ops_) Execute(op, nullptr);
+  since_.assign(ops_.size(), frame_);
+  still_.clear();  // kept layers are judged again from here
+}
+
+namespace {
+
+using PixelRect = Renderer::PixelRect;
+
+bool Overlap(const PixelRect& a, const PixelRect& b) { return SDL_HasIntersection(Sdl(&a), Sdl(&b)) == SDL_TRUE; }
+
+PixelRect Union(const PixelRect& a, const PixelRect& b) {
+  PixelRect u;
+  SDL_UnionRect(Sdl(&a), Sdl(&b), Sdl(&u));
+  return u;
+}
+
+// Adds a rectangle to a short list, merging it with any it overlaps; past a handful the list
+// becomes its bounding box.
+void AddDamage(std::vector<PixelRect>& rects, PixelRect r) {
+  if (r.w <= 0 || r.h <= 0) return;
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < rects.size(); ++i)
+      if (Overlap(rects[i], r)) {
+        r = Union(r, rects[i]);
+        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(i));
+        merged = true;
+        break;
+      }
+  }
+  rects.push_back(r);
+  if (rects.size() > 8) {
+    PixelRect all = rects[0];
+    for (const PixelRect& x : rects) all = Union(all, x);
+    rects.assign(1, all);
+  }
+}
+
+}  // namespace
+
+std::vector<Renderer::PixelRect> Renderer::Damage() {
+  // What each graphic drew last frame, by node and the order of its draws on that node.
+  std::unordered_map<std::uint64_t, size_t> before;
+  before.reserve(last_.size());
+  auto key = [](const DrawOp& op, int nth) {
+    return reinterpret_cast<std::uintptr_t>(op.node) * 31u + static_cast<std::uint64_t>(nth);
+  };
+  {
+    std::unordered_map<const Node*, int> nth;
+    for (size_t i = 0; i < last_.size(); ++i) before.emplace(key(last_[i], nth[last_[i].node]++), i);
+  }
+  std::vector<PixelRect> rects;
+  std::vector<char> matched(last_.size(), 0);
+  std::vector<long long> since(ops_.size(), frame_);
+  std::unordered_map<const Node*, int> nth;
+  long long last_index = -1;
+  // A draw that is the same as before and keeps its order with the others changes no pixel;
+  // everything else damages where it is now and where it was.
+  for (size_t i = 0; i < ops_.size(); ++i) {
+    const DrawOp& op = ops_[i];
+    auto it = before.find(key(op, nth[op.node]++));
+    if (it == before.end()) {
+      AddDamage(rects, op.bounds);
+      continue;
+    }
+    size_t j = it->second;
+    matched[j] = 1;
+    if (static_cast<long long>(j) > last_index && last_[j] == op) {
+      last_index = static_cast<long long>(j);
+      since[i] = j < since_.size() ? since_[j] : frame_;
+      continue;
+    }
+    AddDamage(rects, op.bounds);
+    AddDamage(rects, last_[j].bounds);
+  }
+  for (size_t j = 0; j < last_.size(); ++j)
+    if (!matched[j]) AddDamage(rects, last_[j].bounds);
+  since_.swap(since);
+  return rects;
+}
+
+void Renderer::DrawChanges() {
+  std::vector<PixelRect> rects = Damage();
+  if (rects.empty()) return;
+  // The still layer holds the first draws of the frame when they are what it was made from.
+  size_t base = 0;
+  if (!still_.empty() && still_.size() <= ops_.size() && std::equal(still_.begin(), still_.end(), ops_.begin()))
+    base = still_.size();
+  else
+    still_.clear();
+  // A copy whose pixels depend on the clip is drawn whole: its area joins the damage. So does
+  // a fill the damage would cut down to a single pixel, which would copy unscaled.
+  auto cut = [](const DrawOp& op, const PixelRect& r) {
+    if (!op.clip_exact) return true;
+    if (!op.fill) return false;
+    PixelRect part;
+    return SDL_IntersectRect(Sdl(&op.bounds), Sdl(&r), Sdl(&part)) && part.w == 1 && part.h == 1;
+  };
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (size_t i = base; i < ops_.size() && !grown; ++i) {
+      const DrawOp& op = ops_[i];
+      if (op.clip_exact && !op.fill) continue;
+      for (const PixelRect& r : rects)
+        if (Overlap(r, op.bounds) && !Contains(r, op.bounds) && cut(op, r)) {
+          AddDamage(rects, op.bounds);
+          grown = true;
+          break;
+        }
+    }
+  }
+  for (const PixelRect& r : rects) {
+    SetClip(&r);
+    if (base > 0 && surface_) {
+      SDL_RenderFlush(renderer_);
+      for (int y = r.y; y < r.y + r.h; ++y) {
+        size_t at = static_cast<size_t>(y) * surface_->pitch + static_cast<size_t>(r.x) * 4;
+        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + at, still_pixels_.data() + at,
+                    static_cast<size_t>(r.w) * 4);
+      }
+    } else if (base > 0) {
+      SDL_SetTextureBlendMode(still_texture_, SDL_BLENDMODE_NONE);
+      SDL_RenderCopy(renderer_, still_texture_, Sdl(&r), Sdl(&r));
+    } else {
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderFillRect(renderer_, Sdl(&r));
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    }
+    for (size_t i = base; i < ops_.size(); ++i)
+      if (Overlap(r, ops_[i].bounds)) Execute(ops_[i], &r);
+  }
+
+}
+
+void Renderer::KeepStillLayers() {
+  // The draws at the bottom that have not changed for a while are drawn once more into a
+  // layer of their own, so that damage over them is repaired by one plain copy.
+  size_t settled = 0;
+  while (settled < ops_.size() && settled < since_.size() && frame_ - since_[settled] >= kSettleFrames) ++settled;
+  if (settled <= still_.size() || frame_ - still_made_ < kSettleFrames) return;
+  size_t from = still_.size();
+  if (surface_) {
+    // Headless the layer is plain pixels, drawn on the screen itself (so fills take the quick
+    // way) while the frame waits in a copy.
+    const size_t bytes = static_cast<size_t>(surface_->pitch) * surface_->h;
+    if (still_pixels_.size() != bytes) still_pixels_.assign(bytes, 0);
+    SDL_RenderFlush(renderer_);
+    std::vector<std::uint8_t> frame(static_cast<std::uint8_t*>(surface_->pixels),
+                                    static_cast<std::uint8_t*>(surface_->pixels) + bytes);
+    if (from == 0) {
+      std::memset(surface_->pixels, 0, bytes);
+      for (size_t i = 3; i < bytes; i += 4) static_cast<std::uint8_t*>(surface_->pixels)[i] = 255;
+    } else {
+      std::memcpy(surface_->pixels, still_pixels_.data(), bytes);
+    }
+    for (size_t i = from; i < settled; ++i) Execute(ops_[i], nullptr);
+    SDL_RenderFlush(renderer_);
+    std::memcpy(still_pixels_.data(), surface_->pixels, bytes);
+    std::memcpy(surface_->pixels, frame.data(), bytes);
+  } else {
+    if (!still_texture_) {
+      still_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
+                                         static_cast<int>(size_.x), static_cast<int>(size_.y));
+      if (!still_texture_) {
+        Log::Warning(std::string("Renderer: no still layer: ") + SDL_GetError());
+        still_made_ = frame_ + (1ll << 40);  // never try again
+        return;
+      }
+    }
+    SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
+    SDL_SetRenderTarget(renderer_, still_texture_);
+    clip_set_ = false;
+    if (from == 0) {
+      SetClip(nullptr);
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
+    for (size_t i = from; i < settled; ++i) Execute(ops_[i], nullptr);
+    SDL_SetRenderTarget(renderer_, screen);
+    clip_set_ = false;
+  }
+  still_.assign(ops_.begin(), ops_.begin() + static_cast<std::ptrdiff_t>(settled));
+  still_made_ = frame_;
 }
 
 SDL_Texture* Renderer::Prepared(const Node* node, const CopySource& from, const PreparedKey& key,
@@ -433,6 +751,21 @@ SDL_Surface* Renderer::ReadBack() {
     return nullptr;
   }
   return out;
+}
+
+bool Renderer::CopyFrame(std::vector<std::uint8_t>& out) {
+  int w = static_cast<int>(size_.x), h = static_cast<int>(size_.y);
+  out.resize(static_cast<size_t>(w) * h * 4);
+  if (surface_) {
+    for (int y = 0; y < h; ++y)
+      std::memcpy(out.data() + static_cast<size_t>(y) * w * 4, static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch,
+                  static_cast<size_t>(w) * 4);
+    return true;
+  }
+  SDL_SetRenderTarget(renderer_, target_);
+  int rc = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, out.data(), w * 4);
+  SDL_SetRenderTarget(renderer_, nullptr);
+  return rc == 0;
 }
 
 Status Renderer::Screenshot(const std::string& path) {

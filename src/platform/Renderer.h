@@ -8,20 +8,29 @@
 // With a window, the frame is drawn into a render target of the logical size and then scaled,
 // letterboxed, into the window.
 //
-// The software renderer (headless, or a window without a GPU) copies tinted or scaled pixels
-// through SDL's generic per-pixel blitter, about ten times slower than a plain alpha-blended copy.
-// So on it a tinted or scaled draw uses a prepared copy: the source pixels scaled to the size on
-// screen with the tint applied, made once and kept while they are drawn. A copy is found by its
-// content (source pixels, source rectangle, size, tint, filter), so a changed sprite, size or
-// colour can never show a stale copy; a graphic whose look changes every frame (a fade) draws
-// directly instead of making a copy per frame. A GPU scales and tints for free: there every draw
-// is direct.
+// Each frame redraws only what changed. The graphics' draws are recorded while the tree is
+// walked and compared with the last frame's: a draw that is new, gone, different (texture,
+// pixels, place, tint, clip) or out of order with the others damages where it is and where it
+// was, and only the damaged rectangles are drawn again. Nothing has to mark itself dirty, so
+// any kind of graphic that draws through the DrawContext is covered; pixels rewritten in place
+// under an unchanged texture need Invalidate(). The draws at the bottom that have held for a
+// while are kept drawn in a still layer, so repairing damage over them is one plain copy.
+// The result is the frame a full redraw gives, pixel for pixel: a copy whose pixels would shift
+// under a clip rectangle (a scaled copy on the software renderer re-derives its source
+// rectangle) is drawn whole instead of cut.
+//
+// The software renderer can also draw tinted or scaled pixels from prepared copies (the source
+// scaled to the size on screen with the tint applied, made once, found by content so a change
+// never shows a stale copy; a graphic whose look changes every frame draws directly). They
+// round translucent pixels a few levels differently from the direct draws, so they are chosen
+// only on request (SetDrawPath).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/App.h"
 #include "platform/DrawContext.h"
@@ -38,6 +47,16 @@ namespace platform {
 
 class Renderer : public DrawContext {
  public:
+  // Pixel rectangles, laid out as SDL's (x, y, w, h).
+  struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PixelRect&) const = default;
+  };
+  struct FloatRect {
+    float x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const FloatRect&) const = default;
+  };
+
   // A renderer with no window, drawing into memory.
   static Result<std::unique_ptr<Renderer>> CreateHeadless(Vec2 size = {1920, 1080});
   enum class VSync { On, Off };
@@ -56,10 +75,20 @@ class Renderer : public DrawContext {
   enum class DrawPath { PreparedCopies, Direct };
   void SetDrawPath(DrawPath path) { path_ = path; }
   DrawPath drawPath() const { return path_; }
+  // Whether a frame redraws only what changed since the last one, or clears and draws everything.
+  enum class Redraw { Changed, Everything };
+  void SetRedraw(Redraw redraw) { redraw_ = redraw; }
+  Redraw redraw() const { return redraw_; }
 
   Status Screenshot(const std::string& path);
+  // The last frame's pixels, RGBA, rows top to bottom. False when the screen cannot be read.
+  bool CopyFrame(std::vector<std::uint8_t>& out);
   // The colour at a logical screen pixel, origin bottom-left (y up) like the rest of the UI.
   Color ReadPixel(int x, int y);
+
+  // The next frame draws everything: for pixels that changed without a graphic drawing
+  // differently (a texture's pixels rewritten in place).
+  void Invalidate() { invalidated_ = true; }
 
   // Text textures kept from earlier frames.
   size_t cachedTextCount() const { return text_cache_.size(); }
@@ -68,6 +97,8 @@ class Renderer : public DrawContext {
   long long frameCount() const { return frame_; }
   // Images prepared for material effects (outlines), kept from earlier frames.
   const MaterialEffects& materialEffects() const { return effects_; }
+  // Copies carried out by the last frame (a still frame carries out none).
+  size_t drawnLastFrame() const { return drawn_; }
 
   // DrawContext
   void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) override;
@@ -104,7 +135,33 @@ class Renderer : public DrawContext {
   // when the draw should go direct.
   SDL_Texture* Prepared(const Node* node, const CopySource& from, const PreparedKey& key, SDL_Texture* original);
   void EvictPrepared();
-  void ApplyClip(const std::optional<Rect>& clip);
+  // One copy of the frame, recorded while the graphics are walked and carried out afterwards;
+  // the copies of the last frame are what the next one is compared with.
+  struct DrawOp {
+    const Node* node = nullptr;
+    SDL_Texture* texture = nullptr;
+    std::uint64_t source = 0;  // the pixels' id: a texture's serial, a label's, a prepared copy's
+    Tint tint{255, 255, 255, 255};
+    bool turned = false;
+    bool has_src = false, has_clip = false;
+    PixelRect src, whole, clip;
+    FloatRect dst;
+    double angle = 0;
+    int flip = 0;
+    PixelRect bounds;         // the screen pixels the copy can touch
+    bool clip_exact = true;   // the copy gives the same pixels under any clip rectangle
+    bool fill = false;        // one pixel stretched over `whole`
+    bool operator==(const DrawOp&) const = default;
+  };
+  std::optional<PixelRect> ClipRect(const std::optional<Rect>& clip) const;
+  void SetClip(const PixelRect* clip);
+  void Execute(const DrawOp& op, const PixelRect* within);
+  void DrawEverything();
+  // A fill straight into the headless screen's pixels, as SDL would blend it.
+  void FillOnScreen(const PixelRect& r, Tint tint);
+  void DrawChanges();
+  std::vector<PixelRect> Damage();
+  void KeepStillLayers();
   TTF_Font* Font(int size);
   SDL_Surface* ReadBack();
   // The last frame read back, kept until the next frame so probes of one frame read it once.
@@ -121,12 +178,26 @@ class Renderer : public DrawContext {
   SDL_Surface* white_pixels_ = nullptr;
   std::uint64_t generation_ = 0;
   DrawPath path_ = DrawPath::Direct;
+  Redraw redraw_ = Redraw::Changed;
   App* app_ = nullptr;
   App::HookId hook_ = 0;
   long long frame_ = 0;
   Affine2D to_screen_;
-  std::optional<Rect> clip_;
+  std::optional<PixelRect> visit_clip_;
+  std::optional<PixelRect> clip_;
   bool clip_set_ = false;
+  bool software_ = false;
+
+  std::vector<DrawOp> ops_, last_;
+  std::vector<long long> since_;  // per draw of the last frame: the frame since which it is unchanged
+  bool have_last_ = false;
+  size_t drawn_ = 0;
+  bool invalidated_ = false;
+  // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
+  SDL_Texture* still_texture_ = nullptr;    // with a window
+  std::vector<std::uint8_t> still_pixels_;  // headless: rows as the screen surface has them
+  std::vector<DrawOp> still_;
+  long long still_made_ = -1000;
 
   std::unordered_map<int, TTF_Font*> fonts_;
   struct CachedText {

@@ -3,14 +3,28 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
+
 namespace platform {
 namespace {
-// Generation of the renderer that is alive; textures made for an older one are stale.
-std::uint64_t g_live_generation = 0;
+// Generations of the renderers that are alive; copies made for one that is gone were freed
+// with it.
+std::vector<std::uint64_t>& LiveGenerations() {
+  static std::vector<std::uint64_t> live;
+  return live;
+}
+bool IsLive(std::uint64_t generation) {
+  const auto& live = LiveGenerations();
+  return std::find(live.begin(), live.end(), generation) != live.end();
+}
 std::uint64_t g_next_serial = 1;
 }  // namespace
 
-void SetLiveRendererGeneration(std::uint64_t generation) { g_live_generation = generation; }
+void SetRendererLive(std::uint64_t generation, bool live) {
+  auto& all = LiveGenerations();
+  all.erase(std::remove(all.begin(), all.end(), generation), all.end());
+  if (live) all.push_back(generation);
+}
 
 Result<std::shared_ptr<Texture>> Texture::FromSurface(SDL_Surface* surface, std::string name) {
   if (!surface) return Result<std::shared_ptr<Texture>>::Fail(name + ": no pixels");
@@ -73,9 +87,10 @@ void Texture::SetPixel(int x, int y, Color c) {
 }
 
 void Texture::Apply() {
-  if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);
-  texture_ = nullptr;
-  texture_generation_ = 0;
+  // Every renderer's copy holds the old pixels; each is made anew at its next draw.
+  for (const Copy& c : copies_)
+    if (c.texture && IsLive(c.generation)) SDL_DestroyTexture(c.texture);
+  copies_.clear();
   serial_ = g_next_serial++;
 }
 
@@ -87,18 +102,22 @@ Color Texture::GetPixel(int x, int y) const {
 
 Texture::~Texture() {
   // A texture of a renderer that is gone was freed with it.
-  if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);
+  for (const Copy& c : copies_)
+    if (c.texture && IsLive(c.generation)) SDL_DestroyTexture(c.texture);
   if (surface_) SDL_FreeSurface(surface_);
 }
 
 SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) const {
-  if (texture_ && texture_generation_ == generation) return texture_;
-  if (texture_ && texture_generation_ == g_live_generation) SDL_DestroyTexture(texture_);
-  texture_ = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), surface_);
-  texture_generation_ = generation;
-  if (texture_) SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_BLEND);
-  if (texture_ && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-  return texture_;
+  for (const Copy& c : copies_)
+    if (c.generation == generation) return c.texture;
+  // Copies of renderers that are gone are forgotten (their textures died with them).
+  copies_.erase(std::remove_if(copies_.begin(), copies_.end(), [](const Copy& c) { return !IsLive(c.generation); }),
+                copies_.end());
+  SDL_Texture* t = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), surface_);
+  if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  if (t && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+  copies_.push_back({generation, t});
+  return t;
 }
 
 }  // namespace platform

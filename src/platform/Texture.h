@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Math.h"
 #include "platform/Result.h"
@@ -52,7 +53,8 @@ class Texture {
   void SetFilter(Filter filter) { filter_ = filter; }
   Filter filter() const { return filter_; }
 
-  // The renderer copy for the renderer of the given generation, made on demand.
+  // The renderer copy for the renderer of the given generation, made on demand. Each live
+  // renderer has its own copy (a benchmark draws the same screen with two of them).
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
 
  private:
@@ -62,8 +64,11 @@ class Texture {
   std::string name_;
   std::uint64_t serial_ = 0;
   Filter filter_ = Filter::Smooth;
-  mutable SDL_Texture* texture_ = nullptr;
-  mutable std::uint64_t texture_generation_ = 0;
+  struct Copy {
+    std::uint64_t generation;
+    SDL_Texture* texture;
+  };
+  mutable std::vector<Copy> copies_;
 };
 
 }  // namespace platform

@@ -23,6 +23,10 @@ std::shared_ptr<Sprite> SolidSprite(std::uint32_t rgba, int w = 8, int h = 8) {
 
 class PreparedCopyTest : public ScreenTest {
  protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    if (renderer) renderer->SetDrawPath(Renderer::DrawPath::PreparedCopies);
+  }
   void Frame() {
     app.Step(1.0 / 60);
     renderer->Render(app);
@@ -43,8 +47,11 @@ class PreparedCopyTest : public ScreenTest {
   }
 };
 
-TEST_F(PreparedCopyTest, HeadlessScreenUsesPreparedCopies) {
-  EXPECT_EQ(renderer->drawPath(), Renderer::DrawPath::PreparedCopies);
+TEST_F(PreparedCopyTest, HeadlessScreenDrawsDirectlyUnlessAsked) {
+  auto fresh = Renderer::CreateHeadless();
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(fresh.value()->drawPath(), Renderer::DrawPath::Direct);
+  EXPECT_EQ(fresh.value()->redraw(), Renderer::Redraw::Changed);
 }
 
 TEST_F(PreparedCopyTest, SameScreenAsDirectDraws) {

@@ -1,0 +1,126 @@
+// Redrawing only what changed: after every kind of change a graphic can go through, the screen
+// is byte for byte the one a second renderer gives by clearing and drawing everything, and a
+// frame in which nothing changed draws nothing.
+#include <functional>
+
+#include "PresentTestSupport.h"
+#include "platform/Mask.h"
+#include "platform/RawImage.h"
+#include "platform/Sprite.h"
+#include "platform/Text.h"
+#include "platform/Texture.h"
+
+namespace platform::testing {
+namespace {
+
+class DamageTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    // Pictures are filtered as the program's display has them: linear.
+    setenv("SDL_RENDER_SCALE_QUALITY", "1", 1);
+    ScreenTest::SetUp();
+    auto r = Renderer::CreateHeadless();
+    ASSERT_TRUE(r) << r.error();
+    whole = std::move(r.value());
+    whole->SetRedraw(Renderer::Redraw::Everything);
+    auto m = Resources::LoadSprite("sprites/marker");
+    ASSERT_TRUE(m) << m.error();
+    marker = m.value();
+  }
+  void TearDown() override {
+    whole.reset();
+    ScreenTest::TearDown();
+    unsetenv("SDL_RENDER_SCALE_QUALITY");
+  }
+
+  // One frame through both renderers; true when their screens are the same bytes.
+  bool SameFrame(const std::string& what) {
+    app.Step(1.0 / 60);
+    renderer->Render(app);
+    whole->Render(app);
+    std::vector<std::uint8_t> a, b;
+    EXPECT_TRUE(renderer->CopyFrame(a) && whole->CopyFrame(b));
+    long differing = 0;
+    for (size_t i = 0; i + 3 < a.size() && a.size() == b.size(); i += 4)
+      if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] || a[i + 3] != b[i + 3]) ++differing;
+    EXPECT_EQ(differing, 0) << what << ": pixels that differ from a full redraw";
+    return differing == 0;
+  }
+
+  std::unique_ptr<Renderer> whole;
+  std::shared_ptr<Sprite> marker;
+};
+
+TEST_F(DamageTest, EveryChangeGivesTheFullRedrawsPixels) {
+  Image* back = Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
+  Image* picture = Solid(canvas, "Picture", {700, 500}, {513, 301}, {1, 0.9f, 0.8f, 1});
+  picture->sprite = marker;
+  Image* veil = Solid(canvas, "Veil", {900, 560}, {800, 500}, {0, 0, 0, 0.4f});
+  Image* turned = Solid(canvas, "Turned", {1400, 300}, {220, 140}, {0.6f, 1, 1, 0.9f});
+  turned->sprite = marker;
+  turned->node()->SetLocalRotation(20);
+  Image* frame = Solid(canvas, "Frame", {1300, 750}, {400, 200}, {0.1f, 0.1f, 0.1f, 1});
+  frame->node()->AddComponent<Mask>();
+  Image* inside = Solid(frame->node(), "Inside", {1250, 760}, {500, 120}, {1, 0.6f, 0.2f, 1});
+  inside->sprite = marker;
+  auto* label = Place(frame->node(), "Label", {1300, 700}, {380, 60})->AddComponent<Text>();
+  label->text = "单词 word";
+  label->fontSize = 36;
+  Image* bar = Solid(canvas, "Bar", {500, 150}, {600, 40}, {0.3f, 1, 0.3f, 1});
+  bar->sprite = marker;
+  bar->type = ImageType::Filled;
+  bar->fillAmount = 0.5f;
+  auto* raw = Place(canvas, "Raw", {200, 900}, {150, 150})->AddComponent<RawImage>();
+  raw->texture = marker->texture();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"scaled picture moved by a few pixels", [&] { picture->node()->rect().anchoredPosition = {707, 497}; }},
+      {"translucent veil over it recoloured", [&] { veil->color = {0.3f, 0, 0, 0.55f}; }},
+      {"bottom fill recoloured", [&] { back->color = {0.25f, 0.3f, 0.45f, 1}; }},
+      {"turned image turned further", [&] { turned->node()->SetLocalRotation(33); }},
+      {"masked child slid under the mask edge", [&] { inside->node()->SetLocalPosition({-40, 10, 0}); }},
+      {"label text changed", [&] { label->text = "单词 words!"; }},
+      {"bar filled further", [&] { bar->fillAmount = 0.8f; }},
+      {"raw image shows part of its texture", [&] { raw->uvRect = {0.25f, 0.25f, 0.5f, 0.5f}; }},
+      {"picture hidden", [&] { picture->node()->SetActive(false); }},
+      {"picture shown again", [&] { picture->node()->SetActive(true); }},
+      {"veil sent below the picture", [&] { veil->node()->SetSiblingIndex(1); }},
+      {"picture mirrored", [&] { picture->node()->SetLocalScale({-1, 1, 1}); }},
+      {"picture scaled", [&] { picture->node()->SetLocalScale({1.3f, 0.7f, 1}); }},
+      {"a new graphic on top", [&] { Solid(canvas, "Top", {960, 540}, {300, 300}, {1, 1, 1, 0.5f}); }},
+      {"sprite swapped for another texture",
+       [&] { picture->sprite = Sprite::Of(Texture::Solid(4, 4, 0x80ff80ff, "green")); }},
+  };
+  ASSERT_TRUE(SameFrame("first frame"));
+  for (const Case& c : cases) {
+    // Long enough between changes for the bottom draws to settle into the still layer.
+    for (int i = 0; i < 25; ++i)
+      if (!SameFrame(std::string("settling before: ") + c.what)) return;
+    c.change();
+    if (!SameFrame(c.what) || !SameFrame(std::string(c.what) + ", next frame")) return;
+  }
+}
+
+TEST_F(DamageTest, StillFrameDrawsNothingAndAMoveDrawsOnlyNearIt) {
+  Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
+  for (int i = 0; i < 10; ++i)
+    Solid(canvas, "Tile" + std::to_string(i), {150.0f + i * 180, 300}, {160, 160}, {1, 0.8f, 0.2f, 1});
+  Image* mover = Solid(canvas, "Mover", {960, 800}, {100, 100}, {1, 1, 1, 1});
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(SameFrame("settling"));
+  EXPECT_EQ(renderer->drawnLastFrame(), 0u) << "nothing changed";
+  // Moving on every frame, as a ticker does: once the rest has settled into the still layer,
+  // its copy repairs the background and only the mover is drawn; the tiles are far away.
+  for (int i = 1; i <= 40; ++i) {
+    mover->node()->rect().anchoredPosition = {960.0f + 3 * i, 800};
+    ASSERT_TRUE(SameFrame("moved " + std::to_string(i)));
+  }
+  EXPECT_EQ(renderer->drawnLastFrame(), 1u);
+  EXPECT_EQ(whole->drawnLastFrame(), 12u);
+}
+
+}  // namespace
+}  // namespace platform::testing
