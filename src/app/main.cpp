@@ -7,7 +7,8 @@
 // the first scene; --bare leaves it out, for scenes that show the platform controls on their own.
 //
 // Windowed runs step the frame loop by the real clock; headless runs step it at a fixed 60
-// frames per second, so a tour plays the same way every time.
+// frames per second, so a tour plays the same way every time (and, with a tour, never ahead of
+// the real clock).
 //
 // Exit status: 0 for a normal quit; 1 when the run ends on an error (the error notice, a scene
 // that cannot open, a failed tour, or a tour the run left before its last line); 2 for bad
@@ -174,9 +175,18 @@ int main(int argc, char** argv) {
 
   if (o.headless) {
     const double dt = 1.0 / 60;
+    // A tour never runs ahead of the real clock: the service, the network and the phone keep
+    // real time, and a tour's "wait 2" must give them at least that. (Behind it, on a slow
+    // machine, the tour's own timing still holds: every frame is 1/60 s of the App's time.)
+    SteadyClock clock;
+    const double start = clock.Now();
     for (long long frame = 0; !app.quitRequested() && !g_stop_signal; ++frame) {
       if (tour && !tour->BeforeFrame()) break;
       if (!tour && o.frames >= 0 && frame >= o.frames) break;
+      if (tour) {
+        double ahead = frame * dt - (clock.Now() - start);
+        if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+      }
       app.Step(dt);
     }
   } else {

@@ -81,13 +81,14 @@ class TourPlayerTest : public ScreenTest {
     label->text = "before";
     button->onClick.AddListener([this] { label->text = "after " + std::to_string(app.frameCount()); });
   }
-  Status Play(const std::string& text) {
+  // `limit`: seconds of tour time at most, as frames; headless frames of a still screen are cheap.
+  Status Play(const std::string& text, double limit = 30) {
     auto script = TourScript::Parse(text, "test.tour");
     if (!script) return Status::Fail(script.error());
     TourPlayer player(app, std::move(script.value()), [this](const std::string& p) { return renderer->Screenshot(p); },
                       ::testing::TempDir());
     renderer->Attach(app);
-    Status s = player.RunHeadless(30);
+    Status s = player.RunHeadless(limit);
     renderer->Detach();
     return s;
   }
@@ -131,13 +132,13 @@ TEST_F(TourPlayerTest, WaitForRunsFramesUntilTheNodeShowsWithinRealTime) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     app.Post([late] { late->SetActive(true); });
   });
-  Status s = Play("wait-for Canvas/Late 10\nexpect-active Canvas/Late\n");
+  Status s = Play("wait-for Canvas/Late 10\nexpect-active Canvas/Late\n", 1e6);
   answer.join();
   EXPECT_TRUE(s) << s.error();
 
   canvas->Find("Label")->SetActive(false);
   auto start = std::chrono::steady_clock::now();
-  Status never = Play("wait 0.1\nwait-for Canvas/Label 0.3\n");
+  Status never = Play("wait 0.1\nwait-for Canvas/Label 0.3\n", 1e6);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   ASSERT_FALSE(never);
   EXPECT_NE(never.error().find("test.tour:2: wait-for Canvas/Label: still hidden"), std::string::npos) << never.error();
