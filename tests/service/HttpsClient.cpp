@@ -46,7 +46,8 @@ HttpResult HttpsClient::Perform(const std::string& path, const std::vector<std::
   curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl_, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 20L);
+  // Generous: an 8 MiB batch under the sanitizers on a two-core machine takes over 20 s.
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 90L);
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
