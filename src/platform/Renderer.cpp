@@ -36,6 +36,8 @@ constexpr size_t kPreparedBudgetBytes = 64u << 20;
 constexpr std::uint64_t kTextSourceBit = 1ull << 63;
 // Prepared copies are told apart from both by this one.
 constexpr std::uint64_t kPreparedSourceBit = 1ull << 62;
+// Kept stretches by this one.
+constexpr std::uint64_t kStretchSourceBit = 1ull << 61;
 // Draws unchanged for this many frames go into the still layer.
 constexpr long long kSettleFrames = 20;
 
@@ -147,7 +149,9 @@ Renderer::~Renderer() {
     if (t.pixels) SDL_FreeSurface(t.pixels);
   }
   for (auto& [key, p] : prepared_) SDL_DestroyTexture(p.texture);
+  for (auto& [key, st] : stretches_) SDL_DestroyTexture(st.texture);
   if (still_texture_) SDL_DestroyTexture(still_texture_);
+  if (still_surface_) SDL_FreeSurface(still_surface_);
   if (white_pixels_) SDL_FreeSurface(white_pixels_);
   for (auto& [size, f] : fonts_) TTF_CloseFont(f);
   // Textures made for this renderer die with it; make sure no one frees them again.
@@ -197,6 +201,7 @@ void Renderer::Render(App& app) {
   last_.swap(ops_);
   EvictText();
   EvictPrepared();
+  EvictStretches();
   effects_.Evict(frame_);
 }
 
@@ -320,12 +325,30 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
       }
     }
   }
+  bool unscaled = part.w == op.whole.w && part.h == op.whole.h;
+  // A filtered, scaled copy on the software renderer is a stretch of the source to the size on
+  // screen, blended in unscaled (SDL makes that stretch each time, unless a clip cuts the copy on
+  // screen, when it stretches a re-derived part). A stretch kept from earlier frames and blended
+  // the same way gives the same pixels, costs only the blend, and can be cut by damage. The
+  // copies drawn everything-every-frame stay SDL's own, which is what these are judged by.
+  if (software_ && redraw_ == Redraw::Changed && !turned && !unscaled && (part.w > 1 || part.h > 1)) {
+    SDL_ScaleMode mode = SDL_ScaleModeNearest;
+    SDL_GetTextureScaleMode(texture, &mode);
+    bool cut_on_screen = Contains(screen, op.whole) && op.has_clip && !Contains(op.clip, op.whole);
+    if (mode != SDL_ScaleModeNearest && !cut_on_screen)
+      if (const Stretch* st = Stretched(texture, from.id, part, op.whole.w, op.whole.h)) {
+        op.texture = st->texture;
+        op.source = st->id;
+        op.has_src = false;
+        part = {0, 0, op.whole.w, op.whole.h};
+        unscaled = true;
+      }
+  }
   // Whether the copy gives the same pixels when a clip rectangle cuts it: the software
   // renderer re-derives the source rectangle of a clipped scaled copy, so its samples shift
   // (and a stretched pixel can vanish); unscaled and turned copies (turned before they are
   // clipped) keep them, and so does a one-pixel fill lying wholly on screen, inside its mask,
   // when it is drawn as a smaller stretch instead of clipped. A GPU clips by scissor, exactly.
-  bool unscaled = part.w == op.whole.w && part.h == op.whole.h;
   op.fill = !turned && !unscaled && part.w == 1 && part.h == 1 && Contains(screen, op.whole) &&
             (!op.has_clip || Contains(op.clip, op.whole));
   op.clip_exact = !software_ || turned || unscaled || op.fill;
@@ -438,6 +461,25 @@ void AddDamage(std::vector<PixelRect>& rects, PixelRect r) {
   }
 }
 
+// Copies every pixel of `from` into `to` except those inside `skip` (same size and layout).
+void CopyOutside(SDL_Surface& to, const SDL_Surface& from, const std::vector<PixelRect>& skip) {
+  std::vector<std::pair<int, int>> spans;
+  for (int y = 0; y < from.h; ++y) {
+    spans.clear();
+    for (const PixelRect& r : skip)
+      if (y >= r.y && y < r.y + r.h) spans.emplace_back(std::max(0, r.x), std::min(from.w, r.x + r.w));
+    std::sort(spans.begin(), spans.end());
+    const auto* src = static_cast<const std::uint8_t*>(from.pixels) + static_cast<size_t>(y) * from.pitch;
+    auto* dst = static_cast<std::uint8_t*>(to.pixels) + static_cast<size_t>(y) * to.pitch;
+    int x = 0;
+    for (auto [x0, x1] : spans) {
+      if (x0 > x) std::memcpy(dst + x * 4, src + x * 4, static_cast<size_t>(x0 - x) * 4);
+      x = std::max(x, x1);
+    }
+    if (x < from.w) std::memcpy(dst + x * 4, src + x * 4, static_cast<size_t>(from.w - x) * 4);
+  }
+}
+
 }  // namespace
 
 std::vector<Renderer::PixelRect> Renderer::Damage() {
@@ -481,17 +523,9 @@ std::vector<Renderer::PixelRect> Renderer::Damage() {
   return rects;
 }
 
-void Renderer::DrawChanges() {
-  std::vector<PixelRect> rects = Damage();
-  if (rects.empty()) return;
-  // The still layer holds the first draws of the frame when they are what it was made from.
-  size_t base = 0;
-  if (!still_.empty() && still_.size() <= ops_.size() && std::equal(still_.begin(), still_.end(), ops_.begin()))
-    base = still_.size();
-  else
-    still_.clear();
-  // A copy whose pixels depend on the clip is drawn whole: its area joins the damage. So does
-  // a fill the damage would cut down to a single pixel, which would copy unscaled.
+void Renderer::WidenForWholeDraws(std::vector<PixelRect>& rects, size_t begin, size_t end) const {
+  // A copy whose pixels depend on the clip is drawn whole: its area joins the rectangles. So
+  // does a fill they would cut down to a single pixel, which would copy unscaled.
   auto cut = [](const DrawOp& op, const PixelRect& r) {
     if (!op.clip_exact) return true;
     if (!op.fill) return false;
@@ -500,7 +534,7 @@ void Renderer::DrawChanges() {
   };
   for (bool grown = true; grown;) {
     grown = false;
-    for (size_t i = base; i < ops_.size() && !grown; ++i) {
+    for (size_t i = begin; i < end && !grown; ++i) {
       const DrawOp& op = ops_[i];
       if (op.clip_exact && !op.fill) continue;
       for (const PixelRect& r : rects)
@@ -511,23 +545,39 @@ void Renderer::DrawChanges() {
         }
     }
   }
+}
+
+void Renderer::ClearRect(const PixelRect& r) {
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderFillRect(renderer_, Sdl(&r));
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+}
+
+void Renderer::DrawChanges() {
+  std::vector<PixelRect> rects = Damage();
+  if (rects.empty()) return;
+  // The still layer holds the first draws of the frame when they are what it was made from.
+  size_t base = 0;
+  if (!still_.empty() && still_.size() <= ops_.size() && std::equal(still_.begin(), still_.end(), ops_.begin()))
+    base = still_.size();
+  else
+    still_.clear();
+  WidenForWholeDraws(rects, base, ops_.size());
   for (const PixelRect& r : rects) {
     SetClip(&r);
     if (base > 0 && surface_) {
       SDL_RenderFlush(renderer_);
       for (int y = r.y; y < r.y + r.h; ++y) {
         size_t at = static_cast<size_t>(y) * surface_->pitch + static_cast<size_t>(r.x) * 4;
-        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + at, still_pixels_.data() + at,
-                    static_cast<size_t>(r.w) * 4);
+        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + at,
+                    static_cast<const std::uint8_t*>(still_surface_->pixels) + at, static_cast<size_t>(r.w) * 4);
       }
     } else if (base > 0) {
       SDL_SetTextureBlendMode(still_texture_, SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, still_texture_, Sdl(&r), Sdl(&r));
     } else {
-      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-      SDL_RenderFillRect(renderer_, Sdl(&r));
-      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+      ClearRect(r);
     }
     for (size_t i = base; i < ops_.size(); ++i)
       if (Overlap(r, ops_[i].bounds)) Execute(ops_[i], &r);
@@ -543,23 +593,32 @@ void Renderer::KeepStillLayers() {
   if (settled <= still_.size() || frame_ - still_made_ < kSettleFrames) return;
   size_t from = still_.size();
   if (surface_) {
-    // Headless the layer is plain pixels, drawn on the screen itself (so fills take the quick
-    // way) while the frame waits in a copy.
-    const size_t bytes = static_cast<size_t>(surface_->pitch) * surface_->h;
-    if (still_pixels_.size() != bytes) still_pixels_.assign(bytes, 0);
-    SDL_RenderFlush(renderer_);
-    std::vector<std::uint8_t> frame(static_cast<std::uint8_t*>(surface_->pixels),
-                                    static_cast<std::uint8_t*>(surface_->pixels) + bytes);
-    if (from == 0) {
-      std::memset(surface_->pixels, 0, bytes);
-      for (size_t i = 3; i < bytes; i += 4) static_cast<std::uint8_t*>(surface_->pixels)[i] = 255;
-    } else {
-      std::memcpy(surface_->pixels, still_pixels_.data(), bytes);
+    if (!still_surface_) {
+      still_surface_ = SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32, surface_->format->format);
+      if (!still_surface_ || still_surface_->pitch != surface_->pitch) {
+        Log::Warning(std::string("Renderer: no still layer: ") + SDL_GetError());
+        still_made_ = frame_ + (1ll << 40);  // never try again
+        return;
+      }
     }
-    for (size_t i = from; i < settled; ++i) Execute(ops_[i], nullptr);
+    // Outside the draws above the settled ones the screen shows what the layer must, so those
+    // pixels are copied; inside, the layer is finished by drawing the newly settled draws over
+    // what it held (or over black when it starts afresh). The drawing goes into the layer by
+    // lending the screen surface the layer's pixels, so fills take the quick way there too.
+    std::vector<PixelRect> above;
+    for (size_t i = settled; i < ops_.size(); ++i) AddDamage(above, ops_[i].bounds);
+    WidenForWholeDraws(above, from, settled);
     SDL_RenderFlush(renderer_);
-    std::memcpy(still_pixels_.data(), surface_->pixels, bytes);
-    std::memcpy(surface_->pixels, frame.data(), bytes);
+    CopyOutside(*still_surface_, *surface_, above);
+    std::swap(surface_->pixels, still_surface_->pixels);
+    for (const PixelRect& r : above) {
+      SetClip(&r);
+      if (from == 0) ClearRect(r);
+      for (size_t i = from; i < settled; ++i)
+        if (Overlap(r, ops_[i].bounds)) Execute(ops_[i], &r);
+    }
+    SDL_RenderFlush(renderer_);
+    std::swap(surface_->pixels, still_surface_->pixels);
   } else {
     if (!still_texture_) {
       still_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
@@ -584,6 +643,58 @@ void Renderer::KeepStillLayers() {
   }
   still_.assign(ops_.begin(), ops_.begin() + static_cast<std::ptrdiff_t>(settled));
   still_made_ = frame_;
+}
+
+const Renderer::Stretch* Renderer::Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part,
+                                             int w, int h) {
+  StretchKey key{source, part.x, part.y, part.w, part.h, w, h};
+  auto it = stretches_.find(key);
+  if (it != stretches_.end()) {
+    it->second.last_used = frame_;
+    return &it->second;
+  }
+  Uint32 format = 0;
+  SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+  if (SDL_QueryTexture(texture, &format, nullptr, nullptr, nullptr) != 0 || SDL_GetTextureBlendMode(texture, &blend) != 0)
+    return nullptr;
+  SDL_Texture* t = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_TARGET, w, h);
+  if (!t) return nullptr;
+  // The stretch alone, as SDL makes it before blending: plain pixels, no tint, no blend.
+  SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
+  SDL_SetRenderTarget(renderer_, t);
+  SDL_RenderSetClipRect(renderer_, nullptr);
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+  SDL_SetTextureColorMod(texture, 255, 255, 255);
+  SDL_SetTextureAlphaMod(texture, 255);
+  int rc = SDL_RenderCopy(renderer_, texture, &part, nullptr);
+  SDL_SetRenderTarget(renderer_, screen);  // carries the copy out
+  clip_set_ = false;
+  SDL_SetTextureBlendMode(texture, blend);
+  SDL_SetTextureBlendMode(t, blend);
+  if (rc != 0) {
+    SDL_DestroyTexture(t);
+    return nullptr;
+  }
+  Stretch st{t, ++next_stretch_id_ | kStretchSourceBit, frame_};
+  return &stretches_.emplace(key, st).first->second;
+}
+
+void Renderer::EvictStretches() {
+  // Kept only while drawn: a picture that changes size every frame does not pile them up.
+  for (auto it = stretches_.begin(); it != stretches_.end();) {
+    if (it->second.last_used < frame_) {
+      SDL_DestroyTexture(it->second.texture);
+      it = stretches_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t Renderer::StretchKeyHash::operator()(const StretchKey& k) const {
+  size_t h = std::hash<std::uint64_t>{}(k.source);
+  for (int v : {k.sx, k.sy, k.sw, k.sh, k.w, k.h}) h = Mix(h, static_cast<std::uint64_t>(v));
+  return h;
 }
 
 SDL_Texture* Renderer::Prepared(const Node* node, const CopySource& from, const PreparedKey& key,

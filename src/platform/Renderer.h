@@ -37,6 +37,7 @@
 #include "platform/OutlineEffect.h"
 #include "platform/Result.h"
 
+struct SDL_Rect;
 struct SDL_Renderer;
 struct SDL_Surface;
 struct SDL_Texture;
@@ -94,6 +95,8 @@ class Renderer : public DrawContext {
   size_t cachedTextCount() const { return text_cache_.size(); }
   // Prepared copies kept from earlier frames.
   size_t preparedCopyCount() const { return prepared_.size(); }
+  // Stretches of scaled pictures kept for the next frame.
+  size_t keptStretchCount() const { return stretches_.size(); }
   long long frameCount() const { return frame_; }
   // Images prepared for material effects (outlines), kept from earlier frames.
   const MaterialEffects& materialEffects() const { return effects_; }
@@ -160,6 +163,10 @@ class Renderer : public DrawContext {
   // A fill straight into the headless screen's pixels, as SDL would blend it.
   void FillOnScreen(const PixelRect& r, Tint tint);
   void DrawChanges();
+  // Widens `rects` until none cuts a draw of ops_[begin, end) that must be drawn whole.
+  void WidenForWholeDraws(std::vector<PixelRect>& rects, size_t begin, size_t end) const;
+  // Opaque black, as a cleared screen.
+  void ClearRect(const PixelRect& r);
   std::vector<PixelRect> Damage();
   void KeepStillLayers();
   TTF_Font* Font(int size);
@@ -195,7 +202,7 @@ class Renderer : public DrawContext {
   bool invalidated_ = false;
   // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
   SDL_Texture* still_texture_ = nullptr;    // with a window
-  std::vector<std::uint8_t> still_pixels_;  // headless: rows as the screen surface has them
+  SDL_Surface* still_surface_ = nullptr;    // headless: laid out as the screen surface
   std::vector<DrawOp> still_;
   long long still_made_ = -1000;
 
@@ -233,6 +240,27 @@ class Renderer : public DrawContext {
   };
   std::unordered_map<SiteKey, Site, SiteKeyHash> sites_;
   MaterialEffects effects_;
+
+  // Stretches of scaled sources at the size they are drawn, kept while they are drawn.
+  struct StretchKey {
+    std::uint64_t source;
+    int sx, sy, sw, sh;  // source rectangle, pixels
+    int w, h;            // size on screen
+    bool operator==(const StretchKey&) const = default;
+  };
+  struct StretchKeyHash {
+    size_t operator()(const StretchKey& k) const;
+  };
+  struct Stretch {
+    SDL_Texture* texture = nullptr;
+    std::uint64_t id = 0;  // never reused for other pixels
+    long long last_used = 0;
+  };
+  // The kept stretch of `part` of `texture` at w x h, made now if needed; null when it cannot be.
+  const Stretch* Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part, int w, int h);
+  void EvictStretches();
+  std::unordered_map<StretchKey, Stretch, StretchKeyHash> stretches_;
+  std::uint64_t next_stretch_id_ = 0;
 };
 
 }  // namespace platform
