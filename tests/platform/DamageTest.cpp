@@ -105,6 +105,78 @@ TEST_F(DamageTest, EveryChangeGivesTheFullRedrawsPixels) {
   }
 }
 
+// Scaled pictures are blended from a stretch kept at their size on screen; SDL's own scaled
+// copy (drawn by the full redraw) is the measure, under tints, translucency, the screen edge,
+// masks and damage cutting across the picture.
+TEST_F(DamageTest, KeptStretchesGiveSdlsScaledPixels) {
+  // A pattern with every kind of pixel a picture has: colour changing along both axes and
+  // alpha from clear through translucent to opaque.
+  std::vector<std::uint8_t> rgba;
+  const int pw = 61, ph = 47;
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) {
+      static const std::uint8_t alphas[] = {0, 1, 77, 128, 200, 254, 255, 255};
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+                               static_cast<std::uint8_t>((x * y) & 255), alphas[(x / 3 + y / 2) % 8]});
+    }
+  auto pattern = Texture::FromPixels(pw, ph, rgba.data(), "pattern");
+  ASSERT_TRUE(pattern) << pattern.error();
+  auto sprite = Sprite::Of(pattern.value());
+
+  struct Case {
+    const char* what;
+    Vec2 centre, size;
+    Color tint;
+    enum { None, Around, Cutting } mask;
+    bool kept;  // whether the picture is drawn from a kept stretch
+  };
+  const std::vector<Case> cases = {
+      {"enlarged, plain", {600, 540}, {560, 560}, {1, 1, 1, 1}, Case::None, true},
+      {"shrunk, plain", {600, 540}, {40, 30}, {1, 1, 1, 1}, Case::None, true},
+      {"stretched along one axis, tinted", {900, 500}, {61, 300}, {0.6f, 0.8f, 1, 1}, Case::None, true},
+      {"enlarged, translucent", {1000, 540}, {383, 517}, {1, 1, 1, 0.5f}, Case::None, true},
+      {"tinted and translucent", {1000, 600}, {250, 180}, {0.3f, 0.5f, 0.9f, 0.7f}, Case::None, true},
+      {"over the left and top edges", {100, 1000}, {400, 300}, {1, 0.9f, 0.8f, 0.9f}, Case::None, true},
+      {"over the right and bottom edges", {1850, 60}, {300, 240}, {1, 1, 1, 1}, Case::None, true},
+      {"inside its mask", {900, 540}, {300, 300}, {1, 1, 1, 0.8f}, Case::Around, true},
+      {"cut by its mask", {900, 540}, {300, 300}, {1, 1, 1, 0.8f}, Case::Cutting, false},
+      {"cut by its mask over the screen edge", {60, 540}, {300, 300}, {0.7f, 1, 1, 1}, Case::Cutting, true},
+  };
+  for (const Case& c : cases) {
+    // Something to blend over, only around the picture: the full redraw fills slowly.
+    Node* back = Solid(canvas, "Back", c.centre, {c.size.x + 120, c.size.y + 120}, {0.9f, 0.5f, 0.2f, 1})->node();
+    Solid(back, "Stripe", c.centre, {c.size.x + 120, c.size.y / 3}, {0.1f, 0.7f, 0.9f, 0.6f});
+    Node* holder = canvas;
+    Node* frame = nullptr;
+    if (c.mask != Case::None) {
+      Vec2 size = c.mask == Case::Around ? Vec2{c.size.x + 40, c.size.y + 40} : Vec2{c.size.x - 60, c.size.y - 80};
+      frame = Solid(canvas, "Frame", c.centre, size, {0.2f, 0.2f, 0.2f, 1})->node();
+      frame->AddComponent<Mask>();
+      holder = frame;
+    }
+    Image* picture = Solid(holder, "Picture", c.centre, c.size, c.tint);
+    picture->sprite = sprite;
+    Image* mover = Solid(canvas, "Mover", {c.centre.x - c.size.x / 2 - 30, c.centre.y}, {24, 36}, {1, 1, 1, 0.7f});
+    for (int i = 0; i < 25; ++i)
+      if (!SameFrame(std::string("settling: ") + c.what)) return;
+    EXPECT_EQ(renderer->keptStretchCount(), c.kept ? 1u : 0u) << c.what;
+    // Something small crossing the picture: the damage cuts it in a new place every frame.
+    for (int i = 1; i <= 12; ++i) {
+      mover->node()->rect().anchoredPosition = {c.centre.x - c.size.x / 2 - 30 + i * (c.size.x + 60) / 12,
+                                                c.centre.y + (i % 3 - 1) * c.size.y / 4};
+      if (!SameFrame(std::string(c.what) + ", crossed, frame " + std::to_string(i))) return;
+    }
+    picture->color = {c.tint.r * 0.8f, c.tint.g, c.tint.b, c.tint.a * 0.9f};
+    if (!SameFrame(std::string(c.what) + ", recoloured")) return;
+    picture->node()->rect().anchoredPosition = {c.centre.x + 7, c.centre.y - 3};
+    if (!SameFrame(std::string(c.what) + ", moved")) return;
+    app.DestroyImmediate(mover->node());
+    app.DestroyImmediate(frame ? frame : picture->node());
+    app.DestroyImmediate(back);
+    if (!SameFrame(std::string(c.what) + ", gone")) return;
+  }
+}
+
 TEST_F(DamageTest, StillFrameDrawsNothingAndAMoveDrawsOnlyNearIt) {
   Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
   for (int i = 0; i < 10; ++i)
