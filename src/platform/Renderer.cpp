@@ -287,6 +287,7 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
     op.has_src = true;
     op.src = Own(src);
   }
+  if (from.id & kTextSourceBit) op.text = from.pixels;
   op.has_clip = visit_clip_.has_value();
   if (op.has_clip) op.clip = *visit_clip_;
   // Pixels the copy can touch: a turned quad within the circle around it (and a pixel of
@@ -316,6 +317,7 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
       PreparedKey key{from.id, ppart.x, ppart.y, ppart.w, ppart.h, pw, ph, tint, static_cast<int>(filter)};
       if (SDL_Texture* p = Prepared(node, from, key, texture)) {
         op.texture = p;
+        op.text = nullptr;
         op.source = PreparedKeyHash{}(key) | kPreparedSourceBit;
         op.tint = {255, 255, 255, 255};
         op.has_src = false;
@@ -338,6 +340,7 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
     if (mode != SDL_ScaleModeNearest && !cut_on_screen)
       if (const Stretch* st = Stretched(texture, from.id, part, op.whole.w, op.whole.h)) {
         op.texture = st->texture;
+        op.text = nullptr;
         op.source = st->id;
         op.has_src = false;
         part = {0, 0, op.whole.w, op.whole.h};
@@ -376,6 +379,18 @@ void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
     FillOnScreen(part, op.tint);
     return;
   }
+  if (op.text && !op.turned && !op.has_src && redraw_ == Redraw::Changed && surface_ && !SDL_GetRenderTarget(renderer_) &&
+      op.tint != Tint{255, 255, 255, 255} && op.text->w == op.whole.w && op.text->h == op.whole.h &&
+      op.text->format->format == SDL_PIXELFORMAT_RGBA32 && surface_->format->format == SDL_PIXELFORMAT_ABGR8888 &&
+      SDL_PIXELFORMAT_RGBA32 == SDL_PIXELFORMAT_ABGR8888) {
+    PixelRect part = op.whole;
+    PixelRect screen{0, 0, surface_->w, surface_->h};
+    if (!SDL_IntersectRect(Sdl(&part), Sdl(&screen), Sdl(&part))) return;
+    if ((within || op.has_clip) && !SDL_IntersectRect(Sdl(&part), Sdl(&clip), Sdl(&part))) return;
+    SDL_RenderFlush(renderer_);  // what is queued lands first
+    TintedOnScreen(*op.text, op.whole, part, op.tint);
+    return;
+  }
   if (op.fill && within) {
     // Every sample of a stretched pixel is that pixel: the part inside the clip, stretched on
     // its own, gives the pixels the whole fill gives there.
@@ -388,6 +403,36 @@ void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
   else
     SDL_RenderCopyExF(renderer_, op.texture, srcp, reinterpret_cast<const SDL_FRect*>(&op.dst), op.angle, nullptr,
                       static_cast<SDL_RendererFlip>(op.flip));
+}
+
+void Renderer::TintedOnScreen(const SDL_Surface& from, const PixelRect& at, const PixelRect& part, Tint tint) {
+  // SDL blends a tinted copy into this screen with its generic blitter: each channel scaled by
+  // its tint (c * m / 255), the colour weighted by the alpha below 255, then source plus
+  // (255 - alpha) * destination / 255. The same arithmetic, skipping the clear pixels (which
+  // leave the destination as it is), gives the same bytes far sooner for text.
+  Uint8 mod[4][256];
+  const int m[4] = {tint.r, tint.g, tint.b, tint.a};
+  for (int c = 0; c < 4; ++c)
+    for (int v = 0; v < 256; ++v) mod[c][v] = static_cast<Uint8>(v * m[c] / 255);
+  for (int y = part.y; y < part.y + part.h; ++y) {
+    const Uint8* s = static_cast<const Uint8*>(from.pixels) + (y - at.y) * from.pitch + (part.x - at.x) * 4;
+    Uint8* d = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + part.x * 4;
+    for (int x = 0; x < part.w; ++x, s += 4, d += 4) {
+      const unsigned a = mod[3][s[3]];
+      if (a == 0) continue;
+      unsigned r = mod[0][s[0]], g = mod[1][s[1]], b = mod[2][s[2]];
+      if (a < 255) {
+        r = r * a / 255;
+        g = g * a / 255;
+        b = b * a / 255;
+      }
+      const unsigned k = 255 - a;
+      d[0] = static_cast<Uint8>(r + k * d[0] / 255);
+      d[1] = static_cast<Uint8>(g + k * d[1] / 255);
+      d[2] = static_cast<Uint8>(b + k * d[2] / 255);
+      d[3] = static_cast<Uint8>(a + k * d[3] / 255);
+    }
+  }
 }
 
 void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {

@@ -154,6 +154,7 @@ class Renderer : public DrawContext {
     PixelRect bounds;         // the screen pixels the copy can touch
     bool clip_exact = true;   // the copy gives the same pixels under any clip rectangle
     bool fill = false;        // one pixel stretched over `whole`
+    const SDL_Surface* text = nullptr;  // a label's pixels, RGBA
     bool operator==(const DrawOp&) const = default;
   };
   std::optional<PixelRect> ClipRect(const std::optional<Rect>& clip) const;
@@ -162,6 +163,9 @@ class Renderer : public DrawContext {
   void DrawEverything();
   // A fill straight into the headless screen's pixels, as SDL would blend it.
   void FillOnScreen(const PixelRect& r, Tint tint);
+  // A tinted copy of `from` drawn at `at`, its `part` (screen pixels) blended straight into the
+  // headless screen as SDL would blend it.
+  void TintedOnScreen(const SDL_Surface& from, const PixelRect& at, const PixelRect& part, Tint tint);
   void DrawChanges();
   // Widens `rects` until none cuts a draw of ops_[begin, end) that must be drawn whole.
   void WidenForWholeDraws(std::vector<PixelRect>& rects, size_t begin, size_t end) const;

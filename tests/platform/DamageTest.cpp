@@ -177,6 +177,60 @@ TEST_F(DamageTest, KeptStretchesGiveSdlsScaledPixels) {
   }
 }
 
+// Tinted labels are blended into the screen by the renderer itself; SDL's blend (the full
+// redraw's) is the measure, over backgrounds of every channel value, cut by damage and masks.
+TEST_F(DamageTest, TintedLabelsGiveSdlsBlend) {
+  std::vector<std::uint8_t> rgba;
+  const int rw = 512, rh = 128;
+  for (int y = 0; y < rh; ++y)
+    for (int x = 0; x < rw; ++x)
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - y * 2),
+                               static_cast<std::uint8_t>((x * 3 + y) & 255), 255});
+  auto ramp = Texture::FromPixels(rw, rh, rgba.data(), "ramp");
+  ASSERT_TRUE(ramp) << ramp.error();
+  struct Case {
+    const char* what;
+    Color tint;
+    bool masked;
+  };
+  const std::vector<Case> cases = {
+      {"dark", {0.15f, 0.2f, 0.22f, 1}, false},
+      {"orange", {0.9f, 0.32f, 0, 1}, false},
+      {"white, translucent", {1, 1, 1, 0.5f}, false},
+      {"green, translucent", {0.5f, 0.8f, 0.3f, 0.7f}, false},
+      {"barely there", {0.7f, 0.1f, 0.9f, 0.02f}, false},
+      {"white", {1, 1, 1, 1}, false},
+      {"dark, cut by a mask", {0.15f, 0.2f, 0.22f, 1}, true},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    Vec2 centre{300.0f + (row % 3) * 600, 180.0f + (row / 3) * 300};
+    ++row;
+    auto* back = Place(canvas, "Ramp", centre, {rw, rh})->AddComponent<RawImage>();
+    back->texture = ramp.value();
+    Node* holder = canvas;
+    if (c.masked) {
+      holder = Solid(canvas, "Frame", centre, {380, 70}, {0.3f, 0.3f, 0.3f, 1})->node();
+      holder->AddComponent<Mask>();
+    }
+    auto* label = Place(holder, "Label", centre, {500, 100})->AddComponent<Text>();
+    label->text = "单词 Word 读卡";
+    label->fontSize = 56;
+    label->color = c.tint;
+    Image* mover = Solid(canvas, "Mover", {centre.x - 280, centre.y}, {30, 40}, {1, 1, 1, 0.6f});
+    for (int i = 0; i < 25; ++i)
+      if (!SameFrame(std::string("settling: ") + c.what)) return;
+    for (int i = 1; i <= 8; ++i) {
+      mover->node()->rect().anchoredPosition = {centre.x - 280 + i * 70, centre.y + (i % 2) * 20};
+      if (!SameFrame(std::string(c.what) + ", crossed, frame " + std::to_string(i))) return;
+    }
+    label->text = "读卡 Card";
+    if (!SameFrame(std::string(c.what) + ", new text")) return;
+    label->node()->rect().anchoredPosition = {centre.x + 5, centre.y + 2};
+    if (!SameFrame(std::string(c.what) + ", moved")) return;
+  }
+}
+
 TEST_F(DamageTest, StillFrameDrawsNothingAndAMoveDrawsOnlyNearIt) {
   Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
   for (int i = 0; i < 10; ++i)
