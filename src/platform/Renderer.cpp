@@ -470,6 +470,7 @@ void Renderer::DrawEverything() {
   for (const DrawOp& op : ops_) Execute(op, nullptr);
   since_.assign(ops_.size(), frame_);
   still_.clear();  // kept layers are judged again from here
+  still_known_ = false;
 }
 
 namespace {
@@ -606,8 +607,6 @@ void Renderer::DrawChanges() {
   size_t base = 0;
   if (!still_.empty() && still_.size() <= ops_.size() && std::equal(still_.begin(), still_.end(), ops_.begin()))
     base = still_.size();
-  else
-    still_.clear();
   WidenForWholeDraws(rects, base, ops_.size());
   for (const PixelRect& r : rects) {
     SetClip(&r);
@@ -635,8 +634,18 @@ void Renderer::KeepStillLayers() {
   // layer of their own, so that damage over them is repaired by one plain copy.
   size_t settled = 0;
   while (settled < ops_.size() && settled < since_.size() && frame_ - since_[settled] >= kSettleFrames) ++settled;
-  if (settled <= still_.size() || frame_ - still_made_ < kSettleFrames) return;
-  size_t from = still_.size();
+  // The layer holds still_; the frame starts with `common` of those draws.
+  size_t common = 0;
+  while (common < still_.size() && common < settled && still_[common] == ops_[common]) ++common;
+  const bool stale = common < still_.size();
+  if (frame_ - still_made_ < kSettleFrames || (!stale && settled <= still_.size())) return;
+  if (settled == 0) {
+    still_.clear();
+    return;
+  }
+  // A stale layer keeps what it shares with the frame's bottom draws only where the draws it
+  // lost never drew; there it is drawn again from the bottom.
+  const size_t from = stale ? 0 : common;
   if (surface_) {
     if (!still_surface_) {
       still_surface_ = SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32, surface_->format->format);
@@ -646,17 +655,30 @@ void Renderer::KeepStillLayers() {
         return;
       }
     }
-    // Outside the draws above the settled ones the screen shows what the layer must, so those
-    // pixels are copied; inside, the layer is finished by drawing the newly settled draws over
-    // what it held (or over black when it starts afresh). The drawing goes into the layer by
-    // lending the screen surface the layer's pixels, so fills take the quick way there too.
-    std::vector<PixelRect> above;
+    // Two ways to the new layer; the one drawing less is taken. Either only where the layer
+    // changes (the draws it loses and gains) is drawn, over what it held; or the screen, which
+    // outside the draws above the settled ones shows what the layer must, is copied there, and
+    // only under those draws is the layer drawn. The drawing goes into the layer by lending the
+    // screen surface the layer's pixels, so fills take the quick way there too.
+    std::vector<PixelRect> changes, above;
+    for (size_t i = common; i < still_.size(); ++i) AddDamage(changes, still_[i].bounds);
+    for (size_t i = common; i < settled; ++i) AddDamage(changes, ops_[i].bounds);
+    WidenForWholeDraws(changes, from, settled);
     for (size_t i = settled; i < ops_.size(); ++i) AddDamage(above, ops_[i].bounds);
     WidenForWholeDraws(above, from, settled);
+    auto area = [](const std::vector<PixelRect>& rects) {
+      long long a = 0;
+      for (const PixelRect& r : rects) a += static_cast<long long>(r.w) * r.h;
+      return a;
+    };
+    // Copying costs about a quarter of drawing, pixel for pixel.
+    // A layer whose pixels are not known to be its draws is made the second way, from black.
+    const bool copy =
+        !still_known_ || area(above) + static_cast<long long>(surface_->w) * surface_->h / 4 < area(changes);
     SDL_RenderFlush(renderer_);
-    CopyOutside(*still_surface_, *surface_, above);
+    if (copy) CopyOutside(*still_surface_, *surface_, above);
     std::swap(surface_->pixels, still_surface_->pixels);
-    for (const PixelRect& r : above) {
+    for (const PixelRect& r : copy ? above : changes) {
       SetClip(&r);
       if (from == 0) ClearRect(r);
       for (size_t i = from; i < settled; ++i)
@@ -688,6 +710,7 @@ void Renderer::KeepStillLayers() {
   }
   still_.assign(ops_.begin(), ops_.begin() + static_cast<std::ptrdiff_t>(settled));
   still_made_ = frame_;
+  still_known_ = true;
 }
 
 const Renderer::Stretch* Renderer::Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part,

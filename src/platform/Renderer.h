@@ -208,6 +208,7 @@ class Renderer : public DrawContext {
   SDL_Texture* still_texture_ = nullptr;    // with a window
   SDL_Surface* still_surface_ = nullptr;    // headless: laid out as the screen surface
   std::vector<DrawOp> still_;
+  bool still_known_ = false;  // the layer's pixels are those of still_ drawn over black
   long long still_made_ = -1000;
 
   std::unordered_map<int, TTF_Font*> fonts_;

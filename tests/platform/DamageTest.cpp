@@ -1,6 +1,7 @@
 // Redrawing only what changed: after every kind of change a graphic can go through, the screen
 // is byte for byte the one a second renderer gives by clearing and drawing everything, and a
 // frame in which nothing changed draws nothing.
+#include <algorithm>
 #include <functional>
 
 #include "PresentTestSupport.h"
@@ -41,9 +42,15 @@ class DamageTest : public ScreenTest {
     std::vector<std::uint8_t> a, b;
     EXPECT_TRUE(renderer->CopyFrame(a) && whole->CopyFrame(b));
     long differing = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
     for (size_t i = 0; i + 3 < a.size() && a.size() == b.size(); i += 4)
-      if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] || a[i + 3] != b[i + 3]) ++differing;
-    EXPECT_EQ(differing, 0) << what << ": pixels that differ from a full redraw";
+      if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] || a[i + 3] != b[i + 3]) {
+        ++differing;
+        int x = static_cast<int>(i / 4 % 1920), y = static_cast<int>(i / 4 / 1920);
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    EXPECT_EQ(differing, 0) << what << ": pixels that differ from a full redraw (x " << x0 << ".." << x1 << ", y "
+                            << y0 << ".." << y1 << " from the top)";
     return differing == 0;
   }
 
