@@ -38,6 +38,9 @@ constexpr std::uint64_t kTextSourceBit = 1ull << 63;
 constexpr std::uint64_t kPreparedSourceBit = 1ull << 62;
 // Kept stretches by this one.
 constexpr std::uint64_t kStretchSourceBit = 1ull << 61;
+// Stretches not drawn for this many frames go, and sooner past this many bytes.
+constexpr long long kStretchKeepFrames = 10;
+constexpr size_t kStretchBudgetBytes = 8u << 20;
 // Draws unchanged for this many frames go into the still layer.
 constexpr long long kSettleFrames = 20;
 
@@ -743,20 +746,38 @@ const Renderer::Stretch* Renderer::Stretched(SDL_Texture* texture, std::uint64_t
     SDL_DestroyTexture(t);
     return nullptr;
   }
-  Stretch st{t, ++next_stretch_id_ | kStretchSourceBit, frame_};
+  Stretch st{t, ++next_stretch_id_ | kStretchSourceBit, frame_, static_cast<size_t>(w) * h * 4};
+  stretch_bytes_ += st.bytes;
   return &stretches_.emplace(key, st).first->second;
 }
 
 void Renderer::EvictStretches() {
-  // Kept only while drawn: a picture that changes size every frame does not pile them up.
+  // A moving picture's size on screen can swing by a pixel from frame to frame, so stretches
+  // are kept a little while after their last use, within a budget, oldest out first.
+  std::vector<decltype(stretches_)::iterator> idle;
   for (auto it = stretches_.begin(); it != stretches_.end();) {
-    if (it->second.last_used < frame_) {
+    if (frame_ - it->second.last_used > kStretchKeepFrames) {
+      stretch_bytes_ -= it->second.bytes;
       SDL_DestroyTexture(it->second.texture);
       it = stretches_.erase(it);
     } else {
+      if (it->second.last_used < frame_) idle.push_back(it);
       ++it;
     }
   }
+  if (stretch_bytes_ <= kStretchBudgetBytes) return;
+  std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a->second.last_used < b->second.last_used; });
+  for (auto it : idle) {
+    if (stretch_bytes_ <= kStretchBudgetBytes) break;
+    stretch_bytes_ -= it->second.bytes;
+    SDL_DestroyTexture(it->second.texture);
+    stretches_.erase(it);
+  }
+}
+
+size_t Renderer::stretchedDrawsLastFrame() const {
+  return static_cast<size_t>(
+      std::count_if(last_.begin(), last_.end(), [](const DrawOp& op) { return (op.source & kStretchSourceBit) != 0; }));
 }
 
 size_t Renderer::StretchKeyHash::operator()(const StretchKey& k) const {

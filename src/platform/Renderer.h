@@ -95,8 +95,8 @@ class Renderer : public DrawContext {
   size_t cachedTextCount() const { return text_cache_.size(); }
   // Prepared copies kept from earlier frames.
   size_t preparedCopyCount() const { return prepared_.size(); }
-  // Stretches of scaled pictures kept for the next frame.
-  size_t keptStretchCount() const { return stretches_.size(); }
+  // Draws of the last frame that came from kept stretches of scaled pictures.
+  size_t stretchedDrawsLastFrame() const;
   long long frameCount() const { return frame_; }
   // Images prepared for material effects (outlines), kept from earlier frames.
   const MaterialEffects& materialEffects() const { return effects_; }
@@ -246,7 +246,8 @@ class Renderer : public DrawContext {
   std::unordered_map<SiteKey, Site, SiteKeyHash> sites_;
   MaterialEffects effects_;
 
-  // Stretches of scaled sources at the size they are drawn, kept while they are drawn.
+  // Stretches of scaled sources at the size they are drawn, kept while they are drawn and a
+  // little after.
   struct StretchKey {
     std::uint64_t source;
     int sx, sy, sw, sh;  // source rectangle, pixels
@@ -260,12 +261,14 @@ class Renderer : public DrawContext {
     SDL_Texture* texture = nullptr;
     std::uint64_t id = 0;  // never reused for other pixels
     long long last_used = 0;
+    size_t bytes = 0;
   };
   // The kept stretch of `part` of `texture` at w x h, made now if needed; null when it cannot be.
   const Stretch* Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part, int w, int h);
   void EvictStretches();
   std::unordered_map<StretchKey, Stretch, StretchKeyHash> stretches_;
   std::uint64_t next_stretch_id_ = 0;
+  size_t stretch_bytes_ = 0;
 };
 
 }  // namespace platform

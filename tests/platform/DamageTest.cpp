@@ -166,7 +166,7 @@ TEST_F(DamageTest, KeptStretchesGiveSdlsScaledPixels) {
     Image* mover = Solid(canvas, "Mover", {c.centre.x - c.size.x / 2 - 30, c.centre.y}, {24, 36}, {1, 1, 1, 0.7f});
     for (int i = 0; i < 25; ++i)
       if (!SameFrame(std::string("settling: ") + c.what)) return;
-    EXPECT_EQ(renderer->keptStretchCount(), c.kept ? 1u : 0u) << c.what;
+    EXPECT_EQ(renderer->stretchedDrawsLastFrame(), c.kept ? 1u : 0u) << c.what;
     // Something small crossing the picture: the damage cuts it in a new place every frame.
     for (int i = 1; i <= 12; ++i) {
       mover->node()->rect().anchoredPosition = {c.centre.x - c.size.x / 2 - 30 + i * (c.size.x + 60) / 12,
