@@ -17,7 +17,11 @@
 // while are kept drawn in a still layer, so repairing damage over them is one plain copy.
 // The result is the frame a full redraw gives, pixel for pixel: a copy whose pixels would shift
 // under a clip rectangle (a scaled copy on the software renderer re-derives its source
-// rectangle) is drawn whole instead of cut.
+// rectangle) is drawn whole instead of cut. On the software renderer a filtered scaled copy is
+// blended from a stretch of its source kept at the size on screen (SDL blends such a stretch
+// too), which damage may cut like any unscaled copy; only a copy its own mask cuts on screen
+// keeps SDL's re-derived stretch. Headless, tinted labels and plain fills are blended straight
+// into the screen's pixels with SDL's arithmetic, skipping its per-pixel generic blitter.
 //
 // The software renderer can also draw tinted or scaled pixels from prepared copies (the source
 // scaled to the size on screen with the tint applied, made once, found by content so a change
