@@ -100,7 +100,7 @@ bool ReadPictureSize(const std::string& b, int& width, int& height) {
 // finished ones over once per frame.
 struct Handover {
   struct Entry {
-    std::weak_ptr<Texture> texture;
+    std::weak_ptr<const Texture> texture;
     std::shared_ptr<Texture::Job> job;
   };
   static std::vector<Entry>& List() {
@@ -122,12 +122,25 @@ struct Handover {
     Hooked() = true;
     auto id = std::make_shared<App::HookId>(0);
     *id = app->AddFrameHook(FramePhase::Input, [guard, id, app] {
-      Run();
-      if (List().empty()) app->RemoveFrameHook(*id);
+      Run(app->frameCount());
+      if (List().empty() && Unseen().empty()) app->RemoveFrameHook(*id);
     });
   }
-  static void Run() {
-    std::erase_if(List(), [](Entry& e) {
+  // Large pictures handed over but not drawn yet (a hidden panel's backdrop), and the frame after
+  // which they let their pixels go again: a few of them would otherwise hold more than all the
+  // pictures on screen. They are decoded again in the background when first drawn.
+  struct Waiting {
+    std::weak_ptr<const Texture> texture;
+    long long until;
+  };
+  static std::vector<Waiting>& Unseen() {
+    static std::vector<Waiting> list;
+    return list;
+  }
+  static constexpr size_t kLargeBytes = 2u << 20;
+  static constexpr long long kUnseenFrames = 60;
+  static void Run(long long frame) {
+    std::erase_if(List(), [&](Entry& e) {
       auto texture = e.texture.lock();
       if (!texture || texture->job_ != e.job) return true;  // gone, or its owner took the pixels
       {
@@ -135,6 +148,16 @@ struct Handover {
         if (e.job->state != Texture::Job::State::Done) return false;
       }
       texture->TakeFrom(*e.job);
+      if (texture->surface_ && static_cast<size_t>(texture->width_) * texture->height_ * 4 >= kLargeBytes)
+        Unseen().push_back({texture, frame + kUnseenFrames});
+      return true;
+    });
+    std::erase_if(Unseen(), [&](Waiting& w) {
+      auto texture = w.texture.lock();
+      if (!texture || !texture->copies_.empty() || !texture->surface_ || !texture->encoded_) return true;
+      if (frame < w.until) return false;
+      SDL_FreeSurface(texture->surface_);
+      texture->surface_ = nullptr;
       return true;
     });
   }
@@ -185,13 +208,17 @@ Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, 
   t->name_ = std::move(name);
   t->serial_ = g_next_serial++;
   t->encoded_ = std::make_shared<const std::string>(std::move(bytes));
+  t->StartDecode();
+  return t;
+}
+
+void Texture::StartDecode() const {
   auto job = std::make_shared<Job>();
-  job->bytes = t->encoded_;
-  t->job_ = job;
-  Handover::List().push_back({t, job});
+  job->bytes = encoded_;
+  job_ = job;
+  Handover::List().push_back({weak_from_this(), job});
   Handover::EnsureHook();
   DecodeJob::Start(job, [job = job.get()] { job->surface = DecodePixels(*job->bytes, job->error); });
-  return t;
 }
 
 int Texture::PendingDecodes() {
@@ -319,6 +346,12 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
                 copies_.end());
   if (job_) {
     Handover::EnsureHook();  // an App started after the decode began hands it over
+    return nullptr;
+  }
+  if (!surface_ && encoded_ && copies_.empty() && App::Current()) {
+    // Let go before it was ever drawn (or all its renderers are new): decoded in the background
+    // again rather than in this frame.
+    StartDecode();
     return nullptr;
   }
   SDL_Surface* pixels = Pixels();

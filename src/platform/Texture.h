@@ -26,7 +26,7 @@ struct SDL_Texture;
 
 namespace platform {
 
-class Texture {
+class Texture : public std::enable_shared_from_this<Texture> {
  public:
   // Takes ownership of the surface (converted to RGBA32 when it is not already).
   static Result<std::shared_ptr<Texture>> FromSurface(SDL_Surface* surface, std::string name);
@@ -91,6 +91,7 @@ class Texture {
   Texture() = default;
   SDL_Surface* Pixels() const;
   void TakeFrom(Job& job) const;
+  void StartDecode() const;
   void DropPixelsIfCopied() const;
   mutable SDL_Surface* surface_ = nullptr;
   // The encoded picture the pixels can be decoded from again; none for pixels written in place.
