@@ -45,8 +45,9 @@ App::App(Options options)
   // many on worker threads. glibc otherwise raises its mmap threshold after the first such free
   // and serves later blocks from heaps and per-thread arenas that it seldom gives back: measured
   // here, some 28 MiB of the reading screen's peak RSS. A fixed threshold maps each large block
-  // on its own and unmaps it when freed.
-  static const bool tuned = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+  // on its own and unmaps it when freed; two arenas for all threads keep the small blocks of the
+  // decoding, transfer and audio threads from holding pages of their own (1.5 MiB more).
+  static const bool tuned = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1 && mallopt(M_ARENA_MAX, 2) == 1;
   (void)tuned;
 #endif
   g_current = this;

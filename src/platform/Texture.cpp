@@ -126,9 +126,11 @@ struct Handover {
       if (List().empty() && Unseen().empty()) app->RemoveFrameHook(*id);
     });
   }
-  // Large pictures handed over but not drawn yet (a hidden panel's backdrop), and the frame after
-  // which they let their pixels go again: a few of them would otherwise hold more than all the
-  // pictures on screen. They are decoded again in the background when first drawn.
+  // Large pictures handed over but not drawn yet, and the frame after which they let their
+  // pixels go again. A picture on screen is drawn in the frame it is handed over, so one still
+  // undrawn a few frames later lies in a hidden panel (a backdrop of a screen not open): a couple
+  // of those would otherwise hold more than all the pictures on screen. They are decoded again in
+  // the background when first drawn.
   struct Waiting {
     std::weak_ptr<const Texture> texture;
     long long until;
@@ -138,7 +140,7 @@ struct Handover {
     return list;
   }
   static constexpr size_t kLargeBytes = 2u << 20;
-  static constexpr long long kUnseenFrames = 60;
+  static constexpr long long kUnseenFrames = 5;
   static void Run(long long frame) {
     std::erase_if(List(), [&](Entry& e) {
       auto texture = e.texture.lock();
