@@ -58,6 +58,9 @@ std::uint32_t Big16(const std::string& b, size_t at) {
          static_cast<unsigned char>(b[at + 1]);
 }
 
+// Decoded pictures of 2 MiB and more.
+bool IsLarge(int width, int height) { return static_cast<size_t>(width) * height * 4 >= (2u << 20); }
+
 // The picture's size from a PNG or JPEG header, without decoding it.
 bool ReadPictureSize(const std::string& b, int& width, int& height) {
   std::uint32_t w = 0, h = 0;
@@ -128,9 +131,8 @@ struct Handover {
   }
   // Large pictures handed over but not drawn yet, and the frame after which they let their
   // pixels go again. A picture on screen is drawn in the frame it is handed over, so one still
-  // undrawn a few frames later lies in a hidden panel (a backdrop of a screen not open): a couple
-  // of those would otherwise hold more than all the pictures on screen. They are decoded again in
-  // the background when first drawn.
+  // undrawn a few frames later was hidden since its first draw: it is decoded again in the
+  // background when drawn next.
   struct Waiting {
     std::weak_ptr<const Texture> texture;
     long long until;
@@ -139,7 +141,6 @@ struct Handover {
     static std::vector<Waiting> list;
     return list;
   }
-  static constexpr size_t kLargeBytes = 2u << 20;
   static constexpr long long kUnseenFrames = 5;
   static void Run(long long frame) {
     std::erase_if(List(), [&](Entry& e) {
@@ -150,7 +151,7 @@ struct Handover {
         if (e.job->state != Texture::Job::State::Done) return false;
       }
       texture->TakeFrom(*e.job);
-      if (texture->surface_ && static_cast<size_t>(texture->width_) * texture->height_ * 4 >= kLargeBytes)
+      if (texture->surface_ && IsLarge(texture->width_, texture->height_))
         Unseen().push_back({texture, frame + kUnseenFrames});
       return true;
     });
@@ -210,7 +211,10 @@ Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, 
   t->name_ = std::move(name);
   t->serial_ = g_next_serial++;
   t->encoded_ = std::make_shared<const std::string>(std::move(bytes));
-  t->StartDecode();
+  // A large picture (a full-screen backdrop) waits for its first draw: scenes load the backdrops
+  // of panels not yet open, and a few of those decoded at once were the largest part of the
+  // memory a scene change needs.
+  if (!IsLarge(w, h)) t->StartDecode();
   return t;
 }
 

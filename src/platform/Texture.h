@@ -10,7 +10,8 @@
 //
 // DecodeInBackground knows the picture's size at once (from its header) and decodes the pixels on
 // a worker thread; they are handed over on the main thread once per frame, before input. Until
-// then the texture draws nothing. Whatever reads the pixels of a texture still decoding waits
+// then the texture draws nothing. A large picture (2 MiB decoded) begins its decode at its first
+// draw. Whatever reads the pixels of a texture still decoding waits
 // for them (or decodes them itself if no worker has begun), so no one sees half-made pixels.
 
 #include <cstdint>

@@ -174,38 +174,52 @@ TEST_F(PictureDecodeTest, PixelsWrittenInPlaceAreKept) {
   EXPECT_NE(solid->keptSurface(), nullptr) << "a plain texture keeps its pixels";
 }
 
-TEST_F(PictureDecodeTest, ALargePictureNotDrawnLetsGoAndDecodesAgainWhenShown) {
+TEST_F(PictureDecodeTest, ALargePictureIsDecodedWhenFirstDrawnAndLetsGoWhenHiddenAgain) {
   // 1024x1024 (4 MiB decoded), encoded as PNG here.
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 1024, 1024, 32, SDL_PIXELFORMAT_RGBA32);
   ASSERT_TRUE(s);
   SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 30, 160, 90, 255));
-  SDL_Rect corner{0, 0, 100, 100};
-  SDL_FillRect(s, &corner, SDL_MapRGBA(s->format, 250, 250, 20, 255));
   std::vector<char> buffer(8 << 20);
   SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
   ASSERT_EQ(IMG_SavePNG_RW(s, rw, 0), 0) << IMG_GetError();
   std::string png(buffer.data(), static_cast<size_t>(SDL_RWtell(rw)));
   SDL_RWclose(rw);
   SDL_FreeSurface(s);
+  const Color green{30 / 255.0f, 160 / 255.0f, 90 / 255.0f, 1};
 
   auto made = Texture::DecodeInBackground(png, "large");
   ASSERT_TRUE(made) << made.error();
   auto texture = made.value();
+  EXPECT_EQ(texture->width(), 1024);
   Image* img = Solid(canvas, "Large", {960, 540}, {1024, 1024}, {1, 1, 1, 1});
   img->sprite = Sprite::Of(texture);
   img->node()->SetActive(false);
-  FramesUntilDecoded();
-  for (int i = 0; i < 70; ++i) Frame();
-  EXPECT_EQ(texture->keptSurface(), nullptr) << "an unseen large picture should let its pixels go";
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(texture->keptSurface(), nullptr) << "a hidden large picture should not be decoded";
   EXPECT_FALSE(texture->pending());
 
   img->node()->SetActive(true);
   Frame();
-  EXPECT_TRUE(texture->pending()) << "shown again: decoded in the background, not in the frame";
+  EXPECT_TRUE(texture->pending()) << "first drawn: decoded in the background, not in the frame";
+  EXPECT_FALSE(Near(renderer->ReadPixel(960, 540), green)) << "drawn before its pixels came";
   FramesUntilDecoded();
   ExpectSameFrames("large picture shown");
-  EXPECT_TRUE(Near(renderer->ReadPixel(960, 540), {30 / 255.0f, 160 / 255.0f, 90 / 255.0f, 1}))
-      << Show(renderer->ReadPixel(960, 540));
+  EXPECT_TRUE(Near(renderer->ReadPixel(960, 540), green)) << Show(renderer->ReadPixel(960, 540));
+  EXPECT_EQ(texture->keptSurface(), nullptr) << "both renderers hold copies";
+
+  // Drawn once more and hidden before its pixels came: they go a few frames after arriving.
+  texture->Apply();  // the renderer copies go; the next draw needs the pixels again
+  Frame();
+  EXPECT_TRUE(texture->pending());
+  img->node()->SetActive(false);
+  FramesUntilDecoded();
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(texture->keptSurface(), nullptr) << "handed over while hidden: the pixels should go";
+  ExpectSamePixels(*texture, *Texture::Decode(png, "large").value(), "read while hidden");
+  img->node()->SetActive(true);
+  Frame();
+  ExpectSameFrames("shown again");
+  EXPECT_TRUE(Near(renderer->ReadPixel(960, 540), green)) << Show(renderer->ReadPixel(960, 540));
 }
 
 }  // namespace
