@@ -38,7 +38,11 @@ struct AudioClip::Job : DecodeJob {
   Mix_Chunk* chunk = nullptr;  // owned by the job until taken; never played before that
   std::string error;
   ~Job() override {
-    if (chunk) Mix_FreeChunk(chunk);
+    // Possibly on a worker, possibly after the output closed: a chunk never played is only memory.
+    if (chunk) {
+      if (chunk->allocated) SDL_free(chunk->abuf);
+      SDL_free(chunk);
+    }
   }
 };
 

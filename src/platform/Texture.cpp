@@ -354,9 +354,10 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
     Handover::EnsureHook();  // an App started after the decode began hands it over
     return nullptr;
   }
-  if (!surface_ && encoded_ && copies_.empty() && App::Current()) {
-    // Let go before it was ever drawn (or all its renderers are new): decoded in the background
-    // again rather than in this frame.
+  if (!surface_ && encoded_ && !copied_ && App::Current()) {
+    // Not drawn before (a large picture's first draw, or one let go while hidden): decoded in the
+    // background rather than in this frame. Once on screen, it is decoded here when needed again
+    // (a new renderer, Apply), so it never vanishes for a frame.
     StartDecode();
     return nullptr;
   }
@@ -366,6 +367,7 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
   if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   if (t && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
   copies_.push_back({generation, t});
+  copied_ = copied_ || t;
   DropPixelsIfCopied();
   return t;
 }

@@ -98,6 +98,7 @@ class Texture : public std::enable_shared_from_this<Texture> {
   // The encoded picture the pixels can be decoded from again; none for pixels written in place.
   mutable std::shared_ptr<const std::string> encoded_;
   mutable std::shared_ptr<Job> job_;  // the background decode under way
+  mutable bool copied_ = false;       // a renderer has drawn it
   int width_ = 0, height_ = 0;
   std::string name_;
   std::uint64_t serial_ = 0;

@@ -198,28 +198,31 @@ TEST_F(PictureDecodeTest, ALargePictureIsDecodedWhenFirstDrawnAndLetsGoWhenHidde
   EXPECT_EQ(texture->keptSurface(), nullptr) << "a hidden large picture should not be decoded";
   EXPECT_FALSE(texture->pending());
 
+  // Drawn once and hidden before its pixels came: they go a few frames after arriving.
   img->node()->SetActive(true);
   Frame();
   EXPECT_TRUE(texture->pending()) << "first drawn: decoded in the background, not in the frame";
   EXPECT_FALSE(Near(renderer->ReadPixel(960, 540), green)) << "drawn before its pixels came";
+  img->node()->SetActive(false);
+  FramesUntilDecoded();
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(texture->keptSurface(), nullptr) << "handed over while hidden: the pixels should go";
+
+  img->node()->SetActive(true);
+  Frame();
+  EXPECT_TRUE(texture->pending()) << "shown: decoded in the background again";
   FramesUntilDecoded();
   ExpectSameFrames("large picture shown");
   EXPECT_TRUE(Near(renderer->ReadPixel(960, 540), green)) << Show(renderer->ReadPixel(960, 540));
   EXPECT_EQ(texture->keptSurface(), nullptr) << "both renderers hold copies";
 
-  // Drawn once more and hidden before its pixels came: they go a few frames after arriving.
-  texture->Apply();  // the renderer copies go; the next draw needs the pixels again
+  // Once on screen it never vanishes: new copies are made from pixels decoded at once.
+  texture->Apply();
   Frame();
-  EXPECT_TRUE(texture->pending());
-  img->node()->SetActive(false);
-  FramesUntilDecoded();
-  for (int i = 0; i < 10; ++i) Frame();
-  EXPECT_EQ(texture->keptSurface(), nullptr) << "handed over while hidden: the pixels should go";
-  ExpectSamePixels(*texture, *Texture::Decode(png, "large").value(), "read while hidden");
-  img->node()->SetActive(true);
-  Frame();
-  ExpectSameFrames("shown again");
+  EXPECT_FALSE(texture->pending());
+  ExpectSameFrames("after Apply");
   EXPECT_TRUE(Near(renderer->ReadPixel(960, 540), green)) << Show(renderer->ReadPixel(960, 540));
+  ExpectSamePixels(*texture, *Texture::Decode(png, "large").value(), "pixels read back");
 }
 
 }  // namespace
