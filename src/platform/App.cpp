@@ -41,14 +41,12 @@ App::App() : App(Options{}) {}
 App::App(Options options)
     : options_(options), previous_(g_current), tweens_(std::make_unique<TweenManager>()) {
 #if defined(__GLIBC__)
-  // Decoded pictures and sounds are large blocks made and freed in bursts around scene changes,
-  // many on worker threads. glibc otherwise raises its mmap threshold after the first such free
-  // and serves later blocks from heaps and per-thread arenas that it seldom gives back: measured
-  // here, some 28 MiB of the reading screen's peak RSS. A fixed threshold maps each large block
-  // on its own and unmaps it when freed; two arenas for all threads keep the small blocks of the
-  // decoding, transfer and audio threads from holding pages of their own (1.5 MiB more).
-  static const bool tuned = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1 && mallopt(M_ARENA_MAX, 2) == 1;
-  (void)tuned;
+  // Pictures and sounds are decoded on worker threads; each would get a glibc arena of its own,
+  // whose freed pixels it keeps (measured: some 20 MiB of the reading screen's peak RSS). One
+  // arena for all threads; the mmap threshold is left to glibc, since fixing it made frames
+  // that allocate large temporaries twice as slow.
+  static const bool one_arena = mallopt(M_ARENA_MAX, 1) == 1;
+  (void)one_arena;
 #endif
   g_current = this;
   audio_clock_ = std::make_shared<FrameTimeClock>(*this);

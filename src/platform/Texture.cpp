@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/App.h"
 #include "platform/DecodePool.h"
 #include "platform/Log.h"
@@ -143,6 +147,7 @@ struct Handover {
   }
   static constexpr long long kUnseenFrames = 5;
   static void Run(long long frame) {
+    bool handed = false;
     std::erase_if(List(), [&](Entry& e) {
       auto texture = e.texture.lock();
       if (!texture || texture->job_ != e.job) return true;  // gone, or its owner took the pixels
@@ -151,6 +156,7 @@ struct Handover {
         if (e.job->state != Texture::Job::State::Done) return false;
       }
       texture->TakeFrom(*e.job);
+      handed = true;
       if (texture->surface_ && IsLarge(texture->width_, texture->height_))
         Unseen().push_back({texture, frame + kUnseenFrames});
       return true;
@@ -163,6 +169,11 @@ struct Handover {
       texture->surface_ = nullptr;
       return true;
     });
+#if defined(__GLIBC__)
+    // Earlier hand-overs were drawn and let go: give the pages of those freed pixels back (glibc
+    // keeps them otherwise, between blocks still in use). Only in frames where pictures arrive.
+    if (handed) malloc_trim(0);
+#endif
   }
 };
 
