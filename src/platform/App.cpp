@@ -1,5 +1,9 @@
 #include "platform/App.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "platform/Log.h"
@@ -36,6 +40,14 @@ App::App() : App(Options{}) {}
 
 App::App(Options options)
     : options_(options), previous_(g_current), tweens_(std::make_unique<TweenManager>()) {
+#if defined(__GLIBC__)
+  // Pictures and sounds are decoded on worker threads; each would get a glibc arena of its own,
+  // whose freed pixels it keeps (measured: some 20 MiB of the reading screen's peak RSS). One
+  // arena for all threads; the mmap threshold is left to glibc, since fixing it made frames
+  // that allocate large temporaries twice as slow.
+  static const bool one_arena = mallopt(M_ARENA_MAX, 1) == 1;
+  (void)one_arena;
+#endif
   g_current = this;
   audio_clock_ = std::make_shared<FrameTimeClock>(*this);
   persistent_root_ = MakeAppRoot("DontDestroyOnLoad", this, options_.screen_size);
