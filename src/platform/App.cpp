@@ -1,5 +1,9 @@
 #include "platform/App.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 
 #include "platform/Log.h"
@@ -36,6 +40,16 @@ App::App() : App(Options{}) {}
 
 App::App(Options options)
     : options_(options), previous_(g_current), tweens_(std::make_unique<TweenManager>()) {
+#if defined(__GLIBC__)
+  // Decoded pictures and sounds are large blocks made and freed in bursts around scene changes,
+  // many on worker threads. glibc otherwise raises its mmap threshold after the first such free
+  // and serves later blocks from heaps and per-thread arenas that it seldom gives back: measured
+  // here, some 28 MiB of the reading screen's peak RSS. A fixed threshold maps each large block
+  // on its own and unmaps it when freed; two arenas for all threads keep the small blocks of the
+  // decoding, transfer and audio threads from holding pages of their own (1.5 MiB more).
+  static const bool tuned = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1 && mallopt(M_ARENA_MAX, 2) == 1;
+  (void)tuned;
+#endif
   g_current = this;
   audio_clock_ = std::make_shared<FrameTimeClock>(*this);
   persistent_root_ = MakeAppRoot("DontDestroyOnLoad", this, options_.screen_size);

@@ -163,6 +163,8 @@ MaterialEffects::Drawn MaterialEffects::Apply(const Texture* texture, Rect sourc
                                               long long frame) {
   Drawn plain{texture, source, color};
   if (!texture || !use.material || use.material->shader() != Material::kOutlineShader) return plain;
+  // Still decoding: drawn (as nothing) plain, stroked once its pixels are there.
+  if (texture->pending()) return plain;
   OutlineParameters p = OutlineParameters::From(use);
   Color tint{color.r, color.g, color.b, 1};
   Key key{texture->serial(),

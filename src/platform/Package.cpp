@@ -145,7 +145,7 @@ Result<std::string> Package::LoadBytes(const std::string& name, AssetKind kind) 
 Result<std::shared_ptr<Sprite>> Package::LoadSprite(const std::string& name) const {
   auto bytes = LoadBytes(name, AssetKind::Sprite);
   if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
-  auto texture = Texture::Decode(bytes.value(), name);
+  auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name);
   if (!texture) return Result<std::shared_ptr<Sprite>>::Fail("package " + path_ + ": " + texture.error());
   return Sprite::Of(texture.value());
 }
@@ -153,7 +153,7 @@ Result<std::shared_ptr<Sprite>> Package::LoadSprite(const std::string& name) con
 Result<std::shared_ptr<AudioClip>> Package::LoadClip(const std::string& name) const {
   auto bytes = LoadBytes(name, AssetKind::AudioClip);
   if (!bytes) return Result<std::shared_ptr<AudioClip>>::Fail(bytes.error());
-  auto clip = AudioClip::Decode(bytes.value(), name);
+  auto clip = AudioClip::DecodeInBackground(std::move(bytes.value()), name);
   if (!clip) return Result<std::shared_ptr<AudioClip>>::Fail("package " + path_ + ": " + clip.error());
   return clip;
 }

@@ -79,7 +79,7 @@ void RenderTarget::Blit(const Texture& source, RenderTarget& target) {
 
 bool RenderTarget::ReadPixels(Rect source, Texture& into, int x, int y) {
   RenderTarget* from = g_active;
-  SDL_Surface* dst = into.surface();
+  SDL_Surface* dst = into.mutableSurface();
   if (!from || !from->surface_ || !dst) return false;
   int sx = static_cast<int>(std::lround(source.x)), sy = static_cast<int>(std::lround(source.y));
   int w = static_cast<int>(source.width), h = static_cast<int>(source.height);

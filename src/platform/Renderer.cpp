@@ -858,7 +858,9 @@ void Renderer::DrawTexture(const Node& node, const Texture* texture, Rect local,
   }
   SDL_Texture* t = texture->RendererTexture(renderer_, generation_);
   if (!t) return;
-  DrawSdlTexture(&node, t, {texture->serial(), texture->surface()}, source, local, color);
+  // Prepared copies are made from the pixels: decoded again if the texture let them go.
+  SDL_Surface* pixels = path_ == DrawPath::PreparedCopies ? texture->surface() : texture->keptSurface();
+  DrawSdlTexture(&node, t, {texture->serial(), pixels}, source, local, color);
 }
 
 void Renderer::DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source,

@@ -78,6 +78,8 @@ Result<std::string> Resources::LoadScene(const std::string& name) { return LoadK
 Result<std::shared_ptr<Sprite>> Resources::LoadSprite(const std::string& name) {
   auto bytes = LoadKind(name, AssetKind::Sprite);
   if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
+  // Built-in pictures are few and small (the logo, cursors, shapes): decoded at once, so they
+  // are there from their first frame.
   auto texture = Texture::Decode(bytes.value(), name);
   if (!texture) return Result<std::shared_ptr<Sprite>>::Fail(texture.error());
   return Sprite::Of(texture.value());

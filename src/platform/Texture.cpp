@@ -5,7 +5,22 @@
 
 #include <algorithm>
 
+#include "platform/App.h"
+#include "platform/DecodePool.h"
+#include "platform/Log.h"
+
 namespace platform {
+
+// A background decode, shared by the texture, the worker and the hand-over list.
+struct Texture::Job : DecodeJob {
+  std::shared_ptr<const std::string> bytes;
+  SDL_Surface* surface = nullptr;  // owned by the job until taken
+  std::string error;
+  ~Job() override {
+    if (surface) SDL_FreeSurface(surface);
+  }
+};
+
 namespace {
 // Generations of the renderers that are alive; copies made for one that is gone were freed
 // with it.
@@ -18,7 +33,138 @@ bool IsLive(std::uint64_t generation) {
   return std::find(live.begin(), live.end(), generation) != live.end();
 }
 std::uint64_t g_next_serial = 1;
+
+// Decodes to RGBA32 pixels, the layout every texture keeps. Runs on worker threads too.
+SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
+  if (!s) {
+    error = std::string("not a PNG or JPEG image (") + IMG_GetError() + ")";
+    return nullptr;
+  }
+  if (s->format->format == SDL_PIXELFORMAT_RGBA32) return s;
+  SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(s);
+  if (!converted) error = std::string("cannot convert pixels: ") + SDL_GetError();
+  return converted;
+}
+
+std::uint32_t Big32(const std::string& b, size_t at) {
+  auto u = [&](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+}
+std::uint32_t Big16(const std::string& b, size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8 |
+         static_cast<unsigned char>(b[at + 1]);
+}
+
+// Decoded pictures of 2 MiB and more.
+bool IsLarge(int width, int height) { return static_cast<size_t>(width) * height * 4 >= (2u << 20); }
+
+// The picture's size from a PNG or JPEG header, without decoding it.
+bool ReadPictureSize(const std::string& b, int& width, int& height) {
+  std::uint32_t w = 0, h = 0;
+  if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && b.compare(12, 4, "IHDR") == 0) {
+    w = Big32(b, 16), h = Big32(b, 20);
+  } else if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) {
+    // Walk the marker segments to the first frame header (SOF0..SOF15 but DHT, JPG and DAC).
+    size_t i = 2;
+    for (;;) {
+      if (i + 4 > b.size() || static_cast<unsigned char>(b[i]) != 0xFF) return false;
+      unsigned marker = static_cast<unsigned char>(b[i + 1]);
+      if (marker == 0xFF) {  // fill byte
+        ++i;
+        continue;
+      }
+      if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+        i += 2;
+        continue;
+      }
+      if (marker == 0xD9 || marker == 0xDA) return false;  // image data before any frame header
+      bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        if (i + 9 > b.size()) return false;
+        h = Big16(b, i + 5), w = Big16(b, i + 7);
+        break;
+      }
+      i += 2 + Big16(b, i + 2);
+    }
+  } else {
+    return false;
+  }
+  if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
+  width = static_cast<int>(w), height = static_cast<int>(h);
+  return true;
+}
+
 }  // namespace
+
+// Textures waiting for their background decode, main thread only; the App's frame hook hands the
+// finished ones over once per frame.
+struct Handover {
+  struct Entry {
+    std::weak_ptr<const Texture> texture;
+    std::shared_ptr<Texture::Job> job;
+  };
+  static std::vector<Entry>& List() {
+    static std::vector<Entry> list;
+    return list;
+  }
+  static bool& Hooked() {
+    static bool hooked = false;
+    return hooked;
+  }
+  static void EnsureHook() {
+    App* app = App::Current();
+    if (Hooked() || !app) return;
+    // Cleared when the App drops the hook (also when the App goes), so a later App hooks again.
+    struct Guard {
+      ~Guard() { Hooked() = false; }
+    };
+    auto guard = std::make_shared<Guard>();
+    Hooked() = true;
+    auto id = std::make_shared<App::HookId>(0);
+    *id = app->AddFrameHook(FramePhase::Input, [guard, id, app] {
+      Run(app->frameCount());
+      if (List().empty() && Unseen().empty()) app->RemoveFrameHook(*id);
+    });
+  }
+  // Large pictures handed over but not drawn yet, and the frame after which they let their
+  // pixels go again. A picture on screen is drawn in the frame it is handed over, so one still
+  // undrawn a few frames later was hidden since its first draw: it is decoded again in the
+  // background when drawn next.
+  struct Waiting {
+    std::weak_ptr<const Texture> texture;
+    long long until;
+  };
+  static std::vector<Waiting>& Unseen() {
+    static std::vector<Waiting> list;
+    return list;
+  }
+  static constexpr long long kUnseenFrames = 5;
+  static void Run(long long frame) {
+    std::erase_if(List(), [&](Entry& e) {
+      auto texture = e.texture.lock();
+      if (!texture || texture->job_ != e.job) return true;  // gone, or its owner took the pixels
+      {
+        std::lock_guard lock(e.job->mutex);
+        if (e.job->state != Texture::Job::State::Done) return false;
+      }
+      texture->TakeFrom(*e.job);
+      if (texture->surface_ && IsLarge(texture->width_, texture->height_))
+        Unseen().push_back({texture, frame + kUnseenFrames});
+      return true;
+    });
+    std::erase_if(Unseen(), [&](Waiting& w) {
+      auto texture = w.texture.lock();
+      if (!texture || !texture->copies_.empty() || !texture->surface_ || !texture->encoded_) return true;
+      if (frame < w.until) return false;
+      SDL_FreeSurface(texture->surface_);
+      texture->surface_ = nullptr;
+      return true;
+    });
+  }
+};
 
 void SetRendererLive(std::uint64_t generation, bool live) {
   auto& all = LiveGenerations();
@@ -45,10 +191,98 @@ Result<std::shared_ptr<Texture>> Texture::FromSurface(SDL_Surface* surface, std:
 }
 
 Result<std::shared_ptr<Texture>> Texture::Decode(const std::string& bytes, std::string name) {
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
-  if (!s) return Result<std::shared_ptr<Texture>>::Fail(name + ": not a PNG or JPEG image (" + IMG_GetError() + ")");
-  return FromSurface(s, std::move(name));
+  std::string error;
+  SDL_Surface* s = DecodePixels(bytes, error);
+  if (!s) return Result<std::shared_ptr<Texture>>::Fail(name + ": " + error);
+  auto t = FromSurface(s, std::move(name));
+  if (t) t.value()->encoded_ = std::make_shared<const std::string>(bytes);
+  return t;
+}
+
+Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, std::string name) {
+  int w = 0, h = 0;
+  if (!App::Current() || !ReadPictureSize(bytes, w, h)) return Decode(bytes, std::move(name));
+  // The image loader sets itself up on first use; do that here, not racing on the workers.
+  static const bool loader_ready = (IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG), true);
+  (void)loader_ready;
+  std::shared_ptr<Texture> t(new Texture());
+  t->width_ = w;
+  t->height_ = h;
+  t->name_ = std::move(name);
+  t->serial_ = g_next_serial++;
+  t->encoded_ = std::make_shared<const std::string>(std::move(bytes));
+  // A large picture (a full-screen backdrop) waits for its first draw: scenes load the backdrops
+  // of panels not yet open, and a few of those decoded at once were the largest part of the
+  // memory a scene change needs.
+  if (!IsLarge(w, h)) t->StartDecode();
+  return t;
+}
+
+void Texture::StartDecode() const {
+  auto job = std::make_shared<Job>();
+  job->bytes = encoded_;
+  job_ = job;
+  Handover::List().push_back({weak_from_this(), job});
+  Handover::EnsureHook();
+  DecodeJob::Start(job, [job = job.get()] { job->surface = DecodePixels(*job->bytes, job->error); });
+}
+
+int Texture::PendingDecodes() {
+  int n = 0;
+  for (auto& e : Handover::List())
+    if (auto t = e.texture.lock(); t && t->job_ == e.job) ++n;
+  return n;
+}
+
+void Texture::TakeFrom(Job& job) const {
+  {
+    std::lock_guard lock(job.mutex);
+    surface_ = job.surface;
+    job.surface = nullptr;
+    job.state = Job::State::Taken;
+    if (!surface_) Log::Warning("picture " + name_ + ": " + job.error);
+  }
+  if (surface_ && (surface_->w != width_ || surface_->h != height_)) {
+    Log::Warning("picture " + name_ + ": its pixels are not the size its header gives");
+    SDL_FreeSurface(surface_);
+    surface_ = nullptr;
+  }
+  // A picture that cannot be decoded stays empty rather than failing again at every use.
+  if (!surface_) encoded_.reset();
+  job_.reset();
+}
+
+SDL_Surface* Texture::Pixels() const {
+  if (surface_) return surface_;
+  if (auto job = job_) {
+    job_.reset();
+    // Claimed: no worker had begun, and decoding here is sooner than waiting for one.
+    if (!job->ClaimOrWait()) {
+      TakeFrom(*job);
+      return surface_;
+    }
+  }
+  if (!encoded_) return nullptr;
+  std::string error;
+  surface_ = DecodePixels(*encoded_, error);
+  if (surface_ && (surface_->w != width_ || surface_->h != height_)) {
+    SDL_FreeSurface(surface_);
+    surface_ = nullptr;
+    error = "its pixels are not the size its header gives";
+  }
+  if (!surface_) {
+    Log::Warning("picture " + name_ + ": " + error);
+    encoded_.reset();
+  }
+  return surface_;
+}
+
+SDL_Surface* Texture::surface() const { return Pixels(); }
+
+SDL_Surface* Texture::mutableSurface() {
+  SDL_Surface* s = Pixels();
+  encoded_.reset();
+  return s;
 }
 
 Result<std::shared_ptr<Texture>> Texture::Load(const std::string& path) {
@@ -80,7 +314,9 @@ Result<std::shared_ptr<Texture>> Texture::FromPixels(int width, int height, cons
 }
 
 void Texture::SetPixel(int x, int y, Color c) {
-  if (!surface_ || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  if (x < 0 || y < 0 || x >= width_ || y >= height_ || !Pixels()) return;
+  // The pixels no longer are the picture's: they must be kept.
+  encoded_.reset();
   auto byte = [](float v) { return static_cast<Uint8>(SDL_clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
   Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
   p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b), p[3] = byte(c.a);
@@ -95,12 +331,13 @@ void Texture::Apply() {
 }
 
 Color Texture::GetPixel(int x, int y) const {
-  if (!surface_ || x < 0 || y < 0 || x >= width_ || y >= height_) return Color::Clear();
+  if (x < 0 || y < 0 || x >= width_ || y >= height_ || !Pixels()) return Color::Clear();
   const Uint8* p = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
   return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
 Texture::~Texture() {
+  if (job_) job_->Abandon();
   // A texture of a renderer that is gone was freed with it.
   for (const Copy& c : copies_)
     if (c.texture && IsLive(c.generation)) SDL_DestroyTexture(c.texture);
@@ -113,11 +350,37 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
   // Copies of renderers that are gone are forgotten (their textures died with them).
   copies_.erase(std::remove_if(copies_.begin(), copies_.end(), [](const Copy& c) { return !IsLive(c.generation); }),
                 copies_.end());
-  SDL_Texture* t = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), surface_);
+  if (job_) {
+    Handover::EnsureHook();  // an App started after the decode began hands it over
+    return nullptr;
+  }
+  if (!surface_ && encoded_ && !copied_ && App::Current()) {
+    // Not drawn before (a large picture's first draw, or one let go while hidden): decoded in the
+    // background rather than in this frame. Once on screen, it is decoded here when needed again
+    // (a new renderer, Apply), so it never vanishes for a frame.
+    StartDecode();
+    return nullptr;
+  }
+  SDL_Surface* pixels = Pixels();
+  if (!pixels) return nullptr;
+  SDL_Texture* t = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), pixels);
   if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   if (t && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
   copies_.push_back({generation, t});
+  copied_ = copied_ || t;
+  DropPixelsIfCopied();
   return t;
+}
+
+void Texture::DropPixelsIfCopied() const {
+  if (!surface_ || !encoded_) return;
+  for (std::uint64_t live : LiveGenerations()) {
+    bool copied = std::any_of(copies_.begin(), copies_.end(),
+                              [&](const Copy& c) { return c.generation == live && c.texture; });
+    if (!copied) return;
+  }
+  SDL_FreeSurface(surface_);
+  surface_ = nullptr;
 }
 
 }  // namespace platform

@@ -1,7 +1,18 @@
 #pragma once
-// Texture: decoded pixels (RGBA) and their copy on the renderer. The pixels are kept so that a
-// texture loaded before the window exists, or after the renderer was recreated, can still be
-// drawn: the renderer copy is made lazily on first draw.
+// Texture: decoded pixels (RGBA) and their copy on each renderer. The renderer copy is made
+// lazily on first draw, so a texture loaded before the window exists can still be drawn.
+//
+// A picture decoded from PNG or JPEG bytes keeps those bytes (small) and lets its decoded pixels
+// go once every live renderer holds its own copy: otherwise every picture on screen would be held
+// twice. The pixels are decoded again when something needs them (a new renderer, GetPixel,
+// SetPixel, surface()). Pixels written in place (Solid, FromPixels, SetPixel) have no such
+// source and are always kept.
+//
+// DecodeInBackground knows the picture's size at once (from its header) and decodes the pixels on
+// a worker thread; they are handed over on the main thread once per frame, before input. Until
+// then the texture draws nothing. A large picture (2 MiB decoded) begins its decode at its first
+// draw. Whatever reads the pixels of a texture still decoding waits
+// for them (or decodes them itself if no worker has begun), so no one sees half-made pixels.
 
 #include <cstdint>
 #include <memory>
@@ -16,12 +27,18 @@ struct SDL_Texture;
 
 namespace platform {
 
-class Texture {
+class Texture : public std::enable_shared_from_this<Texture> {
  public:
   // Takes ownership of the surface (converted to RGBA32 when it is not already).
   static Result<std::shared_ptr<Texture>> FromSurface(SDL_Surface* surface, std::string name);
-  // Decodes PNG or JPEG bytes.
+  // Decodes PNG or JPEG bytes (or whatever else the image loader reads) now.
   static Result<std::shared_ptr<Texture>> Decode(const std::string& bytes, std::string name);
+  // PNG or JPEG bytes decoded on a worker thread, as described above. Bytes whose header does not
+  // give a size, or a call with no App running to hand the pixels over, decode now as Decode.
+  static Result<std::shared_ptr<Texture>> DecodeInBackground(std::string bytes, std::string name);
+  // Textures whose pixels are still being decoded in the background (a tour waits for none
+  // before taking a screenshot).
+  static int PendingDecodes();
   static Result<std::shared_ptr<Texture>> Load(const std::string& path);
   // A plain texture of one colour (tests, placeholders); 0 gives fully transparent black.
   static std::shared_ptr<Texture> Solid(int width, int height, std::uint32_t rgba, std::string name);
@@ -35,11 +52,21 @@ class Texture {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::string& name() const { return name_; }
-  SDL_Surface* surface() const { return surface_; }
+  // The decoded pixels, decoded (again) or waited for if need be; null only when the picture
+  // cannot be decoded.
+  SDL_Surface* surface() const;
+  // The same, for writing in place: the pixels are kept from now on (they are no longer the
+  // picture's). Call Apply after writing.
+  SDL_Surface* mutableSurface();
+  // The pixels if they are decoded and kept now, else null; never waits.
+  SDL_Surface* keptSurface() const { return surface_; }
+  // The pixels are still being decoded in the background: the texture draws nothing yet.
+  bool pending() const { return job_ != nullptr; }
   // Unique for the life of the process: a key for copies made from these pixels that, unlike the
   // address, is never reused by a later texture.
   std::uint64_t serial() const { return serial_; }
-  // A decoded pixel, origin top-left; clear outside the texture.
+  // A decoded pixel, origin top-left; clear outside the texture (and when the picture cannot be
+  // decoded).
   Color GetPixel(int x, int y) const;
   // Changes a decoded pixel (origin top-left); seen on screen after Apply.
   void SetPixel(int x, int y, Color color);
@@ -53,13 +80,25 @@ class Texture {
   void SetFilter(Filter filter) { filter_ = filter; }
   Filter filter() const { return filter_; }
 
-  // The renderer copy for the renderer of the given generation, made on demand. Each live
-  // renderer has its own copy (a benchmark draws the same screen with two of them).
+  // The renderer copy for the renderer of the given generation, made on demand; null while the
+  // pixels are still being decoded. Each live renderer has its own copy (a benchmark draws the
+  // same screen with two of them).
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
 
+  struct Job;
+
  private:
+  friend struct Handover;
   Texture() = default;
-  SDL_Surface* surface_ = nullptr;
+  SDL_Surface* Pixels() const;
+  void TakeFrom(Job& job) const;
+  void StartDecode() const;
+  void DropPixelsIfCopied() const;
+  mutable SDL_Surface* surface_ = nullptr;
+  // The encoded picture the pixels can be decoded from again; none for pixels written in place.
+  mutable std::shared_ptr<const std::string> encoded_;
+  mutable std::shared_ptr<Job> job_;  // the background decode under way
+  mutable bool copied_ = false;       // a renderer has drawn it
   int width_ = 0, height_ = 0;
   std::string name_;
   std::uint64_t serial_ = 0;

@@ -7,6 +7,7 @@
 #include "platform/Graphic.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/Texture.h"
 
 namespace platform {
 
@@ -73,6 +74,21 @@ bool TourPlayer::BeforeFrame() {
         input_->Click(c.position);
         return true;
       case TourCommand::Kind::Screenshot: {
+        // A picture still decoding would be missing from the shot depending on the machine's
+        // speed: let frames pass until every one is handed over (bounded in real time).
+        if (Texture::PendingDecodes() > 0) {
+          auto now = std::chrono::steady_clock::now();
+          if (!waiting_for_pictures_) {
+            waiting_for_pictures_ = true;
+            pictures_until_ = now + std::chrono::seconds(10);
+          }
+          if (now < pictures_until_) {
+            --next_;
+            return true;
+          }
+          Log::Warning("tour: screenshot " + c.path + " taken with pictures still decoding");
+        }
+        waiting_for_pictures_ = false;
         std::filesystem::path p(c.path);
         if (p.is_relative()) p = std::filesystem::path(output_dir_) / p;
         std::error_code ec;

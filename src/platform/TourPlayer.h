@@ -48,6 +48,9 @@ class TourPlayer {
   // wait-for: the command under way and when, in real time, it gives up.
   const TourCommand* waiting_for_ = nullptr;
   std::chrono::steady_clock::time_point waiting_until_{};  // set by expect-exit: the app must have ended by then
+  // screenshot: waiting for pictures still decoding, and until when in real time.
+  bool waiting_for_pictures_ = false;
+  std::chrono::steady_clock::time_point pictures_until_{};
   bool finished_ = false;
   std::string failure_;
 };

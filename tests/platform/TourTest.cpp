@@ -3,6 +3,7 @@
 #include "platform/Button.h"
 #include "platform/EventSystem.h"
 #include "platform/InputModule.h"
+#include "platform/Package.h"
 #include "platform/Text.h"
 #include "platform/TourPlayer.h"
 
@@ -101,6 +102,25 @@ TEST_F(TourPlayerTest, WaitsAreFrameTimeAndClicksReachButtons) {
   EXPECT_TRUE(s) << s.error();
   EXPECT_DOUBLE_EQ(app.frameCount(), 62);
   EXPECT_TRUE(Texture::Load(::testing::TempDir() + "/tour.png"));
+}
+
+TEST_F(TourPlayerTest, AScreenshotWaitsForPicturesStillDecoding) {
+  // Loaded in the background just before the tour's first line, which is the screenshot: no
+  // frame has handed the pixels over yet.
+  auto package = Package::Open(std::string(TAVI_SOURCE_DIR) + "/tests/platform/fixtures/good.zip");
+  ASSERT_TRUE(package) << package.error();
+  auto sprite = package.value()->LoadSprite("words/cat/pic.png");
+  ASSERT_TRUE(sprite) << sprite.error();
+  ASSERT_TRUE(sprite.value()->texture()->pending());
+  Solid(canvas, "Picture", {100, 100}, {64, 64}, {1, 1, 1, 1})->sprite = sprite.value();
+  Status s = Play("screenshot picture.png\n");
+  ASSERT_TRUE(s) << s.error();
+  auto shot = Texture::Load(::testing::TempDir() + "/picture.png");
+  ASSERT_TRUE(shot) << shot.error();
+  // Texel (2, 2) of the picture centred at (100, 100): screen (70, 129) with y up.
+  Color want = sprite.value()->texture()->GetPixel(2, 2);
+  Color got = shot.value()->GetPixel(70, 1080 - 1 - 129);
+  EXPECT_TRUE(Near(got, want)) << "screenshot " << Show(got) << ", picture " << Show(want);
 }
 
 TEST_F(TourPlayerTest, FailedExpectationsNameTheLine) {
