@@ -41,6 +41,9 @@ constexpr std::uint64_t kStretchSourceBit = 1ull << 61;
 // Stretches not drawn for this many frames go, and sooner past this many bytes.
 constexpr long long kStretchKeepFrames = 10;
 constexpr size_t kStretchBudgetBytes = 8u << 20;
+// Textures of dropped stretches wait this many frames for a stretch of their size, within this.
+constexpr long long kSpareStretchFrames = 120;
+constexpr size_t kSpareStretchBytes = 6u << 20;
 // Draws unchanged for this many frames go into the still layer.
 constexpr long long kSettleFrames = 20;
 
@@ -153,6 +156,7 @@ Renderer::~Renderer() {
   }
   for (auto& [key, p] : prepared_) SDL_DestroyTexture(p.texture);
   for (auto& [key, st] : stretches_) SDL_DestroyTexture(st.texture);
+  for (const SpareStretch& sp : spare_stretches_) SDL_DestroyTexture(sp.texture);
   if (still_texture_) SDL_DestroyTexture(still_texture_);
   if (still_surface_) SDL_FreeSurface(still_surface_);
   if (white_pixels_) SDL_FreeSurface(white_pixels_);
@@ -728,9 +732,11 @@ const Renderer::Stretch* Renderer::Stretched(SDL_Texture* texture, std::uint64_t
   SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
   if (SDL_QueryTexture(texture, &format, nullptr, nullptr, nullptr) != 0 || SDL_GetTextureBlendMode(texture, &blend) != 0)
     return nullptr;
-  SDL_Texture* t = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_TARGET, w, h);
+  SDL_Texture* t = TakeSpareStretch(format, w, h);
+  if (!t) t = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_TARGET, w, h);
   if (!t) return nullptr;
-  // The stretch alone, as SDL makes it before blending: plain pixels, no tint, no blend.
+  // The stretch alone, as SDL makes it before blending: plain pixels, no tint, no blend. It
+  // covers the whole texture, so nothing of a spare's earlier stretch is left.
   SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
   SDL_SetRenderTarget(renderer_, t);
   SDL_RenderSetClipRect(renderer_, nullptr);
@@ -758,21 +764,53 @@ void Renderer::EvictStretches() {
   for (auto it = stretches_.begin(); it != stretches_.end();) {
     if (frame_ - it->second.last_used > kStretchKeepFrames) {
       stretch_bytes_ -= it->second.bytes;
-      SDL_DestroyTexture(it->second.texture);
+      KeepSpareStretch(it->second.texture, it->second.bytes);
       it = stretches_.erase(it);
     } else {
       if (it->second.last_used < frame_) idle.push_back(it);
       ++it;
     }
   }
-  if (stretch_bytes_ <= kStretchBudgetBytes) return;
-  std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a->second.last_used < b->second.last_used; });
-  for (auto it : idle) {
-    if (stretch_bytes_ <= kStretchBudgetBytes) break;
-    stretch_bytes_ -= it->second.bytes;
-    SDL_DestroyTexture(it->second.texture);
-    stretches_.erase(it);
+  if (stretch_bytes_ > kStretchBudgetBytes) {
+    std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a->second.last_used < b->second.last_used; });
+    for (auto it : idle) {
+      if (stretch_bytes_ <= kStretchBudgetBytes) break;
+      stretch_bytes_ -= it->second.bytes;
+      KeepSpareStretch(it->second.texture, it->second.bytes);
+      stretches_.erase(it);
+    }
   }
+  // Spares go oldest first: those that waited too long, then as many as the budget needs.
+  size_t drop = 0;
+  while (drop < spare_stretches_.size() &&
+         (frame_ - spare_stretches_[drop].since > kSpareStretchFrames || spare_bytes_ > kSpareStretchBytes)) {
+    spare_bytes_ -= spare_stretches_[drop].bytes;
+    SDL_DestroyTexture(spare_stretches_[drop].texture);
+    ++drop;
+  }
+  spare_stretches_.erase(spare_stretches_.begin(), spare_stretches_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+SDL_Texture* Renderer::TakeSpareStretch(std::uint32_t format, int w, int h) {
+  for (size_t i = 0; i < spare_stretches_.size(); ++i) {
+    const SpareStretch& sp = spare_stretches_[i];
+    if (sp.format != format || sp.w != w || sp.h != h) continue;
+    SDL_Texture* t = sp.texture;
+    spare_bytes_ -= sp.bytes;
+    spare_stretches_.erase(spare_stretches_.begin() + static_cast<std::ptrdiff_t>(i));
+    return t;
+  }
+  return nullptr;
+}
+
+void Renderer::KeepSpareStretch(SDL_Texture* texture, size_t bytes) {
+  SpareStretch sp{texture, 0, 0, 0, frame_, bytes};
+  if (SDL_QueryTexture(texture, &sp.format, nullptr, &sp.w, &sp.h) != 0) {
+    SDL_DestroyTexture(texture);
+    return;
+  }
+  spare_stretches_.push_back(sp);
+  spare_bytes_ += bytes;
 }
 
 size_t Renderer::stretchedDrawsLastFrame() const {

@@ -273,6 +273,20 @@ class Renderer : public DrawContext {
   std::unordered_map<StretchKey, Stretch, StretchKeyHash> stretches_;
   std::uint64_t next_stretch_id_ = 0;
   size_t stretch_bytes_ = 0;
+  // Textures of stretches no longer kept, for a later stretch of the same size and format: a
+  // focus zoom passes through the same sizes for every card, and a new texture costs about as
+  // much as the stretch itself (fresh pages to fault in and clear).
+  struct SpareStretch {
+    SDL_Texture* texture = nullptr;
+    std::uint32_t format = 0;
+    int w = 0, h = 0;
+    long long since = 0;
+    size_t bytes = 0;
+  };
+  SDL_Texture* TakeSpareStretch(std::uint32_t format, int w, int h);
+  void KeepSpareStretch(SDL_Texture* texture, size_t bytes);
+  std::vector<SpareStretch> spare_stretches_;
+  size_t spare_bytes_ = 0;
 };
 
 }  // namespace platform

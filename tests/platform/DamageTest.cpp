@@ -14,6 +14,20 @@
 namespace platform::testing {
 namespace {
 
+// A pattern with every kind of pixel a picture has: colour changing along both axes and alpha
+// from clear through translucent to opaque; `shift` gives another picture of the same size.
+Result<std::shared_ptr<Texture>> Pattern(int shift) {
+  std::vector<std::uint8_t> rgba;
+  const int pw = 61, ph = 47;
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) {
+      static const std::uint8_t alphas[] = {0, 1, 77, 128, 200, 254, 255, 255};
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 4 + shift), static_cast<std::uint8_t>(y * 5 + 2 * shift),
+                               static_cast<std::uint8_t>((x * y + shift) & 255), alphas[(x / 3 + y / 2 + shift) % 8]});
+    }
+  return Texture::FromPixels(pw, ph, rgba.data(), "pattern");
+}
+
 class DamageTest : public ScreenTest {
  protected:
   void SetUp() override {
@@ -116,17 +130,7 @@ TEST_F(DamageTest, EveryChangeGivesTheFullRedrawsPixels) {
 // copy (drawn by the full redraw) is the measure, under tints, translucency, the screen edge,
 // masks and damage cutting across the picture.
 TEST_F(DamageTest, KeptStretchesGiveSdlsScaledPixels) {
-  // A pattern with every kind of pixel a picture has: colour changing along both axes and
-  // alpha from clear through translucent to opaque.
-  std::vector<std::uint8_t> rgba;
-  const int pw = 61, ph = 47;
-  for (int y = 0; y < ph; ++y)
-    for (int x = 0; x < pw; ++x) {
-      static const std::uint8_t alphas[] = {0, 1, 77, 128, 200, 254, 255, 255};
-      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
-                               static_cast<std::uint8_t>((x * y) & 255), alphas[(x / 3 + y / 2) % 8]});
-    }
-  auto pattern = Texture::FromPixels(pw, ph, rgba.data(), "pattern");
+  auto pattern = Pattern(0);
   ASSERT_TRUE(pattern) << pattern.error();
   auto sprite = Sprite::Of(pattern.value());
 
@@ -182,6 +186,32 @@ TEST_F(DamageTest, KeptStretchesGiveSdlsScaledPixels) {
     app.DestroyImmediate(back);
     if (!SameFrame(std::string(c.what) + ", gone")) return;
   }
+}
+
+// A stretch no longer kept leaves its texture for the next stretch of that size (a focus zoom
+// passes through the same sizes for every card): the next picture stretched into it must show
+// its own pixels only, translucent ones included, not a blend with the last picture's.
+TEST_F(DamageTest, ReusedStretchTexturesShowOnlyTheNewPicture) {
+  auto first = Pattern(0), second = Pattern(97);
+  ASSERT_TRUE(first && second);
+  const Vec2 centre{700, 540}, size{383, 517};
+  Solid(canvas, "Back", centre, {size.x + 100, size.y + 100}, {0.9f, 0.5f, 0.2f, 1});
+  Image* a = Solid(canvas, "A", centre, size, {1, 1, 1, 1});
+  a->sprite = Sprite::Of(first.value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SameFrame("first picture, frame " + std::to_string(i)));
+  // Shrunk: its stretch at the first size goes idle and is dropped after a few frames.
+  a->node()->rect().sizeDelta = {200, 150};
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(SameFrame("first picture shrunk, frame " + std::to_string(i)));
+  Image* b = Solid(canvas, "B", centre, size, {1, 1, 1, 1});
+  b->sprite = Sprite::Of(second.value());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SameFrame("second picture at the first size, frame " + std::to_string(i)));
+  EXPECT_EQ(renderer->stretchedDrawsLastFrame(), 2u);
+  // And back: the first picture at its old size again, in the second's old stretch.
+  b->node()->rect().sizeDelta = {250, 120};
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(SameFrame("second picture shrunk, frame " + std::to_string(i)));
+  a->node()->rect().sizeDelta = size;
+  a->node()->SetSiblingIndex(3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SameFrame("first picture at its size again, frame " + std::to_string(i)));
 }
 
 // Tinted labels are blended into the screen by the renderer itself; SDL's blend (the full
