@@ -184,6 +184,7 @@ void Renderer::Render(App& app) {
   SDL_SetRenderTarget(renderer_, screen);
   ops_.clear();
   drawn_ = 0;
+  opaque_copies_ = 0;
   auto record = [&](const GraphicVisit& v) {
     to_screen_ = v.toScreen;
     visit_clip_ = ClipRect(v.clip);
@@ -335,6 +336,12 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
     }
   }
   bool unscaled = part.w == op.whole.w && part.h == op.whole.h;
+  PixelRect core;  // the opaque core in the pixels copied unscaled, if they are the source's
+  if (unscaled && !(op.source & kPreparedSourceBit) && (!op.has_src || op.src == Own(part)) && from.core.w > 0 &&
+      SDL_IntersectRect(Sdl(&from.core), &part, Sdl(&core))) {
+    core.x -= part.x;
+    core.y -= part.y;
+  }
   // A filtered, scaled copy on the software renderer is a stretch of the source to the size on
   // screen, blended in unscaled (SDL makes that stretch each time, unless a clip cuts the copy on
   // screen, when it stretches a re-derived part). A stretch kept from earlier frames and blended
@@ -345,11 +352,12 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
     SDL_GetTextureScaleMode(texture, &mode);
     bool cut_on_screen = Contains(screen, op.whole) && op.has_clip && !Contains(op.clip, op.whole);
     if (mode != SDL_ScaleModeNearest && !cut_on_screen)
-      if (const Stretch* st = Stretched(texture, from.id, part, op.whole.w, op.whole.h)) {
+      if (const Stretch* st = Stretched(texture, from.id, part, from.core, op.whole.w, op.whole.h)) {
         op.texture = st->texture;
         op.text = nullptr;
         op.source = st->id;
         op.has_src = false;
+        core = st->core;
         part = {0, 0, op.whole.w, op.whole.h};
         unscaled = true;
       }
@@ -362,6 +370,19 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
   op.fill = !turned && !unscaled && part.w == 1 && part.h == 1 && Contains(screen, op.whole) &&
             (!op.has_clip || Contains(op.clip, op.whole));
   op.clip_exact = !software_ || turned || unscaled || op.fill;
+  // A plain copy into the headless screen gives its opaque pixels as they are, over anything: SDL
+  // blends them so. Copied unblended they are the same bytes, sooner, and what they hide needs no
+  // repair.
+  if (surface_ && redraw_ == Redraw::Changed && unscaled && !turned && core.w > 0 &&
+      op.tint == Tint{255, 255, 255, 255}) {
+    Uint32 format = 0;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    if (SDL_QueryTexture(op.texture, &format, nullptr, nullptr, nullptr) == 0 && format == surface_->format->format &&
+        SDL_GetTextureBlendMode(op.texture, &mode) == 0 && mode == SDL_BLENDMODE_BLEND) {
+      PixelRect on_screen{op.whole.x + core.x, op.whole.y + core.y, core.w, core.h};
+      if (!SDL_IntersectRect(Sdl(&on_screen), Sdl(&op.bounds), Sdl(&op.core))) op.core = {};
+    }
+  }
   ops_.push_back(op);
 }
 
@@ -514,22 +535,24 @@ void AddDamage(std::vector<PixelRect>& rects, PixelRect r) {
   }
 }
 
-// Copies every pixel of `from` into `to` except those inside `skip` (same size and layout).
-void CopyOutside(SDL_Surface& to, const SDL_Surface& from, const std::vector<PixelRect>& skip) {
+// Copies the pixels of `from` within `area` into `to`, except those inside `skip` (same size and
+// layout; `area` within both).
+void CopyOutside(SDL_Surface& to, const SDL_Surface& from, const PixelRect& area, const std::vector<PixelRect>& skip) {
   std::vector<std::pair<int, int>> spans;
-  for (int y = 0; y < from.h; ++y) {
+  const int end = area.x + area.w;
+  for (int y = area.y; y < area.y + area.h; ++y) {
     spans.clear();
     for (const PixelRect& r : skip)
-      if (y >= r.y && y < r.y + r.h) spans.emplace_back(std::max(0, r.x), std::min(from.w, r.x + r.w));
+      if (y >= r.y && y < r.y + r.h) spans.emplace_back(std::max(area.x, r.x), std::min(end, r.x + r.w));
     std::sort(spans.begin(), spans.end());
     const auto* src = static_cast<const std::uint8_t*>(from.pixels) + static_cast<size_t>(y) * from.pitch;
     auto* dst = static_cast<std::uint8_t*>(to.pixels) + static_cast<size_t>(y) * to.pitch;
-    int x = 0;
+    int x = area.x;
     for (auto [x0, x1] : spans) {
       if (x0 > x) std::memcpy(dst + x * 4, src + x * 4, static_cast<size_t>(x0 - x) * 4);
       x = std::max(x, x1);
     }
-    if (x < from.w) std::memcpy(dst + x * 4, src + x * 4, static_cast<size_t>(from.w - x) * 4);
+    if (x < end) std::memcpy(dst + x * 4, src + x * 4, static_cast<size_t>(end - x) * 4);
   }
 }
 
@@ -615,15 +638,17 @@ void Renderer::DrawChanges() {
   if (!still_.empty() && still_.size() <= ops_.size() && std::equal(still_.begin(), still_.end(), ops_.begin()))
     base = still_.size();
   WidenForWholeDraws(rects, base, ops_.size());
+  std::vector<PixelRect> hidden;
   for (const PixelRect& r : rects) {
     SetClip(&r);
     if (base > 0 && surface_) {
       SDL_RenderFlush(renderer_);
-      for (int y = r.y; y < r.y + r.h; ++y) {
-        size_t at = static_cast<size_t>(y) * surface_->pitch + static_cast<size_t>(r.x) * 4;
-        std::memcpy(static_cast<std::uint8_t*>(surface_->pixels) + at,
-                    static_cast<const std::uint8_t*>(still_surface_->pixels) + at, static_cast<size_t>(r.w) * 4);
-      }
+      // The layer is not copied where an opaque core drawn above covers it again.
+      hidden.clear();
+      for (size_t i = base; i < ops_.size(); ++i)
+        if (PixelRect c; ops_[i].core.w > 0 && SDL_IntersectRect(Sdl(&ops_[i].core), Sdl(&r), Sdl(&c)))
+          hidden.push_back(c);
+      CopyOutside(*surface_, *still_surface_, r, hidden);
     } else if (base > 0) {
       SDL_SetTextureBlendMode(still_texture_, SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, still_texture_, Sdl(&r), Sdl(&r));
@@ -631,9 +656,33 @@ void Renderer::DrawChanges() {
       ClearRect(r);
     }
     for (size_t i = base; i < ops_.size(); ++i)
-      if (Overlap(r, ops_[i].bounds)) Execute(ops_[i], &r);
+      if (Overlap(r, ops_[i].bounds)) {
+        if (ops_[i].core.w > 0) ExecuteOverCore(ops_[i], r);
+        else Execute(ops_[i], &r);
+      }
   }
+}
 
+void Renderer::ExecuteOverCore(const DrawOp& op, const PixelRect& r) {
+  PixelRect area, core;
+  if (!SDL_IntersectRect(Sdl(&op.bounds), Sdl(&r), Sdl(&area))) return;
+  if (!SDL_IntersectRect(Sdl(&op.core), Sdl(&area), Sdl(&core))) {
+    Execute(op, &r);
+    return;
+  }
+  const size_t drawn = drawn_;
+  // Blended above, below, left and right of the core; the core copied as it is.
+  const PixelRect around[] = {{area.x, area.y, area.w, core.y - area.y},
+                              {area.x, core.y + core.h, area.w, area.y + area.h - core.y - core.h},
+                              {area.x, core.y, core.x - area.x, core.h},
+                              {core.x + core.w, core.y, area.x + area.w - core.x - core.w, core.h}};
+  for (const PixelRect& p : around)
+    if (p.w > 0 && p.h > 0) Execute(op, &p);
+  SDL_SetTextureBlendMode(op.texture, SDL_BLENDMODE_NONE);
+  Execute(op, &core);
+  SDL_SetTextureBlendMode(op.texture, SDL_BLENDMODE_BLEND);
+  drawn_ = drawn + 1;
+  ++opaque_copies_;
 }
 
 void Renderer::KeepStillLayers() {
@@ -683,13 +732,16 @@ void Renderer::KeepStillLayers() {
     const bool copy =
         !still_known_ || area(above) + static_cast<long long>(surface_->w) * surface_->h / 4 < area(changes);
     SDL_RenderFlush(renderer_);
-    if (copy) CopyOutside(*still_surface_, *surface_, above);
+    if (copy) CopyOutside(*still_surface_, *surface_, {0, 0, surface_->w, surface_->h}, above);
     std::swap(surface_->pixels, still_surface_->pixels);
     for (const PixelRect& r : copy ? above : changes) {
       SetClip(&r);
       if (from == 0) ClearRect(r);
       for (size_t i = from; i < settled; ++i)
-        if (Overlap(r, ops_[i].bounds)) Execute(ops_[i], &r);
+        if (Overlap(r, ops_[i].bounds)) {
+          if (ops_[i].core.w > 0) ExecuteOverCore(ops_[i], r);
+          else Execute(ops_[i], &r);
+        }
     }
     SDL_RenderFlush(renderer_);
     std::swap(surface_->pixels, still_surface_->pixels);
@@ -720,8 +772,20 @@ void Renderer::KeepStillLayers() {
   still_known_ = true;
 }
 
+namespace {
+// Where a linear stretch of `n` source pixels to `m` samples only pixels of [c0, c1): output
+// pixel i samples around (i + 0.5) * n / m - 0.5 and the pixel after it, with one pixel more on
+// each side for SDL's fixed-point steps. Returns [first, end) in output pixels.
+std::pair<int, int> StretchedSpan(int c0, int c1, int n, int m) {
+  const double k = static_cast<double>(m) / n;
+  int first = static_cast<int>(std::ceil((c0 + 0.5) * k - 0.5)) + 1;
+  int end = static_cast<int>(std::ceil((c1 - 0.5) * k - 0.5)) - 1;
+  return {std::max(first, 0), std::min(end, m)};
+}
+}  // namespace
+
 const Renderer::Stretch* Renderer::Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part,
-                                             int w, int h) {
+                                             const PixelRect& core, int w, int h) {
   StretchKey key{source, part.x, part.y, part.w, part.h, w, h};
   auto it = stretches_.find(key);
   if (it != stretches_.end()) {
@@ -752,7 +816,13 @@ const Renderer::Stretch* Renderer::Stretched(SDL_Texture* texture, std::uint64_t
     SDL_DestroyTexture(t);
     return nullptr;
   }
-  Stretch st{t, ++next_stretch_id_ | kStretchSourceBit, frame_, static_cast<size_t>(w) * h * 4};
+  Stretch st{t, ++next_stretch_id_ | kStretchSourceBit, frame_, static_cast<size_t>(w) * h * 4, {}};
+  // Opaque wherever every source pixel it mixes is: the core mapped through the stretch.
+  if (PixelRect c; core.w > 0 && SDL_IntersectRect(Sdl(&core), &part, Sdl(&c))) {
+    auto [x0, x1] = StretchedSpan(c.x - part.x, c.x - part.x + c.w, part.w, w);
+    auto [y0, y1] = StretchedSpan(c.y - part.y, c.y - part.y + c.h, part.h, h);
+    if (x1 > x0 && y1 > y0) st.core = {x0, y0, x1 - x0, y1 - y0};
+  }
   stretch_bytes_ += st.bytes;
   return &stretches_.emplace(key, st).first->second;
 }
@@ -891,14 +961,15 @@ void Renderer::EvictPrepared() {
 void Renderer::DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) {
   if (color.a <= 0) return;
   if (!texture) {
-    DrawSdlTexture(&node, white_, {0, white_pixels_}, {}, local, color);
+    DrawSdlTexture(&node, white_, {0, white_pixels_, {}}, {}, local, color);
     return;
   }
   SDL_Texture* t = texture->RendererTexture(renderer_, generation_);
   if (!t) return;
   // Prepared copies are made from the pixels: decoded again if the texture let them go.
   SDL_Surface* pixels = path_ == DrawPath::PreparedCopies ? texture->surface() : texture->keptSurface();
-  DrawSdlTexture(&node, t, {texture->serial(), pixels}, source, local, color);
+  Texture::Box core = texture->opaqueCore();
+  DrawSdlTexture(&node, t, {texture->serial(), pixels, {core.x, core.y, core.w, core.h}}, source, local, color);
 }
 
 void Renderer::DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source,
@@ -959,7 +1030,7 @@ void Renderer::DrawText(const Node& node, const TextRequest& text, Rect local, C
   float x = column == 0 ? local.x : column == 1 ? local.x + (local.width - tw) / 2 : local.x + local.width - tw;
   // Rows run top to bottom; local y is up.
   float y = row == 0 ? local.y + local.height - th : row == 1 ? local.y + (local.height - th) / 2 : local.y;
-  DrawSdlTexture(&node, it->second.texture, {it->second.id, it->second.pixels}, {}, {x, y, tw, th}, color);
+  DrawSdlTexture(&node, it->second.texture, {it->second.id, it->second.pixels, {}}, {}, {x, y, tw, th}, color);
 }
 
 void Renderer::EvictText() {

@@ -101,6 +101,8 @@ class Renderer : public DrawContext {
   size_t preparedCopyCount() const { return prepared_.size(); }
   // Draws of the last frame that came from kept stretches of scaled pictures.
   size_t stretchedDrawsLastFrame() const;
+  // Copies of the last frame whose opaque core was copied rather than blended.
+  size_t opaqueCopiesLastFrame() const { return opaque_copies_; }
   long long frameCount() const { return frame_; }
   // Images prepared for material effects (outlines), kept from earlier frames.
   const MaterialEffects& materialEffects() const { return effects_; }
@@ -120,6 +122,7 @@ class Renderer : public DrawContext {
   struct CopySource {
     std::uint64_t id = 0;  // never reused for other pixels
     SDL_Surface* pixels = nullptr;
+    PixelRect core;  // its opaque core, in its own pixels (none: w == 0)
   };
   struct Tint {
     std::uint8_t r, g, b, a;
@@ -159,11 +162,16 @@ class Renderer : public DrawContext {
     bool clip_exact = true;   // the copy gives the same pixels under any clip rectangle
     bool fill = false;        // one pixel stretched over `whole`
     const SDL_Surface* text = nullptr;  // a label's pixels, RGBA
+    // Screen pixels the copy makes its source's own opaque pixels, whatever lies under them
+    // (headless screen only): copied there rather than blended, and nothing under them is drawn.
+    PixelRect core;
     bool operator==(const DrawOp&) const = default;
   };
   std::optional<PixelRect> ClipRect(const std::optional<Rect>& clip) const;
   void SetClip(const PixelRect* clip);
   void Execute(const DrawOp& op, const PixelRect* within);
+  // Execute within `r` for a copy with an opaque core: blended around the core, copied in it.
+  void ExecuteOverCore(const DrawOp& op, const PixelRect& r);
   void DrawEverything();
   // A fill straight into the headless screen's pixels, as SDL would blend it.
   void FillOnScreen(const PixelRect& r, Tint tint);
@@ -207,6 +215,7 @@ class Renderer : public DrawContext {
   std::vector<long long> since_;  // per draw of the last frame: the frame since which it is unchanged
   bool have_last_ = false;
   size_t drawn_ = 0;
+  size_t opaque_copies_ = 0;
   bool invalidated_ = false;
   // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
   SDL_Texture* still_texture_ = nullptr;    // with a window
@@ -266,9 +275,12 @@ class Renderer : public DrawContext {
     std::uint64_t id = 0;  // never reused for other pixels
     long long last_used = 0;
     size_t bytes = 0;
+    PixelRect core;  // its pixels that are sure to be opaque (none: w == 0)
   };
-  // The kept stretch of `part` of `texture` at w x h, made now if needed; null when it cannot be.
-  const Stretch* Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part, int w, int h);
+  // The kept stretch of `part` of `texture` (whose opaque core is `core`) at w x h, made now if
+  // needed; null when it cannot be.
+  const Stretch* Stretched(SDL_Texture* texture, std::uint64_t source, const SDL_Rect& part, const PixelRect& core,
+                           int w, int h);
   void EvictStretches();
   std::unordered_map<StretchKey, Stretch, StretchKeyHash> stretches_;
   std::uint64_t next_stretch_id_ = 0;

@@ -19,6 +19,7 @@ namespace platform {
 struct Texture::Job : DecodeJob {
   std::shared_ptr<const std::string> bytes;
   SDL_Surface* surface = nullptr;  // owned by the job until taken
+  Box core;
   std::string error;
   ~Job() override {
     if (surface) SDL_FreeSurface(surface);
@@ -51,6 +52,50 @@ SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
   SDL_FreeSurface(s);
   if (!converted) error = std::string("cannot convert pixels: ") + SDL_GetError();
   return converted;
+}
+
+// The opaque core of RGBA32 pixels: each row's longest run of opaque pixels, and from the middle
+// row (or the widest run, when the middle has little) a rectangle grown a row at a time, up or
+// down, as long as its area grows. Small ones are not worth a separate copy.
+Texture::Box OpaqueCore(const SDL_Surface* s) {
+  const int w = s->w, h = s->h;
+  std::vector<std::pair<int, int>> runs(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* p = static_cast<const std::uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch + 3;
+    int best0 = 0, best1 = 0;
+    for (int x = 0; x < w;) {
+      if (p[x * 4] != 255) {
+        ++x;
+        continue;
+      }
+      int x0 = x;
+      while (x < w && p[x * 4] == 255) ++x;
+      if (x - x0 > best1 - best0) best0 = x0, best1 = x;
+    }
+    runs[static_cast<size_t>(y)] = {best0, best1};
+  }
+  auto width = [&](int y) { return runs[static_cast<size_t>(y)].second - runs[static_cast<size_t>(y)].first; };
+  int seed = h / 2;
+  if (h > 0 && width(seed) < w / 2)
+    for (int y = 0; y < h; ++y)
+      if (width(y) > width(seed)) seed = y;
+  if (h == 0 || width(seed) == 0) return {};
+  int top = seed, bottom = seed + 1;
+  int a = runs[static_cast<size_t>(seed)].first, b = runs[static_cast<size_t>(seed)].second;
+  for (;;) {
+    auto grown = [&](int y, int& na, int& nb) {
+      na = std::max(a, runs[static_cast<size_t>(y)].first), nb = std::min(b, runs[static_cast<size_t>(y)].second);
+      return nb > na ? static_cast<long long>(nb - na) * (bottom - top + 1) : 0;
+    };
+    const long long area = static_cast<long long>(b - a) * (bottom - top);
+    int ua = 0, ub = 0, da = 0, db = 0;
+    long long up = top > 0 ? grown(top - 1, ua, ub) : 0, down = bottom < h ? grown(bottom, da, db) : 0;
+    if (std::max(up, down) < area) break;
+    if (up >= down) --top, a = ua, b = ub;
+    else ++bottom, a = da, b = db;
+  }
+  if ((b - a) < 16 || (bottom - top) < 16) return {};
+  return {a, top, b - a, bottom - top};
 }
 
 std::uint32_t Big32(const std::string& b, size_t at) {
@@ -235,7 +280,10 @@ void Texture::StartDecode() const {
   job_ = job;
   Handover::List().push_back({weak_from_this(), job});
   Handover::EnsureHook();
-  DecodeJob::Start(job, [job = job.get()] { job->surface = DecodePixels(*job->bytes, job->error); });
+  DecodeJob::Start(job, [job = job.get()] {
+    job->surface = DecodePixels(*job->bytes, job->error);
+    if (job->surface) job->core = OpaqueCore(job->surface);
+  });
 }
 
 int Texture::PendingDecodes() {
@@ -250,6 +298,8 @@ void Texture::TakeFrom(Job& job) const {
     std::lock_guard lock(job.mutex);
     surface_ = job.surface;
     job.surface = nullptr;
+    core_ = job.core;
+    core_known_ = surface_ != nullptr;
     job.state = Job::State::Taken;
     if (!surface_) Log::Warning("picture " + name_ + ": " + job.error);
   }
@@ -290,9 +340,20 @@ SDL_Surface* Texture::Pixels() const {
 
 SDL_Surface* Texture::surface() const { return Pixels(); }
 
+Texture::Box Texture::opaqueCore() const {
+  // Known from the decode, or from when a renderer copy was made, unless pixels were written
+  // since (they are kept then, so no decode is needed).
+  if (!core_known_ && !job_ && Pixels()) {
+    core_ = OpaqueCore(surface_);
+    core_known_ = true;
+  }
+  return core_;
+}
+
 SDL_Surface* Texture::mutableSurface() {
   SDL_Surface* s = Pixels();
   encoded_.reset();
+  core_known_ = false;
   return s;
 }
 
@@ -328,6 +389,7 @@ void Texture::SetPixel(int x, int y, Color c) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_ || !Pixels()) return;
   // The pixels no longer are the picture's: they must be kept.
   encoded_.reset();
+  core_known_ = false;
   auto byte = [](float v) { return static_cast<Uint8>(SDL_clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
   Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + x * 4;
   p[0] = byte(c.r), p[1] = byte(c.g), p[2] = byte(c.b), p[3] = byte(c.a);
@@ -374,6 +436,7 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
   }
   SDL_Surface* pixels = Pixels();
   if (!pixels) return nullptr;
+  opaqueCore();
   SDL_Texture* t = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), pixels);
   if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   if (t && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);

@@ -62,6 +62,13 @@ class Texture : public std::enable_shared_from_this<Texture> {
   SDL_Surface* keptSurface() const { return surface_; }
   // The pixels are still being decoded in the background: the texture draws nothing yet.
   bool pending() const { return job_ != nullptr; }
+  // The largest rectangle of fully opaque pixels found around the middle (none: w == 0). Drawn
+  // over anything it hides it completely, which lets a renderer copy it instead of blending it
+  // and skip whatever it hides. That of the pixels its renderer copies were made from.
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  Box opaqueCore() const;
   // Unique for the life of the process: a key for copies made from these pixels that, unlike the
   // address, is never reused by a later texture.
   std::uint64_t serial() const { return serial_; }
@@ -99,6 +106,8 @@ class Texture : public std::enable_shared_from_this<Texture> {
   mutable std::shared_ptr<const std::string> encoded_;
   mutable std::shared_ptr<Job> job_;  // the background decode under way
   mutable bool copied_ = false;       // a renderer has drawn it
+  mutable Box core_;
+  mutable bool core_known_ = false;   // core_ is that of the pixels as they are now
   int width_ = 0, height_ = 0;
   std::string name_;
   std::uint64_t serial_ = 0;

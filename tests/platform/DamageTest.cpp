@@ -268,6 +268,114 @@ TEST_F(DamageTest, TintedLabelsGiveSdlsBlend) {
   }
 }
 
+// A card as the unit list has them: a clear margin, rounded corners with soft edges, opaque
+// inside; `shift` gives another card of the same size.
+std::vector<std::uint8_t> CardPixels(int w, int h, int margin, int radius, int shift) {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Distance outside the rounded rectangle, in pixels (negative inside).
+      float cx = std::clamp(x + 0.5f, float(margin + radius), float(w - margin - radius));
+      float cy = std::clamp(y + 0.5f, float(margin + radius), float(h - margin - radius));
+      float out = std::hypot(x + 0.5f - cx, y + 0.5f - cy) - radius;
+      int a = static_cast<int>(std::lround(std::clamp(0.5f - out, 0.0f, 1.0f) * 255));
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 3 + shift), static_cast<std::uint8_t>(y * 2 + shift * 3),
+                               static_cast<std::uint8_t>((x ^ y) + shift), static_cast<std::uint8_t>(a)});
+    }
+  return rgba;
+}
+
+// The opaque core a picture is copied by rather than blended: only opaque pixels, and most of
+// them for the shapes pictures have.
+TEST(OpaqueCoreTest, CoversOnlyOpaquePixelsAndMostOfACard) {
+  struct Case {
+    const char* what;
+    int w, h;
+    std::function<int(int, int)> alpha;
+    long long at_least;  // pixels the core must hold
+  };
+  const std::vector<Case> cases = {
+      {"opaque photo", 120, 90, [](int, int) { return 255; }, 120 * 90},
+      {"clear everywhere", 120, 90, [](int, int) { return 0; }, 0},
+      {"translucent everywhere", 120, 90, [](int, int) { return 254; }, 0},
+      {"opaque but too thin", 120, 12, [](int, int) { return 255; }, 0},
+      {"a clear stripe down the middle", 120, 90, [](int x, int) { return x >= 50 && x < 54 ? 0 : 255; }, 66 * 90},
+      {"a clear hole above the middle", 120, 90,
+       [](int x, int y) { return x >= 40 && x < 80 && y >= 10 && y < 30 ? 100 : 255; }, 120 * 60},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) rgba.insert(rgba.end(), {10, 20, 30, static_cast<std::uint8_t>(c.alpha(x, y))});
+    auto t = Texture::FromPixels(c.w, c.h, rgba.data(), c.what);
+    ASSERT_TRUE(t) << t.error();
+    Texture::Box core = t.value()->opaqueCore();
+    EXPECT_GE(static_cast<long long>(core.w) * core.h, c.at_least) << c.what;
+    if (c.at_least == 0) {
+      EXPECT_EQ(core.w * core.h, 0) << c.what;
+    }
+    for (int y = core.y; y < core.y + core.h; ++y)
+      for (int x = core.x; x < core.x + core.w; ++x)
+        ASSERT_EQ(c.alpha(x, y), 255) << c.what << ": pixel " << x << "," << y << " in the core is not opaque";
+  }
+  auto card = CardPixels(360, 520, 6, 40, 0);
+  auto t = Texture::FromPixels(360, 520, card.data(), "card");
+  ASSERT_TRUE(t) << t.error();
+  Texture::Box core = t.value()->opaqueCore();
+  for (int y = core.y; y < core.y + core.h; ++y)
+    for (int x = core.x; x < core.x + core.w; ++x) ASSERT_EQ(card[(y * 360 + x) * 4 + 3], 255) << x << "," << y;
+  EXPECT_GE(static_cast<long long>(core.w) * core.h, 348LL * 420) << "a card's core is most of it";
+}
+
+// Cards moving along a masked row, one zoomed, under a translucent veil, a label and a focus
+// frame: their opaque cores are copied rather than blended and the still layer is not repaired
+// under them; SDL's blend of the whole picture (the full redraw) is the measure.
+TEST_F(DamageTest, OpaqueCoresGiveSdlsBlend) {
+  Solid(canvas, "Back", {960, 540}, {1920, 1080}, {1, 0.97f, 0.88f, 1});
+  Solid(canvas, "Band", {960, 560}, {1920, 200}, {0.3f, 0.6f, 0.9f, 0.5f});
+  Node* row = Solid(canvas, "Row", {960, 540}, {1730, 700}, {1, 1, 1, 0.2f})->node();
+  row->AddComponent<Mask>();
+  std::vector<Image*> cards;
+  for (int i = 0; i < 6; ++i) {
+    auto pixels = CardPixels(180, 260, 3, 20, i * 37);
+    auto t = Texture::FromPixels(180, 260, pixels.data(), "card " + std::to_string(i));
+    ASSERT_TRUE(t) << t.error();
+    Image* card = Solid(row, "Card" + std::to_string(i), {160.0f + i * 330, 540}, {180, 260}, {1, 1, 1, 1});
+    card->sprite = Sprite::Of(t.value());
+    cards.push_back(card);
+  }
+  cards[4]->color = {0.8f, 0.9f, 1, 1};  // tinted: blended whole
+  Solid(cards[2]->node(), "Veil", {820, 500}, {120, 80}, {0, 0, 0, 0.4f});
+  auto* label = Place(cards[1]->node(), "Label", {490, 460}, {170, 50})->AddComponent<Text>();
+  label->text = "单元 Unit";
+  label->fontSize = 30;
+  label->color = {0.2f, 0.1f, 0.1f, 1};
+  Image* focus = Solid(canvas, "Focus", {160, 540}, {200, 280}, {1, 0.84f, 0, 0.3f});
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(SameFrame("settling, frame " + std::to_string(i)));
+  // Each step scrolls the row and zooms the focused card through a few sizes, as a press does.
+  size_t copied = 0;
+  for (int step = 1; step <= 4; ++step) {
+    for (int f = 1; f <= 8; ++f) {
+      for (size_t i = 0; i < cards.size(); ++i)
+        cards[i]->node()->rect().anchoredPosition = {160.0f + i * 330 - (step - 1) * 330 - f * 330 / 8.0f, 540};
+      const int focused = step;
+      for (size_t i = 0; i < cards.size(); ++i) {
+        const float grow = static_cast<int>(i) == focused ? 1 + 0.08f * std::min(f, 5) / 5 : 1;
+        cards[i]->node()->rect().sizeDelta = {180 * grow, 260 * grow};
+      }
+      focus->node()->rect().anchoredPosition = cards[focused]->node()->rect().anchoredPosition;
+      if (!SameFrame("step " + std::to_string(step) + ", frame " + std::to_string(f))) return;
+      copied = std::max(copied, renderer->opaqueCopiesLastFrame());
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(SameFrame("step " + std::to_string(step) + " settled"));
+  }
+  EXPECT_GE(copied, 4u) << "the plain cards on screen, the zoomed one among them, are copied by their cores";
+  // Long enough for the cards to settle into the still layer: it is made with the cores too.
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(SameFrame("cards settled, frame " + std::to_string(i)));
+  cards[3]->color = {1, 1, 1, 0.6f};
+  ASSERT_TRUE(SameFrame("a card made translucent"));
+}
+
 TEST_F(DamageTest, StillFrameDrawsNothingAndAMoveDrawsOnlyNearIt) {
   Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
   for (int i = 0; i < 10; ++i)
