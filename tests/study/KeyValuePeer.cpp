@@ -1,5 +1,7 @@
 #include "study/KeyValuePeer.h"
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/Settings.h"
@@ -12,10 +14,12 @@ namespace study_test {
 namespace {
 
 const service_test::ServiceProcess& TlsSource() {
-  // Kept for the whole test program: its TLS files outlive every peer.
-  static service_test::ServiceProcess* service = [] {
-    auto* s = new service_test::ServiceProcess();
+  // The service makes its TLS files as it starts; it is stopped at once, so that no service
+  // outlives the test program, and its files are kept until the program ends.
+  static const auto service = [] {
+    auto s = std::make_unique<service_test::ServiceProcess>();
     s->Start();
+    s->Stop();
     return s;
   }();
   return *service;
