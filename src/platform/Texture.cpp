@@ -56,7 +56,7 @@ SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
 
 // The opaque core of RGBA32 pixels: each row's longest run of opaque pixels, and from the middle
 // row (or the widest run, when the middle has little) a rectangle grown a row at a time, up or
-// down, as long as its area grows. Small ones are not worth a separate copy.
+// down, as long as its area grows.
 Texture::Box OpaqueCore(const SDL_Surface* s) {
   const int w = s->w, h = s->h;
   std::vector<std::pair<int, int>> runs(static_cast<size_t>(h));
@@ -94,7 +94,8 @@ Texture::Box OpaqueCore(const SDL_Surface* s) {
     if (up >= down) --top, a = ua, b = ub;
     else ++bottom, a = da, b = db;
   }
-  if ((b - a) < 16 || (bottom - top) < 16) return {};
+  // Copying a core takes five copies instead of one: a small one gains nothing.
+  if ((b - a) < 16 || (bottom - top) < 16 || 2LL * (b - a) * (bottom - top) < static_cast<long long>(w) * h) return {};
   return {a, top, b - a, bottom - top};
 }
 
