@@ -656,16 +656,14 @@ void Renderer::DrawChanges() {
       ClearRect(r);
     }
     for (size_t i = base; i < ops_.size(); ++i)
-      if (Overlap(r, ops_[i].bounds)) {
-        if (ops_[i].core.w > 0) ExecuteOverCore(ops_[i], r);
-        else Execute(ops_[i], &r);
-      }
+      if (Overlap(r, ops_[i].bounds)) ExecuteWithin(ops_[i], r);
   }
 }
 
-void Renderer::ExecuteOverCore(const DrawOp& op, const PixelRect& r) {
+void Renderer::ExecuteWithin(const DrawOp& op, const PixelRect& r) {
   PixelRect area, core;
   if (!SDL_IntersectRect(Sdl(&op.bounds), Sdl(&r), Sdl(&area))) return;
+  // No core (or none in `r`): one copy.
   if (!SDL_IntersectRect(Sdl(&op.core), Sdl(&area), Sdl(&core))) {
     Execute(op, &r);
     return;
@@ -738,10 +736,7 @@ void Renderer::KeepStillLayers() {
       SetClip(&r);
       if (from == 0) ClearRect(r);
       for (size_t i = from; i < settled; ++i)
-        if (Overlap(r, ops_[i].bounds)) {
-          if (ops_[i].core.w > 0) ExecuteOverCore(ops_[i], r);
-          else Execute(ops_[i], &r);
-        }
+        if (Overlap(r, ops_[i].bounds)) ExecuteWithin(ops_[i], r);
     }
     SDL_RenderFlush(renderer_);
     std::swap(surface_->pixels, still_surface_->pixels);

@@ -170,8 +170,8 @@ class Renderer : public DrawContext {
   std::optional<PixelRect> ClipRect(const std::optional<Rect>& clip) const;
   void SetClip(const PixelRect* clip);
   void Execute(const DrawOp& op, const PixelRect* within);
-  // Execute within `r` for a copy with an opaque core: blended around the core, copied in it.
-  void ExecuteOverCore(const DrawOp& op, const PixelRect& r);
+  // Execute within `r`; a copy with an opaque core is blended around the core, copied in it.
+  void ExecuteWithin(const DrawOp& op, const PixelRect& r);
   void DrawEverything();
   // A fill straight into the headless screen's pixels, as SDL would blend it.
   void FillOnScreen(const PixelRect& r, Tint tint);

@@ -39,7 +39,17 @@ bool IsLive(std::uint64_t generation) {
 }
 std::uint64_t g_next_serial = 1;
 
-// Decodes to RGBA32 pixels, the layout every texture keeps. Runs on worker threads too.
+// The surface in RGBA32, the layout every texture keeps (the one given is taken and freed if
+// converted); null with `error` when it cannot be converted.
+SDL_Surface* ToRgba32(SDL_Surface* s, std::string& error) {
+  if (s->format->format == SDL_PIXELFORMAT_RGBA32) return s;
+  SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(s);
+  if (!converted) error = std::string("cannot convert pixels: ") + SDL_GetError();
+  return converted;
+}
+
+// Decodes to RGBA32 pixels. Runs on worker threads too.
 SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
@@ -47,11 +57,7 @@ SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
     error = std::string("not a PNG or JPEG image (") + IMG_GetError() + ")";
     return nullptr;
   }
-  if (s->format->format == SDL_PIXELFORMAT_RGBA32) return s;
-  SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
-  SDL_FreeSurface(s);
-  if (!converted) error = std::string("cannot convert pixels: ") + SDL_GetError();
-  return converted;
+  return ToRgba32(s, error);
 }
 
 // The opaque core of RGBA32 pixels: each row's longest run of opaque pixels, and from the middle
@@ -231,13 +237,9 @@ void SetRendererLive(std::uint64_t generation, bool live) {
 
 Result<std::shared_ptr<Texture>> Texture::FromSurface(SDL_Surface* surface, std::string name) {
   if (!surface) return Result<std::shared_ptr<Texture>>::Fail(name + ": no pixels");
-  if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
-    SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(surface);
-    if (!converted)
-      return Result<std::shared_ptr<Texture>>::Fail(name + ": cannot convert pixels: " + SDL_GetError());
-    surface = converted;
-  }
+  std::string error;
+  surface = ToRgba32(surface, error);
+  if (!surface) return Result<std::shared_ptr<Texture>>::Fail(name + ": " + error);
   std::shared_ptr<Texture> t(new Texture());
   t->surface_ = surface;
   t->width_ = surface->w;
@@ -295,23 +297,32 @@ int Texture::PendingDecodes() {
 }
 
 void Texture::TakeFrom(Job& job) const {
+  SDL_Surface* decoded = nullptr;
+  std::string error;
   {
     std::lock_guard lock(job.mutex);
-    surface_ = job.surface;
+    decoded = job.surface;
     job.surface = nullptr;
+    error = job.error;
     core_ = job.core;
-    core_known_ = surface_ != nullptr;
     job.state = Job::State::Taken;
-    if (!surface_) Log::Warning("picture " + name_ + ": " + job.error);
   }
+  Adopt(decoded, error);
+  core_known_ = surface_ != nullptr;
+  job_.reset();
+}
+
+void Texture::Adopt(SDL_Surface* decoded, std::string error) const {
+  surface_ = decoded;
   if (surface_ && (surface_->w != width_ || surface_->h != height_)) {
-    Log::Warning("picture " + name_ + ": its pixels are not the size its header gives");
     SDL_FreeSurface(surface_);
     surface_ = nullptr;
+    error = "its pixels are not the size its header gives";
   }
+  if (surface_) return;
+  Log::Warning("picture " + name_ + ": " + error);
   // A picture that cannot be decoded stays empty rather than failing again at every use.
-  if (!surface_) encoded_.reset();
-  job_.reset();
+  encoded_.reset();
 }
 
 SDL_Surface* Texture::Pixels() const {
@@ -326,16 +337,8 @@ SDL_Surface* Texture::Pixels() const {
   }
   if (!encoded_) return nullptr;
   std::string error;
-  surface_ = DecodePixels(*encoded_, error);
-  if (surface_ && (surface_->w != width_ || surface_->h != height_)) {
-    SDL_FreeSurface(surface_);
-    surface_ = nullptr;
-    error = "its pixels are not the size its header gives";
-  }
-  if (!surface_) {
-    Log::Warning("picture " + name_ + ": " + error);
-    encoded_.reset();
-  }
+  SDL_Surface* decoded = DecodePixels(*encoded_, error);
+  Adopt(decoded, std::move(error));
   return surface_;
 }
 
@@ -437,7 +440,7 @@ SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) 
   }
   SDL_Surface* pixels = Pixels();
   if (!pixels) return nullptr;
-  opaqueCore();
+  opaqueCore();  // found now, while the pixels are here: they may be let go below
   SDL_Texture* t = SDL_CreateTextureFromSurface(static_cast<SDL_Renderer*>(renderer), pixels);
   if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   if (t && filter_ == Filter::Nearest) SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);

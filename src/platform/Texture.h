@@ -99,6 +99,9 @@ class Texture : public std::enable_shared_from_this<Texture> {
   Texture() = default;
   SDL_Surface* Pixels() const;
   void TakeFrom(Job& job) const;
+  // Keeps freshly decoded pixels if they are the size the header gave; otherwise the picture stays
+  // empty, with `error` logged.
+  void Adopt(SDL_Surface* decoded, std::string error) const;
   void StartDecode() const;
   void DropPixelsIfCopied() const;
   mutable SDL_Surface* surface_ = nullptr;
