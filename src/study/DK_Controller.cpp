@@ -84,6 +84,7 @@ void DK_Controller::Awake() {
 
 void DK_Controller::OnEnable() {
   ++generation_;
+  progress_kept_ = false;
   cards_ready_ = false;
   Dress();
   waiting_ready_ = true;
@@ -116,26 +117,8 @@ void DK_Controller::OnDisable() {
   isFirst = false;
 
   std::string text = SeenList::Format(card_old_list);
-  if (!card_old_list.empty()) {
-    if (cardType == CardType::zhuti) {
-      CacheHelper::SaveData(SeenList::kStoreKey, text)
-          .Subscribe({}, [](const platform::rx::Error& e) { Log::Warning("DK_Controller: seen list not saved: " + e.message); });
-    } else {
-      int total = static_cast<int>(card_id_list.size());
-      int seen = SeenList::CountCommon(card_old_list, card_id_list);
-      Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
-      // How far the day got, for the parent's report (the stored values keep only the latest).
-      TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
-      // The day check reads the study index, so it starts only once that write has ended.
-      GetDayIndexManager::SaveStudyIndex(seen, [total, text] {
-        GetDayIndexManager::DayPassYesOrNo(total, [text](int day) {
-          Log::Info("DK_Controller: day check on closing gives day " + std::to_string(day));
-          CacheHelper::SaveData(SeenList::kStoreKey, text)
-              .Subscribe({}, [](const platform::rx::Error& e) { Log::Warning("DK_Controller: seen list not saved: " + e.message); });
-        });
-      });
-    }
-  }
+  if (!progress_kept_) SaveProgress(SeenListWrite::AfterDayCheck);
+  progress_kept_ = false;
 
   if (Node* self = node(); self && self->parent())
     if (Node* selection = self->parent()->Find(kSelectionNodeName))
@@ -143,6 +126,40 @@ void DK_Controller::OnDisable() {
 
   ShowColumns(false);
   if (Node* guide = yindao_trans.get()) guide->SetActive(false);
+}
+
+void DK_Controller::OnApplicationQuit() {
+  // The TV box is stopping the app (it sends a stop signal when the learner switches apps or the
+  // box goes to sleep): what closing would keep is saved now, while the run can still send it.
+  Log::Info("DK_Controller: the app is stopping; saving as closing does");
+  SaveProgress(SeenListWrite::AtOnce);
+  progress_kept_ = true;
+}
+
+void DK_Controller::SaveProgress(SeenListWrite when) {
+  if (card_old_list.empty()) return;
+  std::string text = SeenList::Format(card_old_list);
+  auto save_list = [text] {
+    CacheHelper::SaveData(SeenList::kStoreKey, text)
+        .Subscribe({}, [](const platform::rx::Error& e) { Log::Warning("DK_Controller: seen list not saved: " + e.message); });
+  };
+  if (cardType == CardType::zhuti) {
+    save_list();
+    return;
+  }
+  int total = static_cast<int>(card_id_list.size());
+  int seen = SeenList::CountCommon(card_old_list, card_id_list);
+  Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
+  // How far the day got, for the parent's report (the stored values keep only the latest).
+  TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
+  // The day check reads the study index, so it starts only once that write has ended.
+  GetDayIndexManager::SaveStudyIndex(seen, [total, save_list, when] {
+    GetDayIndexManager::DayPassYesOrNo(total, [save_list, when](int day) {
+      Log::Info("DK_Controller: day check on closing gives day " + std::to_string(day));
+      if (when == SeenListWrite::AfterDayCheck) save_list();
+    });
+  });
+  if (when == SeenListWrite::AtOnce) save_list();
 }
 
 void DK_Controller::Dress() {

@@ -7,21 +7,18 @@
 #   journey.sh TAVI TAVI_SERVICE TAVI_CONTENT TOUR OUT_DIR
 set -eu
 tavi=$1 service=$2 content=$3 tour=$4 out=$5
-src=$(cd "$(dirname "$0")/../../content" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 tmp=$(mktemp -d)
 . "$(dirname "$0")/service.sh"
+. "$(dirname "$0")/journey-content.sh"
 cleanup() {
   stop_service
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-"$src/fetch-art" >"$out/fetch-art.log" 2>&1
-awk -F'\t' 'NR == 1 || $5 == 0 || ($5 == 1 && n1++ < 5) || ($5 == 2 && n2++ < 4)' "$src/words.tsv" >"$tmp/words.tsv"
-"$content" build --out "$tmp/content" --words "$tmp/words.tsv" --cache "$tmp/content-cache" --no-progress \
-  >"$out/content.log" 2>&1
+make_journey_content "$content" "$tmp" "$out"
 
 start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
 cd "$out"
