@@ -9,6 +9,7 @@
 //
 //   bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F]
 //   bench_screens --content DIR --instructions [--gl] [--frames-scale F]
+//   ... --gl [--peer-in-process]  the peer draws in a process of its own unless asked otherwise
 //   ... [--day N]  the learner's study day (default 4, a day of 20 cards; 0 is a first start)
 //
 // DIR is the output of `tavi-content build`. --gl draws into windows on the X display in
@@ -99,6 +100,12 @@ struct Options {
   bool direct = false;  // ours without prepared copies
   double scale = 1;
   bool instructions = false;
+  // With --gl the peer draws in a process of its own, run after ours on the same cores: two GL
+  // contexts and windows in one process slow each other down. --peer-in-process keeps both here
+  // (and compares their frames, as headless runs always do).
+  bool peer_in_process = true;
+  bool as_peer = false;  // this process is the peer of a --gl run: ours draws the peer's way
+  bool peer_set = false;
   int day = 4;  // the study day seeded for the learner: day 4 has 20 cards
   std::string cg_dir;  // where callgrind writes its dumps, under --instructions
 };
@@ -197,7 +204,11 @@ class Bench {
       if (!o_.gl) ours_.renderer->SetDrawPath(Renderer::DrawPath::PreparedCopies);
     }
     if (o_.direct) ours_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
-    if (!o_.solo) {
+    if (o_.as_peer) {
+      ours_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
+      ours_.renderer->SetRedraw(Renderer::Redraw::Everything);
+    }
+    if (!o_.solo && o_.peer_in_process) {
       if (!OpenScreen(peer_, o_.gl, "tavi bench (peer)")) return 1;
       peer_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
       peer_.renderer->SetRedraw(Renderer::Redraw::Everything);
@@ -409,6 +420,25 @@ class Bench {
     return out.empty() ? "between" : out;
   }
 
+  // One renderer's table, when the peer runs in a process of its own.
+  void ReportAlone() const {
+    std::printf("\n%s, 1920x1080, %s: %s, %s; times in ms\n\n", o_.gl ? "OpenGL window" : "headless software",
+                o_.as_peer ? "peer (a process of its own)" : "ours",
+                ours_.renderer->drawPath() == Renderer::DrawPath::Direct ? "direct draws" : "prepared copies",
+                ours_.renderer->redraw() == Renderer::Redraw::Changed ? "redrawing what changed" : "every frame whole");
+    std::printf("| screen | frames | update p50 / p99 / max | render p50 / p99 / max | frame p50 / p99 / max |\n");
+    std::printf("|---|---:|---|---|---|\n");
+    for (const auto& name : order_) {
+      const Series& s = series_.at(name);
+      std::vector<double> frame(s.update.size());
+      for (size_t i = 0; i < s.update.size(); ++i) frame[i] = s.update[i] + s.render[i];
+      std::printf("| %s | %zu | %.2f / %.2f / %.1f | %.2f / %.2f / %.1f | %.2f / %.2f / %.1f |\n", name.c_str(),
+                  s.update.size(), Percentile(s.update, 0.5), Percentile(s.update, 0.99), Longest(s.update),
+                  Percentile(s.render, 0.5), Percentile(s.render, 0.99), Longest(s.render), Percentile(frame, 0.5),
+                  Percentile(frame, 0.99), Longest(frame));
+    }
+  }
+
   void ReportInstructions() const {
     std::printf("\n%s, 1920x1080, instructions of the main thread per frame (update and render), millions\n\n",
                 o_.gl ? "OpenGL windows" : "headless software");
@@ -424,6 +454,10 @@ class Bench {
   }
 
   void Report() const {
+    if (!peer_.renderer) {
+      ReportAlone();
+      return;
+    }
     std::printf("\n%s, 1920x1080, ours: %s, %s; times in ms; peer: every graphic drawn directly, every frame whole\n\n",
                 o_.gl ? "OpenGL windows" : "headless software",
                 ours_.renderer->drawPath() == Renderer::DrawPath::Direct ? "direct draws" : "prepared copies",
@@ -518,10 +552,12 @@ int main(int argc, char** argv) {
     else if (a == "--direct") o.direct = true;
     else if (a == "--frames-scale" && i + 1 < argc) o.scale = std::atof(argv[++i]);
     else if (a == "--instructions") o.instructions = true;
+    else if (a == "--peer-in-process") o.peer_in_process = true, o.peer_set = true;
+    else if (a == "--as-peer") o.as_peer = true;
     else if (a == "--day" && i + 1 < argc) o.day = std::atoi(argv[++i]);
     else if (a == "--cg-dir" && i + 1 < argc) o.cg_dir = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F] [--instructions] [--day N]\n");
+      std::fprintf(stderr, "usage: bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F] [--instructions] [--day N] [--peer-in-process]\n");
       return 2;
     }
   }
@@ -529,6 +565,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_screens: --content must name a tavi-content build (with catalog.json)\n");
     return 2;
   }
+  if (o.gl && !o.peer_set) o.peer_in_process = false;
+  if (o.as_peer) o.peer_in_process = false;
   if (o.instructions && !RUNNING_ON_VALGRIND) return RunUnderCallgrind(argc, argv);
   if (o.instructions) {
     if (o.cg_dir.empty()) {
@@ -542,6 +580,12 @@ int main(int argc, char** argv) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   int rc = Bench(o).Run();
-  if (!o.solo && !o.instructions && rc != 1) ReportSoloRss(o);
+  if (rc == 0 && !o.solo && !o.instructions && !o.as_peer && !o.peer_in_process) {
+    std::fflush(stdout);
+    std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+    for (int i = 1; i < argc; ++i) cmd += std::string(" '") + argv[i] + "'";
+    rc = std::system((cmd + " --as-peer").c_str()) == 0 ? 0 : 1;
+  }
+  if (!o.solo && !o.instructions && !o.as_peer && rc != 1) ReportSoloRss(o);
   return rc;
 }
