@@ -6,9 +6,10 @@
 // The persistent service node (input hub, popup stack, cursor, error notice) is created before
 // the first scene; --bare leaves it out, for scenes that show the platform controls on their own.
 //
-// Windowed runs step the frame loop by the real clock; headless runs step it at a fixed 60
-// frames per second, so a tour plays the same way every time (and, with a tour, never ahead of
-// the real clock).
+// Windowed runs step the frame loop by the real clock; headless runs step it in whole ticks of
+// 1/60 s, so a tour plays by the same clock every time (and, with a tour, never ahead of the
+// real clock). A frame that would show what the last one showed is not drawn, and while
+// nothing is due the loop sleeps (platform/FrameLoop.h).
 //
 // Exit status: 0 for a normal quit; 1 when the run ends on an error (the error notice, a scene
 // that cannot open, a failed tour, or a tour the run left before its last line); 2 for bad
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "platform/App.h"
 #include "platform/AudioDevice.h"
 #include "platform/Display.h"
+#include "platform/FrameLoop.h"
 #include "platform/Fs.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -193,13 +196,10 @@ int main(int argc, char** argv) {
     stop.Begin(app, stop_clock.Now());
     return g_stop_signals < 2 && !stop.Over(app, stop_clock.Now());
   };
-  if (o.headless) {
+  const double no_due = std::numeric_limits<double>::infinity();
+  if (o.headless && !tour) {
+    // Without a tour: a counted number of frames (or endless ones), as fast as they go.
     const double dt = 1.0 / 60;
-    // A tour never runs ahead of the real clock: the service, the network and the phone keep
-    // real time, and a tour's "wait 2" must give them at least that. (Behind it, on a slow
-    // machine, the tour's own timing still holds: every frame is 1/60 s of the App's time.)
-    SteadyClock clock;
-    const double start = clock.Now();
     for (long long frame = 0; !app.quitRequested(); ++frame) {
       if (g_stop_signal) {
         if (!stopping()) break;
@@ -208,26 +208,20 @@ int main(int argc, char** argv) {
         app.Step(dt);
         continue;
       }
-      if (tour && !tour->BeforeFrame()) break;
-      if (!tour && o.frames >= 0 && frame >= o.frames) break;
-      if (tour) {
-        double ahead = frame * dt - (clock.Now() - start);
-        if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
-      }
+      if (o.frames >= 0 && frame >= o.frames) break;
       app.Step(dt);
     }
   } else {
-    SteadyClock clock;
-    double last = clock.Now();
+    // Headless tours step whole 1/60 s ticks, never ahead of the real clock: the service, the
+    // network and the phone keep real time, and a tour's "wait 2" must give them at least that.
+    // (Behind it, on a slow machine, the tour's own timing still holds.) A window steps the real
+    // time that passed. Either way a still screen sleeps until something is due (FrameLoop).
+    FrameLoop loop(app, *display.value(),
+                   {o.headless ? FrameLoop::Steps::Ticks : FrameLoop::Steps::RealTime, App::kIdlePollSeconds});
     while (!app.quitRequested()) {
       if (g_stop_signal ? !stopping() : tour && !tour->BeforeFrame()) break;
-      double now = clock.Now();
-      // A long stall (a breakpoint, a slow load) is taken as one slow frame, not a burst.
-      double dt = std::min(now - last, 0.1);
-      last = now;
-      app.Step(dt);
-      if (display.value()->input()->quitRequested()) app.Quit();
-      if (mode != DisplayMode::Headless && dt < 0.001) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      loop.RunFrame(tour && !g_stop_signal ? tour->nextDue() : no_due);
+      if (auto& input = display.value()->input(); input && input->quitRequested()) app.Quit();
     }
   }
   if (g_stop_signal) {

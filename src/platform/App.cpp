@@ -14,6 +14,9 @@ namespace {
 
 App* g_current = nullptr;
 
+std::mutex g_waker_mutex;
+std::function<void()> g_waker;
+
 // The audio clock of a run without an audio device: frame time.
 class FrameTimeClock : public Clock {
  public:
@@ -98,6 +101,7 @@ void App::SetSceneResolver(std::function<std::string(const std::string&, Node&)>
 
 void App::LoadSceneAsync(const std::string& name, std::function<void(const std::string&)> done) {
   pending_scenes_.push_back({name, std::move(done)});
+  WantFrame();
 }
 
 void App::RunSceneChange() {
@@ -213,8 +217,31 @@ void App::RunHooks(FramePhase phase) {
 }
 
 void App::Post(std::function<void()> task) {
-  std::lock_guard lock(posts_mutex_);
-  posts_.push_back(std::move(task));
+  {
+    std::lock_guard lock(posts_mutex_);
+    posts_.push_back(std::move(task));
+  }
+  WakeLoop();
+}
+
+double App::nextFrameDue() {
+  {
+    std::lock_guard lock(posts_mutex_);
+    if (!posts_.empty()) return time_;
+  }
+  // A running tween moves something every frame.
+  if (!pending_scenes_.empty() || tweens_->Count() > 0) return time_;
+  return next_due_;
+}
+
+void App::WakeLoop() {
+  std::lock_guard lock(g_waker_mutex);
+  if (g_waker) g_waker();
+}
+
+void App::SetLoopWaker(std::function<void()> waker) {
+  std::lock_guard lock(g_waker_mutex);
+  g_waker = std::move(waker);
 }
 
 void App::RunPosts() {
@@ -260,6 +287,7 @@ void App::Step(double dt) {
   delta_time_ = dt;
   time_ += dt;
   ++frame_count_;
+  next_due_ = std::numeric_limits<double>::infinity();
 
   RunPosts();
   RunSceneChange();
@@ -268,6 +296,8 @@ void App::Step(double dt) {
   input_.BeginFrame();
   for (auto& d : std::vector(devices_)) d->Poll(input_, *this);
   RunHooks(FramePhase::Input);
+  // A held key or button keeps the frames coming: key repeat and drags are read frame by frame.
+  if (input_.anyKey() || input_.GetMouseButton(0) || input_.GetMouseButton(1) || input_.GetMouseButton(2)) WantFrame();
 
   std::vector<Ref<Component>> comps;
   CollectComponents(comps);

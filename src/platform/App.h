@@ -7,6 +7,7 @@
 // Other platform pieces (the window, audio, HTTP polling, rx streams) hook into the phases.
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,25 @@ class App {
   // Runs `task` on the main thread at the start of the next frame; callable from any thread.
   void Post(std::function<void()> task);
 
+  // --- when the next frame is needed ---
+  // A frame that changes nothing need not be followed by another at once: the run's loop may
+  // sleep until something is due. Whatever will need a frame says so during a frame (each
+  // frame's requests are for the frames after it): WantFrame for the next one (something is
+  // moving or was drawn), WantFrameAt for the frame when the App's time reaches `time` (a
+  // routine's or a timer's wait). What cannot tell when it is due (a routine's WaitUntil, a
+  // component counting frame time down in its Update) is looked at within kIdlePollSeconds.
+  static constexpr double kIdlePollSeconds = 0.1;
+  void WantFrame() { WantFrameAt(time_); }
+  void WantFrameAt(double time) { next_due_ = std::min(next_due_, time); }
+  // The App time by which the frame after the last Step is needed: time() or less means at
+  // once; infinity when nothing asked. Posted tasks and scenes waiting to open count.
+  double nextFrameDue();
+  // Wakes the run's loop from its sleep; callable from any thread (Post calls it; so do the
+  // worker threads that leave results for the main thread). What it calls is set by the loop
+  // and cleared before the loop's means of waiting goes.
+  static void WakeLoop();
+  static void SetLoopWaker(std::function<void()> waker);
+
   TweenManager& tweens() { return *tweens_; }
   void BuryRoutine(Routine routine) { graveyard_.push_back(std::move(routine)); }
 
@@ -119,6 +139,7 @@ class App {
   double time_ = 0;
   double delta_time_ = 0;
   long long frame_count_ = 0;
+  double next_due_ = std::numeric_limits<double>::infinity();
   std::shared_ptr<Clock> audio_clock_;
   InputState input_;
   std::vector<std::shared_ptr<InputDevice>> devices_;

@@ -89,6 +89,17 @@ bool Component::isActiveAndEnabled() const {
   return IsAlive() && enabled_ && node_ && node_->live_;
 }
 
+// Tells the App when a waiting routine needs its next frame.
+static void ReportWait(const RoutineWait& w, App& app) {
+  switch (w.kind) {
+    case RoutineWait::Kind::None:
+    case RoutineWait::Kind::Frames: app.WantFrame(); break;
+    case RoutineWait::Kind::Seconds: app.WantFrameAt(w.until_time); break;
+    case RoutineWait::Kind::Until: app.WantFrameAt(app.time() + App::kIdlePollSeconds); break;
+    case RoutineWait::Kind::Child: break;  // the child says for itself
+  }
+}
+
 Component::RoutineId Component::StartRoutine(Routine routine) {
   static RoutineId next_id = 1;
   if (!routine.valid()) return 0;
@@ -104,6 +115,8 @@ Component::RoutineId Component::StartRoutine(Routine routine) {
   Ref<Component> self(this);
   h.resume();
   if (!self) return id;
+  if (!h.done())
+    if (App* a = App::Current()) ReportWait(h.promise().wait, *a);
   EndRoutineIfOver(id, h);
   return id;
 }
@@ -175,10 +188,14 @@ void Component::ResumeRoutines() {
     if (it == routines_.end()) continue;
     Routine::Handle h = it->routine.handle();
     auto& wait = h.promise().wait;
-    if (!IsDue(wait, *a)) continue;
+    if (!IsDue(wait, *a)) {
+      ReportWait(wait, *a);
+      continue;
+    }
     wait = RoutineWait{};
     h.resume();
     if (!self) return;
+    if (!h.done()) ReportWait(h.promise().wait, *a);
     EndRoutineIfOver(id, h);
   }
 }

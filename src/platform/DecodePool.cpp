@@ -1,5 +1,7 @@
 #include "platform/DecodePool.h"
 
+#include "platform/App.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -45,6 +47,8 @@ class Pool {
         jobs_.pop_front();
       }
       job();
+      // Its owner picks the result up in a frame: a sleeping loop must run one.
+      App::WakeLoop();
     }
   }
 

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 namespace platform {
@@ -37,7 +39,43 @@ Result<std::unique_ptr<Display>> Display::Open(DisplayMode mode, const std::stri
   if (!r) return R::Fail(r.error());
   d->renderer_ = std::move(r.value());
   d->input_ = std::make_shared<SdlInput>(size);
+  SDL_DisplayMode shown{};
+  int screen = SDL_GetWindowDisplayIndex(d->window_);
+  if (screen >= 0 && SDL_GetCurrentDisplayMode(screen, &shown) == 0 && shown.refresh_rate >= 24)
+    d->refresh_rate_ = shown.refresh_rate;
+  // Our own event type: pushed to end a sleep; the input device passes over it.
+  Uint32 wake = SDL_RegisterEvents(1);
+  if (wake != static_cast<Uint32>(-1)) d->wake_event_ = wake;
   return d;
+}
+
+bool Display::Wait(double seconds) {
+  if (!window_) {
+    std::unique_lock lock(wake_mutex_);
+    bool woken = wake_cv_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)), [this] { return woken_; });
+    woken_ = false;
+    return woken;
+  }
+  // Whole milliseconds, rounded up: waking a little early would only mean a second short wait.
+  int ms = static_cast<int>(std::ceil(std::max(seconds, 0.0) * 1000));
+  if (ms <= 0) return false;
+  // The event stays queued: the input device reads it in the frame this wait lets run.
+  return SDL_WaitEventTimeout(nullptr, ms) == 1;
+}
+
+void Display::Wake() {
+  if (!window_) {
+    {
+      std::lock_guard lock(wake_mutex_);
+      woken_ = true;
+    }
+    wake_cv_.notify_one();
+    return;
+  }
+  if (!wake_event_) return;
+  SDL_Event e{};
+  e.type = wake_event_;
+  SDL_PushEvent(&e);
 }
 
 Display::~Display() {

@@ -100,6 +100,8 @@ struct HttpClient::Impl {
   // Set whenever the transfer thread leaves something for the main thread, so a poll with
   // nothing new does not take the lock (a busy main thread polls very often).
   std::atomic<bool> news{false};
+  // Whether the main loop was woken for news it has not polled yet: one wake is enough.
+  std::atomic<bool> woke{false};
 
   // Main thread only.
   std::vector<std::shared_ptr<Entry>> entries;
@@ -297,6 +299,8 @@ void HttpClient::Impl::Run() {
       curl_multi_remove_handle(multi, (*it)->easy);
       running.erase(it);
     }
+    // What the callbacks left is read in a frame: a sleeping main loop must run one.
+    if (news.load() && !woke.exchange(true)) App::WakeLoop();
     // Sleeps until a socket is ready, a libcurl timer is due, or the main thread wakes us.
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
@@ -482,6 +486,7 @@ void HttpClient::Abort(HttpRequest* request) {
 
 void HttpClient::Poll() {
   Impl& c = *impl_;
+  c.woke = false;
   if (c.entries.empty() || !c.news.exchange(false)) return;
   // A snapshot: receivers may start or abort transfers while they are handed their bytes.
   auto entries = c.entries;
@@ -500,6 +505,9 @@ void HttpClient::Poll() {
     }
   }
   if (wake) curl_multi_wakeup(c.multi);
+  // Something was left for the next poll.
+  if (c.news.load())
+    if (App* app = App::Current()) app->WantFrame();
 }
 
 }  // namespace platform

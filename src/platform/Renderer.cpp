@@ -119,6 +119,7 @@ Result<std::unique_ptr<Renderer>> Renderer::CreateForWindow(SDL_Window* window, 
                                  static_cast<int>(size.x), static_cast<int>(size.y));
   if (!r->target_) return Result<std::unique_ptr<Renderer>>::Fail(std::string("screen target: ") + SDL_GetError());
   if (Status s = r->Init(); !s) return Result<std::unique_ptr<Renderer>>::Fail(s.error());
+  SDL_AddEventWatch(&Renderer::WatchWindow, r.get());
   return r;
 }
 
@@ -147,7 +148,31 @@ Status Renderer::Init() {
   return Ok();
 }
 
+int Renderer::WatchWindow(void* self, SDL_Event* event) {
+  auto* r = static_cast<Renderer*>(self);
+  switch (event->type) {
+    case SDL_WINDOWEVENT:
+      if (event->window.windowID != SDL_GetWindowID(r->window_)) break;
+      switch (event->window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: r->repaint_ = true; break;
+        default: break;
+      }
+      break;
+    // Direct3D and some drivers lose render targets on a reset: the screen's pixels are gone.
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET: r->targets_lost_ = true; break;
+    default: break;
+  }
+  return 1;
+}
+
 Renderer::~Renderer() {
+  if (window_) SDL_DelEventWatch(&Renderer::WatchWindow, this);
   Detach();
   if (probe_) SDL_FreeSurface(probe_);
   for (auto& [key, t] : text_cache_) {
@@ -193,18 +218,26 @@ void Renderer::Render(App& app) {
   // The scene's sprites through the camera first; the canvases draw over them.
   WorldSpriteWalker::Walk(app, record);
   GraphicWalker::Walk(app, record);
+  if (targets_lost_.exchange(false)) invalidated_ = true;
+  changed_ = false;
   if (redraw_ == Redraw::Everything || !have_last_ || invalidated_) DrawEverything();
   else DrawChanges();
   invalidated_ = false;
   have_last_ = redraw_ == Redraw::Changed;
   if (have_last_) KeepStillLayers();
   SetClip(nullptr);
-  if (target_) {
+  // What changed may go on changing: the frame after it is wanted at the display's rate.
+  if (changed_) app.WantFrame();
+  // A still frame leaves the window's picture as it is. (The screen target keeps the frame
+  // either way, which is what screenshots and probes read.)
+  const bool repaint = repaint_.exchange(false);
+  if (target_ && (changed_ || repaint)) {
     SDL_SetRenderTarget(renderer_, nullptr);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, target_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
+    ++presents_;
   }
   last_.swap(ops_);
   EvictText();
@@ -492,6 +525,7 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
 }
 
 void Renderer::DrawEverything() {
+  changed_ = true;
   SetClip(nullptr);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
@@ -633,6 +667,7 @@ void Renderer::ClearRect(const PixelRect& r) {
 void Renderer::DrawChanges() {
   std::vector<PixelRect> rects = Damage();
   if (rects.empty()) return;
+  changed_ = true;
   // The still layer holds the first draws of the frame when they are what it was made from.
   size_t base = 0;
   if (!still_.empty() && still_.size() <= ops_.size() && std::equal(still_.begin(), still_.end(), ops_.begin()))

@@ -29,6 +29,7 @@
 // round translucent pixels a few levels differently from the direct draws, so they are chosen
 // only on request (SetDrawPath).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ struct SDL_Renderer;
 struct SDL_Surface;
 struct SDL_Texture;
 struct SDL_Window;
+union SDL_Event;
 typedef struct _TTF_Font TTF_Font;
 
 namespace platform {
@@ -108,6 +110,10 @@ class Renderer : public DrawContext {
   const MaterialEffects& materialEffects() const { return effects_; }
   // Copies carried out by the last frame (a still frame carries out none).
   size_t drawnLastFrame() const { return drawn_; }
+  // With a window: frames handed to the window so far. A frame that changed nothing is not
+  // presented (the window keeps its picture) unless the window asked to be drawn again
+  // (shown, uncovered, resized, restored) or the renderer lost its targets.
+  long long presentCount() const { return presents_; }
 
   // DrawContext
   void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) override;
@@ -217,6 +223,12 @@ class Renderer : public DrawContext {
   size_t drawn_ = 0;
   size_t opaque_copies_ = 0;
   bool invalidated_ = false;
+  bool changed_ = false;  // the frame drew something
+  long long presents_ = 0;
+  // Set by SDL's event watch (on whatever thread queues the event): the window needs its picture again.
+  std::atomic<bool> repaint_{false};
+  std::atomic<bool> targets_lost_{false};
+  static int WatchWindow(void* self, SDL_Event* event);
   // The still layer: the first draws of the frame, drawn alone; `still_` are those draws.
   SDL_Texture* still_texture_ = nullptr;    // with a window
   SDL_Surface* still_surface_ = nullptr;    // headless: laid out as the screen surface

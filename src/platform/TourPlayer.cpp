@@ -28,6 +28,14 @@ void TourPlayer::Fail(const TourCommand& c, const std::string& why) {
   finished_ = true;
 }
 
+double TourPlayer::nextDue() const {
+  if (finished_ || !input_->Idle() || waiting_for_ || waiting_for_pictures_) return app_.time();
+  if (exit_by_ >= 0) return exit_by_;
+  // The same half frame of slack as BeforeFrame's.
+  if (wait_until_ >= 0) return wait_until_ - 0.5 / 60;
+  return app_.time();
+}
+
 bool TourPlayer::BeforeFrame() {
   // Every line has been played; frames run on until the app ends by itself or the time is up.
   if (exit_by_ >= 0) {

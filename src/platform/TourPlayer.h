@@ -26,6 +26,9 @@ class TourPlayer {
   // Runs the commands due before the next frame. False once the tour has ended.
   bool BeforeFrame();
   bool finished() const { return finished_; }
+  // The App time at which the tour next acts by itself (a wait ends); the App's time when it
+  // looks at every frame (input being played, a wait-for, a line to run).
+  double nextDue() const;
   // "" while all went well.
   const std::string& failure() const { return failure_; }
   // Once the run is over: a failure, or a tour the App left before beginning its last line, is

@@ -35,9 +35,13 @@ Observable<Unit> Timer(double seconds) {
       return;
     }
     double due = app->time() + seconds;
+    app->WantFrameAt(due);
     auto hook = std::make_shared<App::HookId>(0);
     *hook = app->AddFrameHook(FramePhase::Update, [s, app, due] {
-      if (app->time() + 1e-7 < due) return;
+      if (app->time() + 1e-7 < due) {
+        app->WantFrameAt(due);
+        return;
+      }
       s.OnNext(Unit{});
       s.OnCompleted();
     });
@@ -55,12 +59,14 @@ Observable<Unit> Interval(double period) {
       return;
     }
     auto next = std::make_shared<double>(app->time() + period);
+    app->WantFrameAt(*next);
     App::HookId id = app->AddFrameHook(FramePhase::Update, [s, app, next, period] {
       // Several periods may end in one long frame; each is delivered.
       while (!s.IsDisposed() && app->time() + 1e-7 >= *next) {
         *next += period;
         s.OnNext(Unit{});
       }
+      if (!s.IsDisposed()) app->WantFrameAt(*next);
     });
     s.subscription().OnDispose([app, id] {
       if (App::Current() == app) app->RemoveFrameHook(id);
@@ -77,9 +83,14 @@ Subscription AfterFrames(int frames, std::function<void()> fn) {
     return sub;
   }
   long long due = app->frameCount() + std::max(frames, 0) + (frames > 0 ? 0 : 1);
+  app->WantFrame();
   auto id = std::make_shared<App::HookId>(0);
   *id = app->AddFrameHook(FramePhase::Update, [sub, app, due, fn, id] {
-    if (app->frameCount() < due || sub.IsDisposed()) return;
+    if (sub.IsDisposed()) return;
+    if (app->frameCount() < due) {
+      app->WantFrame();
+      return;
+    }
     app->RemoveFrameHook(*id);
     fn();
     sub.Dispose();
