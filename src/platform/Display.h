@@ -30,6 +30,8 @@ class Display {
   DisplayMode mode() const { return mode_; }
   bool headless() const { return mode_ == DisplayMode::Headless; }
   Renderer& renderer() { return *renderer_; }
+  // Null when headless.
+  SDL_Window* window() const { return window_; }
   // Null when headless: there is nothing to read.
   const std::shared_ptr<SdlInput>& input() const { return input_; }
   // Frames per second of the screen the window is on (60 when it cannot be told, and headless).

@@ -35,7 +35,8 @@ void FrameLoop::RunFrame(double also_due) {
     // Whole ticks up to what is due, at most the idle bound; the frame runs once the real
     // clock has reached the App time it starts from.
     long long bound = std::max<long long>(1, std::llround(options_.idle_bound / tick_));
-    long long n = idle ? std::clamp<long long>(static_cast<long long>(std::ceil(until_due / tick_ - 1e-6)), 1, bound) : 1;
+    const double wait = std::min(until_due, options_.idle_bound);
+    long long n = idle ? std::clamp<long long>(std::llround(std::ceil(wait / tick_ - 1e-6)), 1, bound) : 1;
     if (frames_ > 0) {
       double at = start_ + static_cast<double>(ticks_ + n - 1) * tick_;
       if (at > now) {
