@@ -1,13 +1,17 @@
 #!/bin/sh
 # Idle cost: the CPU that tavi uses while the reading screen stands still, read from
 # /proc/PID/stat (user + system time) over SECONDS, as a share of one core.
-#   bench/idle/idle.sh BUILD_DIR [headless|gl] [SECONDS]      (BUILD_DIR e.g. build/default)
+#   bench/idle/idle.sh BUILD_DIR [headless|gl] [SECONDS] [TOUR]      (BUILD_DIR e.g. build/default)
+# TOUR (default idle.tour, the reading screen) is a tour of this folder; it ends on the screen to
+# measure with a screenshot "still.png". The reading screen is never quite still: its ticker moves
+# every frame. units.tour goes back to the unit list, where nothing moves.
 # gl runs the real window under Xvfb (OpenGL through Mesa's llvmpipe); headless uses the
 # software renderer without a window. The service and a small content build are started here.
 set -eu
 build=$(cd "$1" && pwd)
 mode=${2:-headless}
 secs=${3:-30}
+tour=${4:-idle.tour}
 here=$(cd "$(dirname "$0")" && pwd)
 tours=$here/../../tests/tours
 tmp=$(mktemp -d)
@@ -32,10 +36,10 @@ if [ "$mode" = gl ]; then
   xvfb_pid=$!
   sleep 1
   DISPLAY=$display SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$svc_data/tls/ca.pem" \
-    "$build/src/app/tavi" --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$here/idle.tour" 2>"$tmp/tavi.log" &
+    "$build/src/app/tavi" --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$here/$tour" 2>"$tmp/tavi.log" &
 else
   SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$svc_data/tls/ca.pem" \
-    "$build/src/app/tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$here/idle.tour" 2>"$tmp/tavi.log" &
+    "$build/src/app/tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$here/$tour" 2>"$tmp/tavi.log" &
 fi
 tavi_pid=$!
 i=0
@@ -56,5 +60,5 @@ s0=$(date +%s.%N)
 sleep "$secs"
 t1=$(ticks)
 s1=$(date +%s.%N)
-awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v mode="$mode" \
-  'BEGIN { cpu = (b - a) / hz; wall = s1 - s0; printf "idle (%s): %.2f s of CPU in %.1f s on a still reading screen: %.1f %% of one core\n", mode, cpu, wall, 100 * cpu / wall }'
+awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s0="$s0" -v s1="$s1" -v mode="$mode" -v tour="$tour" \
+  'BEGIN { cpu = (b - a) / hz; wall = s1 - s0; printf "idle (%s): %.2f s of CPU in %.1f s on a still screen (%s): %.1f %% of one core\n", mode, cpu, wall, tour, 100 * cpu / wall }'
