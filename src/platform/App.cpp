@@ -253,8 +253,9 @@ void App::Step(double dt) {
   RunPosts();
   RunSceneChange();
 
-  input_.BeginFrame();
+  input_.BeginFrame(time_);
   for (auto& d : std::vector(devices_)) d->Poll(input_, *this);
+  input_.RepeatHeldKeys();
   RunHooks(FramePhase::Input);
 
   std::vector<Ref<Component>> comps;
