@@ -265,8 +265,9 @@ void App::Step(double dt) {
   RunSceneChange();
   DeliverStop();
 
-  input_.BeginFrame();
+  input_.BeginFrame(time_);
   for (auto& d : std::vector(devices_)) d->Poll(input_, *this);
+  input_.RepeatHeldKeys();
   RunHooks(FramePhase::Input);
 
   std::vector<Ref<Component>> comps;

@@ -430,7 +430,8 @@ void DK_Controller::Update() {
     is_stop = !is_stop;
     Log::Info(std::string("DK_Controller: automatic play ") + (is_stop ? "paused" : "resumed"));
   }
-  if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS)) SwitchBtnClick();
+  // Right switches the mode: holding it switches once, its repeats would flip the mode back and forth.
+  if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS, platform::KeyRepeats::Ignore)) SwitchBtnClick();
 
   // 4. Any key starts the idle count again.
   if (any_key) InitTiShi();

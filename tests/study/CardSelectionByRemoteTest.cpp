@@ -150,6 +150,25 @@ TEST_F(CardSelectionByRemoteTest, OkOnACardInTheThirdRowOpensTheReadingScreenThe
   EXPECT_TRUE(screen_xk_->activeInHierarchy()) << "the grid stays under the reading screen";
 }
 
+// Down held from the first row moves at once and again 0.4 s later, and the two-row window
+// follows the focus into the third row just as it does for two presses; a quick OK (down and up
+// in one frame) then opens the card.
+TEST_F(CardSelectionByRemoteTest, AHeldDownScrollsWithTheFocusAndAQuickOkOpensTheCard) {
+  OpenSelection();
+  input_->KeyDown(KeyCode::DownArrow);
+  StepSeconds(0.45);
+  input_->KeyUp(KeyCode::DownArrow);
+  StepSeconds(0.1);
+  EXPECT_EQ(Focused(), 10);
+  EXPECT_EQ(xk_->_now_index, 10);
+  EXPECT_FLOAT_EQ(content_->anchoredPosition().y, 518);
+  EXPECT_EQ(Highlights(), (std::vector<bool>{false, true, false}));
+  input_->Tap(KeyCode::Return);
+  ASSERT_TRUE(ReadingOpened());
+  EXPECT_EQ(dk_->xuhao_index, 10);
+  EXPECT_EQ(dk_->CurrentCardId(), 110);
+}
+
 // The real mouse over a card and its click reach the same card button.
 TEST_F(CardSelectionByRemoteTest, AMouseClickOnACardOpensTheReadingScreenThere) {
   OpenSelection();
