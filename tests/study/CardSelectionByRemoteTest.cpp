@@ -3,6 +3,7 @@
 // Keys and mouse go in through a scripted input device only; nothing calls the card buttons.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,19 @@ class CardSelectionByRemoteTest : public ReadingFixture {
     return n;
   }
 
-  void OpenSelection() {
+  void OpenSelection(size_t cards = 15) {
     xk_->cardType = XK_Controller::CardType::today;
     PopupManager::ShowPopup(screen_xk_);
-    for (int i = 0; i < 300 && content_->childCount() < 15; ++i) Step();
-    ASSERT_EQ(content_->childCount(), 15u);
+    for (int i = 0; i < 300 && content_->childCount() < cards; ++i) Step();
+    ASSERT_EQ(content_->childCount(), cards);
     StepSeconds(0.2);
+  }
+  // The card lies wholly inside the viewport (which is 960 tall, its cards 420).
+  bool InView(int position) const {
+    Node* viewport = content_->parent();
+    const float vy = OTTUtils_1_0::MultiInputHelper::GetScreenPos(viewport).y;
+    const float cy = OTTUtils_1_0::MultiInputHelper::GetScreenPos(content_->GetChild(static_cast<size_t>(position))).y;
+    return std::fabs(cy - vy) + 210 <= 480;
   }
   // Waits for the reading screen to come up with its cards.
   bool ReadingOpened() {
@@ -148,6 +156,47 @@ TEST_F(CardSelectionByRemoteTest, OkOnACardInTheThirdRowOpensTheReadingScreenThe
   EXPECT_EQ(dk_->xuhao_index, 11);
   EXPECT_EQ(dk_->CurrentCardId(), 111);
   EXPECT_TRUE(screen_xk_->activeInHierarchy()) << "the grid stays under the reading screen";
+}
+
+// A grid of 23 cards: five rows, the last of three cards, three pages. Whatever the navigator does
+// at the grid's edges (wrap round, as a navigator does by default, or stay), the focused card is
+// on one of the two rows on screen, the pointer is on it and the dot of its page is lit.
+TEST_F(CardSelectionByRemoteTest, TheFocusStaysOnTheRowsOnScreenAtTheGridsEdges) {
+  holder_->card_id_list.clear();
+  for (int i = 0; i < 23; ++i) holder_->card_id_list.push_back(i);
+  struct Case {
+    bool looping;
+    std::vector<std::pair<KeyCode, int>> keys;  // key, then the focused card
+  } cases[] = {
+      {true,
+       {{KeyCode::DownArrow, 5}, {KeyCode::DownArrow, 10}, {KeyCode::DownArrow, 15}, {KeyCode::DownArrow, 20},
+        {KeyCode::DownArrow, 0}, {KeyCode::UpArrow, 20}, {KeyCode::UpArrow, 15}, {KeyCode::RightArrow, 16},
+        {KeyCode::DownArrow, 21}, {KeyCode::DownArrow, 1}}},
+      {false,
+       {{KeyCode::DownArrow, 5}, {KeyCode::DownArrow, 10}, {KeyCode::DownArrow, 15}, {KeyCode::DownArrow, 20},
+        {KeyCode::DownArrow, 20}, {KeyCode::UpArrow, 15}, {KeyCode::UpArrow, 10}, {KeyCode::UpArrow, 5},
+        {KeyCode::UpArrow, 0}, {KeyCode::UpArrow, 0}, {KeyCode::RightArrow, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.looping ? "looping" : "not looping");
+    xk_->dn->_looping = c.looping;
+    OpenSelection(23);
+    ASSERT_EQ(Focused(), 0);
+    for (const auto& [key, focused] : c.keys) {
+      SCOPED_TRACE("to card " + std::to_string(focused));
+      Press(key);
+      StepSeconds(0.1);
+      ASSERT_EQ(Focused(), focused);
+      EXPECT_TRUE(InView(focused));
+      EXPECT_TRUE(xk_->isEnter);
+      EXPECT_EQ(xk_->_now_index, focused) << "the pointer is on the focused card";
+      std::vector<bool> dots(3, false);
+      dots[static_cast<size_t>(focused / 5 / 2)] = true;
+      EXPECT_EQ(Highlights(), dots);
+    }
+    PopupManager::HidePopup(screen_xk_, std::nullopt);
+    StepSeconds(0.2);
+  }
 }
 
 // The real mouse over a card and its click reach the same card button.
