@@ -199,6 +199,38 @@ TEST_F(CardSelectionByRemoteTest, TheFocusStaysOnTheRowsOnScreenAtTheGridsEdges)
   }
 }
 
+// Back before a study screen has set itself up: the screen closes, and the loading panel under it
+// goes with it (it forbids Back, and only the screen's set-up would have closed it). Nothing is
+// built on the closed screen, and the next opening sets up as usual.
+TEST_F(CardSelectionByRemoteTest, BackBeforeAStudyScreenIsSetUpClosesTheLoadingPanelToo) {
+  Node* loading = Full(app_->sceneRoot()->Find("RootScene/subviews")->AddChild("loadingPanel"));
+  auto* popup = loading->AddComponent<OTTUtils_1_0::Popup>();
+  popup->_priority = 5;
+  popup->_preventBack = true;
+  loading->SetActive(false);
+  dk_->loadingPanel = Ref<Node>(loading);
+  xk_->loadingPanel = Ref<Node>(loading);
+  // Both screens stand above the loading panel, as in the home scene.
+  if (!screen_->GetComponent<OTTUtils_1_0::Popup>()) screen_->AddComponent<OTTUtils_1_0::Popup>()->_priority = 20;
+  for (Node* screen : {screen_, screen_xk_}) {
+    SCOPED_TRACE(screen->name());
+    PopupManager::ShowPopup(loading);
+    input_->Press(KeyCode::Escape);
+    Step();  // Back goes down
+    PopupManager::ShowPopup(screen);
+    Step();  // and comes up before the screen's first update
+    StepSeconds(0.5);
+    EXPECT_FALSE(screen->activeSelf());
+    EXPECT_FALSE(loading->activeSelf());
+    EXPECT_EQ(PopupManager::GetCount(), 0);
+    EXPECT_EQ(content_->childCount(), 0u);
+    EXPECT_FALSE(dk_->cardsReady());
+  }
+  OpenSelection();
+  Press(KeyCode::Return);
+  EXPECT_TRUE(ReadingOpened());
+}
+
 // The real mouse over a card and its click reach the same card button.
 TEST_F(CardSelectionByRemoteTest, AMouseClickOnACardOpensTheReadingScreenThere) {
   OpenSelection();
