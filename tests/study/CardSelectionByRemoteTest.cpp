@@ -158,29 +158,34 @@ TEST_F(CardSelectionByRemoteTest, OkOnACardInTheThirdRowOpensTheReadingScreenThe
   EXPECT_TRUE(screen_xk_->activeInHierarchy()) << "the grid stays under the reading screen";
 }
 
-// A grid of 23 cards: five rows, the last of three cards, three pages. Whatever the navigator does
-// at the grid's edges (wrap round, as a navigator does by default, or stay), the focused card is
-// on one of the two rows on screen, the pointer is on it and the dot of its page is lit.
+// Grids of 23 cards (five rows, the last of three, three pages) and 17 (four rows, the last of
+// two, two pages). Whatever the navigator does at the grid's edges (wrap round, as a navigator
+// does by default, or stay), the focused card is on one of the two rows on screen, the pointer is
+// on it and the dot of its page is lit.
 TEST_F(CardSelectionByRemoteTest, TheFocusStaysOnTheRowsOnScreenAtTheGridsEdges) {
-  holder_->card_id_list.clear();
-  for (int i = 0; i < 23; ++i) holder_->card_id_list.push_back(i);
   struct Case {
+    int cards;
     bool looping;
     std::vector<std::pair<KeyCode, int>> keys;  // key, then the focused card
   } cases[] = {
-      {true,
+      {23, true,
        {{KeyCode::DownArrow, 5}, {KeyCode::DownArrow, 10}, {KeyCode::DownArrow, 15}, {KeyCode::DownArrow, 20},
         {KeyCode::DownArrow, 0}, {KeyCode::UpArrow, 20}, {KeyCode::UpArrow, 15}, {KeyCode::RightArrow, 16},
         {KeyCode::DownArrow, 21}, {KeyCode::DownArrow, 1}}},
-      {false,
+      {23, false,
        {{KeyCode::DownArrow, 5}, {KeyCode::DownArrow, 10}, {KeyCode::DownArrow, 15}, {KeyCode::DownArrow, 20},
         {KeyCode::DownArrow, 20}, {KeyCode::UpArrow, 15}, {KeyCode::UpArrow, 10}, {KeyCode::UpArrow, 5},
         {KeyCode::UpArrow, 0}, {KeyCode::UpArrow, 0}, {KeyCode::RightArrow, 1}}},
+      {17, true,
+       {{KeyCode::UpArrow, 15}, {KeyCode::RightArrow, 16}, {KeyCode::DownArrow, 1}, {KeyCode::DownArrow, 6},
+        {KeyCode::DownArrow, 11}, {KeyCode::DownArrow, 16}, {KeyCode::UpArrow, 11}, {KeyCode::UpArrow, 6}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.looping ? "looping" : "not looping");
+    SCOPED_TRACE(std::to_string(c.cards) + (c.looping ? " cards, looping" : " cards, not looping"));
+    holder_->card_id_list.clear();
+    for (int i = 0; i < c.cards; ++i) holder_->card_id_list.push_back(i);
     xk_->dn->_looping = c.looping;
-    OpenSelection(23);
+    OpenSelection(static_cast<size_t>(c.cards));
     ASSERT_EQ(Focused(), 0);
     for (const auto& [key, focused] : c.keys) {
       SCOPED_TRACE("to card " + std::to_string(focused));
