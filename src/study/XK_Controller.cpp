@@ -295,8 +295,8 @@ void XK_Controller::Update() {
 
 void XK_Controller::OnDisable() {
   ++showing_;
-  // Closed before its grid was set up: the loading panel forbids Back and nothing else would
-  // close it now that the answers for this showing are dropped.
+  // A screen closed before its grid was set up takes the loading panel with it: the panel
+  // forbids Back, and the answers that would have closed it are dropped from now on.
   CloseLoadingPanel();
   if (card_group) {
     while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
