@@ -328,15 +328,15 @@ TEST_F(HostileClientTest, QuotasAnswer429WithRetryAfter) {
   }
   expect_429(http_->PostNoBody("/ott/v1/get_wxpublic_code"), 600, "fifth login");
   // Accounts made per address: two new learners, then no third; a known phone still logs in.
-  HttpResult first = http_->Post(paths[0] + "/confirm", "");
+  HttpResult first = ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[0]);
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(http_->Post(paths[1] + "/confirm", "").status, 200);
-  HttpResult third = http_->Post(paths[2] + "/confirm", "");
+  EXPECT_EQ(ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[1]).status, 200);
+  HttpResult third = ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[2]);
   expect_429(third, 3600, "third account");
   EXPECT_NE(third.body.find("请稍后再试"), std::string::npos) << "the phone sees a page it can read";
   std::string cookie = first.Header("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(http_->Post(paths[2] + "/confirm", "", {"Cookie: " + cookie}).status, 200);
+  EXPECT_EQ(ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[2], cookie).status, 200);
 
   // Trace batches per device, then per address, then bytes per address.
   auto batch = [](const std::string& device, size_t msg_bytes) {

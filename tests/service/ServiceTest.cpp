@@ -62,9 +62,7 @@ class ServiceTest : public ::testing::Test {
     std::string session = c.at("session");
     std::string url = c.at("url");
     std::string path = url.substr(svc_->BaseUrl().size());
-    std::vector<std::string> headers;
-    if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
-    HttpResult confirm = http_->Post(path + "/confirm", "", headers);
+    HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path, cookie);
     EXPECT_EQ(confirm.status, 200) << confirm.body;
     std::string set_cookie = confirm.Header("Set-Cookie");
     out.phone_cookie = set_cookie.empty() ? cookie : set_cookie.substr(0, set_cookie.find(';'));
@@ -90,7 +88,8 @@ TEST_F(ServiceTest, QrLoginPollsUntilThePhoneConfirmsThenAnswersOnce) {
   ASSERT_TRUE(c.at("session").is_string());
   std::string session = c["session"], url = c["url"];
   EXPECT_GE(session.size(), 22u) << "at least 128 bits of base64url";
-  EXPECT_EQ(url, svc_->BaseUrl() + "/ott/scan/" + session);
+  EXPECT_EQ(url.rfind(svc_->BaseUrl() + "/ott/scan/", 0), 0u) << url;
+  EXPECT_EQ(url.find(session), std::string::npos) << "the QR code never shows the TV's polling secret";
 
   HttpResult png = Post("/ott/v1/proxy", {{"url", url}});
   ASSERT_EQ(png.status, 200);
@@ -106,7 +105,7 @@ TEST_F(ServiceTest, QrLoginPollsUntilThePhoneConfirmsThenAnswersOnce) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("在电视上登录"), std::string::npos);
   EXPECT_NE(page.body.find("确认登录"), std::string::npos);
-  HttpResult confirm = http_->Post(path + "/confirm", "");
+  HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path);
   EXPECT_EQ(confirm.status, 200);
   EXPECT_NE(confirm.body.find("登录成功"), std::string::npos);
   EXPECT_EQ(confirm.Header("Set-Cookie").rfind("tavi_phone=", 0), 0u);
@@ -136,7 +135,9 @@ TEST_F(ServiceTest, UnknownLoginSessionsAreRefusedEverywhere) {
   HttpResult page = http_->Get("/ott/scan/nosuchsession");
   EXPECT_EQ(page.status, 404);
   EXPECT_NE(page.body.find("二维码已失效"), std::string::npos);
-  EXPECT_EQ(http_->Post("/ott/scan/nosuchsession/confirm", "").status, 404);
+  // A well-formed confirmation (token and cookie agree, own origin) for a login that does not exist.
+  EXPECT_EQ(PostConfirm(*http_, "/ott/scan/nosuchsession", "t", "tavi_form=t", {"Origin: " + svc_->BaseUrl()}).status,
+            404);
 }
 
 TEST_F(ServiceTest, APhoneCookieLogsASecondTvIntoTheSameLearner) {
