@@ -299,9 +299,11 @@ TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBac
     EXPECT_EQ(small.status, 503);
     EXPECT_FALSE(small.Header("Retry-After").empty());
     if (burst == 1) {
+      for (auto* c : taken) c->Send(" ");
+      auto sent = Clock::now();
       for (auto* c : taken) {
-        c->Send(" ");
-        EXPECT_EQ(c->AnswerHead(30).rfind("HTTP/1.1 400 ", 0), 0u) << "a finished body is handled (spaces are no JSON)";
+        EXPECT_EQ(c->AnswerHead(std::max(0.1, 30 - SecondsSince(sent))).rfind("HTTP/1.1 400 ", 0), 0u)
+            << "a finished body is handled (spaces are no JSON)";
       }
     }
 
