@@ -228,6 +228,7 @@ CREATE TABLE key_data (account_id INTEGER NOT NULL REFERENCES accounts(id), key 
 CREATE TABLE trace_batches (id INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL, device_id TEXT NOT NULL, device_info TEXT NOT NULL, app_info TEXT NOT NULL);
 CREATE TABLE trace_records (id INTEGER PRIMARY KEY AUTOINCREMENT, batch_id INTEGER NOT NULL REFERENCES trace_batches(id), create_time TEXT NOT NULL, trace_type INTEGER NOT NULL, user_type INTEGER NOT NULL, user_id INTEGER NOT NULL, tags TEXT NOT NULL, msg TEXT NOT NULL, att TEXT NOT NULL);
 INSERT INTO accounts(created) VALUES (1);
+INSERT INTO login_sessions VALUES (x'01', 9999999999, NULL);
 INSERT INTO key_data VALUES (1, 'now_day', '7');
 INSERT INTO trace_batches(received, device_id, device_info, app_info) VALUES (5, 'dev', 'info', 'app');
 INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att)
@@ -255,6 +256,10 @@ INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id,
     EXPECT_EQ(store.GetTraceStats().dropped_batches, 1);
     ASSERT_EQ(store.LastTraces(10).size(), 1u);
     EXPECT_EQ(store.LastTraces(10)[0].received, 6);
+    // A login in progress had no page of its own and is gone; new ones have both ids.
+    EXPECT_EQ(store.PollLoginSession(std::string("\x01", 1), 10, 10000), LoginSessionState::Unknown);
+    store.AddLoginSession("tv", "page", 1000, 10000);
+    EXPECT_EQ(store.GetLoginPage("page", 10, 0), LoginSessionState::Pending);
   }
   // Opening the upgraded file again changes nothing.
   {
@@ -266,7 +271,11 @@ INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id,
 
 TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
   auto o = ServiceOptions::Parse({"--data-dir", "/d", "--port", "0", "--fault-rate", "0.25", "--cut-after", "10",
-                                  "--latest-version", "1.0.5"});
+                                  "--latest-version", "1.0.5", "--body-budget", "1000", "--login-poll-timeout", "2500"});
+  EXPECT_EQ(o.body_budget, 1000);
+  EXPECT_EQ(o.login_poll_timeout_ms, 2500);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).body_budget, 64 << 20);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).login_poll_timeout_ms, 15000);
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.content_dir, "/d/content");
   EXPECT_DOUBLE_EQ(o.fault_rate, 0.25);
@@ -282,6 +291,8 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
       {"--data-dir", "/d", "--fault-rate", "1.5"},
       {"--data-dir", "/d", "--fault-rate", "nan"},
       {"--data-dir", "/d", "--latency", "-1"},
+      {"--data-dir", "/d", "--body-budget", "0"},
+      {"--data-dir", "/d", "--login-poll-timeout", "0"},
       {"--data-dir", "/d", "--what", "1"},
   };
   for (const auto& args : bad) EXPECT_THROW(ServiceOptions::Parse(args), std::invalid_argument) << args.size();
