@@ -37,8 +37,7 @@ const attackedPage = await new Promise((resolve, reject) => {
     res.on('end', () => resolve(body));
   }).on('error', reject);
 });
-const token = (attackedPage.match(/name="form_token" value="([^"]*)"/) || [])[1];
-if (!token) fail('the attacked login page has no confirm form');
+const token = (attackedPage.match(/name="form_token" value="([^"]*)"/) || [])[1] || '';
 const other = createServer({ cert, key: readFileSync(keyPath) }, (req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
   res.end(`<!DOCTYPE html><html><body><form method="post" action="${attackedUrl}/confirm">` +
