@@ -425,7 +425,7 @@ Result<std::shared_ptr<Texture>> Texture::Load(const std::string& path) {
   if (rw) SDL_RWclose(rw);
   if (!read) return Result<std::shared_ptr<Texture>>::Fail(path + ": cannot read image (" + SDL_GetError() + ")");
   auto t = Decode(bytes, path);
-  // Pixels loaded from a file are kept, as before: nothing decodes them again from the file.
+  // Pixels loaded from a file are kept: they are not decoded again from the file.
   if (t) t.value()->encoded_.reset();
   return t;
 }
