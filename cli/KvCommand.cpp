@@ -27,7 +27,11 @@ int Run(cli::ServiceSession& session, const std::vector<std::string>& args) {
   }
   auto r = session.Wait(CacheHelper::SaveData(args[1], args[2]), 30);
   if (r.error || r.timed_out) {
-    std::fprintf(stderr, "tavi-cli kv set: kept here, not yet on the service (%s); it is sent again later\n",
+    // Said to wait only when it does.
+    const bool waits = CacheHelper::PendingValue(args[1]) == args[2];
+    std::fprintf(stderr,
+                 waits ? "tavi-cli kv set: kept here, not yet on the service (%s); it is sent again later\n"
+                       : "tavi-cli kv set: not saved on this device (%s)\n",
                  r.error.value_or("no answer").c_str());
     return 1;
   }

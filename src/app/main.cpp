@@ -31,6 +31,7 @@
 #include "platform/Fs.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/SettingsStore.h"
 #include "platform/TourPlayer.h"
 #include "platform/scene/SceneReader.h"
 #include "scenes/SceneComponents.h"
@@ -108,7 +109,14 @@ int main(int argc, char** argv) {
     } else return Usage(("unknown option " + a).c_str());
   }
   std::error_code ec;
-  platform::Fs::CreatePrivateDirectory(o.data_dir);  // the learner's login and progress
+  // The learner's login and progress: refused, before the log is opened there, when the folder
+  // is not this user's alone.
+  try {
+    platform::SettingsStore::CheckDataDirectory(o.data_dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavi: %s\n", e.what());
+    return 2;
+  }
   std::filesystem::create_directories(o.cache_dir, ec);
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
   // Content packages are found in the cache directory through the build's package table.

@@ -32,18 +32,26 @@ constexpr std::string_view kDerivedSalt = "TAVI settings protection salt 2f9c4e1
 constexpr std::string_view kDerivedInfo = "credential token";
 constexpr std::size_t kKeyBytes = 32;
 
+constexpr const char* kKeyFileName = "the key file";
+
 std::optional<std::string> ReadKeyFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string key(kKeyBytes + 1, '\0');
   struct stat st{};
-  ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, key.data(), key.size()) : -1;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A key someone else made, or may read, seals nothing from her.
+  if (regular && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
+    ::close(fd);
+    Fs::RequirePrivateFile(path, kKeyFileName, Fs::FileTrust::Secret);
+    throw UnsafeStorage(std::string(kKeyFileName) + " " + path + " is not yours alone");
+  }
+  ssize_t n = regular ? ::read(fd, key.data(), key.size()) : -1;
   ::close(fd);
   if (n != static_cast<ssize_t>(kKeyBytes)) {
     Log::Warning("settings store: " + path + " is not a key; a new one is made");
     return std::nullopt;
   }
-  Fs::RestrictIfPresent(path);
   key.resize(kKeyBytes);
   return key;
 }
@@ -97,9 +105,17 @@ class Statement {
 
 }  // namespace
 
-SettingsStore::SettingsStore(const std::string& path) : path_(path) {
+void SettingsStore::CheckPlace(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) Fs::CreatePrivateDirectory(parent.string());
+  if (!parent.empty()) Fs::RequirePrivateDirectory(parent.string(), "the data folder");
+  Fs::RequirePrivateFile(path, "the settings store", Fs::FileTrust::Private);
+  Fs::RequirePrivateFile(path + ".key", kKeyFileName, Fs::FileTrust::Secret);
+}
+
+void SettingsStore::CheckDataDirectory(const std::string& data_dir) { CheckPlace(data_dir + "/settings.db"); }
+
+SettingsStore::SettingsStore(const std::string& path) : path_(path) {
+  CheckPlace(path);
   // SQLite gives its journal files the database file's mode, so a private file keeps them
   // private too; files an older build made are tightened.
   Fs::MakePrivateFile(path);
@@ -173,9 +189,55 @@ void SettingsStore::DeleteKey(const std::string& key) {
   st.Bind(1, key).Step();
 }
 
+void SettingsStore::DeleteKeysWithPrefix(const std::string& prefix) {
+  // Not LIKE: "_" and "%" in a prefix are ordinary characters here.
+  Statement st(db_, "DELETE FROM settings WHERE substr(key, 1, length(?1)) = ?1");
+  st.Bind(1, prefix).Step();
+}
+
 void SettingsStore::DeleteAll() { Exec("DELETE FROM settings"); }
 
-void SettingsStore::Flush() { Exec("PRAGMA wal_checkpoint(FULL)"); }
+void SettingsStore::Flush() {
+  try {
+    Exec("PRAGMA wal_checkpoint(FULL)");
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("settings store " + path_ + " cannot be written out: " + e.what());
+  }
+}
+
+SettingsStore::Transaction::Transaction(SettingsStore& store) : store_(store) {
+  // The outermost one takes the write lock at once: one that first reads and later writes could
+  // find another program's write in between and fail.
+  name_ = "t" + std::to_string(store_.transaction_depth_);
+  store_.Exec(store_.transaction_depth_ == 0 ? "BEGIN IMMEDIATE" : ("SAVEPOINT " + name_).c_str());
+  ++store_.transaction_depth_;
+}
+
+void SettingsStore::Transaction::Commit() {
+  if (ended_) return;
+  ended_ = true;
+  --store_.transaction_depth_;
+  try {
+    store_.Exec(store_.transaction_depth_ == 0 ? "COMMIT" : ("RELEASE " + name_).c_str());
+  } catch (...) {
+    // A commit the file refused leaves nothing of it behind.
+    if (store_.transaction_depth_ == 0 && !sqlite3_get_autocommit(store_.db_))
+      sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+SettingsStore::Transaction::~Transaction() {
+  if (ended_) return;
+  --store_.transaction_depth_;
+  // A write the disk refused may have ended the transaction already.
+  if (sqlite3_get_autocommit(store_.db_)) return;
+  const std::string sql =
+      store_.transaction_depth_ == 0 ? std::string("ROLLBACK") : "ROLLBACK TO " + name_ + "; RELEASE " + name_;
+  // A failed rollback is the file's own: SQLite ends the transaction anyway.
+  if (sqlite3_exec(store_.db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    Log::Warning(std::string("settings store: rollback: ") + sqlite3_errmsg(store_.db_));
+}
 
 std::string SettingsStore::KeyPath() const { return path_ + ".key"; }
 
@@ -188,6 +250,8 @@ std::string SettingsStore::ProtectionKey() {
   }
   return protection_key_;
 }
+
+void SettingsStore::PrepareProtection() { ProtectionKey(); }
 
 void SettingsStore::SetProtectedString(const std::string& key, const std::string& value) {
   SetString(key, std::string(kSealedPrefix) + Crypto::Base64Encode(Crypto::Seal(ProtectionKey(), value)));
