@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -74,12 +75,20 @@ std::string MakeKeyFile(const std::string& path, bool replace) {
 
 enum class Kind { Int = 0, String = 1 };
 
+// SQLite's words and the system's reason, which tells a full disk from a broken file.
+std::string Failure(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  std::string text = "settings store " + std::string(file && *file ? file : "") + ": " + sqlite3_errmsg(db);
+  if (int e = sqlite3_system_errno(db)) text += std::string(" (") + std::strerror(e) + ")";
+  return text;
+}
+
 // One prepared statement, finalised on every path.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db));
+      throw std::runtime_error(Failure(db));
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement& Bind(int i, const std::string& s) {
@@ -94,7 +103,7 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db_));
+    throw std::runtime_error(Failure(db_));
   }
   sqlite3_stmt* get() { return stmt_; }
 
@@ -121,10 +130,10 @@ SettingsStore::SettingsStore(const std::string& path) : path_(path) {
   Fs::MakePrivateFile(path);
   for (const char* side : {"-wal", "-shm", "-journal"}) Fs::RestrictIfPresent(path + side);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    std::string msg = db_ ? Failure(db_) : "settings store " + path + ": out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
-    throw std::runtime_error("settings store " + path + ": " + msg);
+    throw std::runtime_error(msg);
   }
   sqlite3_busy_timeout(db_, 2000);
   Exec("PRAGMA journal_mode=WAL");
@@ -147,12 +156,7 @@ SettingsStore& SettingsStore::Instance() {
 void SettingsStore::SetInstance(std::unique_ptr<SettingsStore> store) { g_instance = std::move(store); }
 
 void SettingsStore::Exec(const char* sql) const {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "error";
-    sqlite3_free(err);
-    throw std::runtime_error("settings store: " + msg);
-  }
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(Failure(db_));
 }
 
 bool SettingsStore::HasKey(const std::string& key) const {
@@ -201,7 +205,7 @@ void SettingsStore::Flush() {
   try {
     Exec("PRAGMA wal_checkpoint(FULL)");
   } catch (const std::runtime_error& e) {
-    throw std::runtime_error("settings store " + path_ + " cannot be written out: " + e.what());
+    throw std::runtime_error(std::string("cannot write out ") + e.what());
   }
 }
 
