@@ -13,8 +13,8 @@
 // The local copies are one learner's: the settings store records whose they are (the learner
 // whose session or stored credential wrote them), and another learner reads none of them — a
 // login over another learner's copies removes them (her unsent values wait in PendingKeyWrites
-// under her account). Copies written while nobody was logged in belong to nobody and are read,
-// as ever, by whoever logs in next, until that learner writes a copy.
+// under her account). Copies written while nobody was logged in belong to nobody; the learner
+// who logs in next reads them, as ever, and they become that learner's.
 //
 // Writes of the settings store that belong together (a credential, a copy and its unsent entry)
 // are one transaction: on a full disk they are stored whole or not at all, and the result says
