@@ -12,7 +12,8 @@
 //
 // Exit status: 0 for a normal quit; 1 when the run ends on an error (the error notice, a scene
 // that cannot open, a failed tour, or a tour the run left before its last line); 2 for bad
-// options; 128 + the signal number when SIGTERM or SIGINT ended it.
+// options and for a data folder that is not the user's alone; 128 + the signal number when
+// SIGTERM or SIGINT ended it.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -113,9 +114,12 @@ int main(int argc, char** argv) {
   // is not this user's alone.
   try {
     platform::SettingsStore::CheckDataDirectory(o.data_dir);
-  } catch (const std::exception& e) {
+  } catch (const platform::UnsafeStorage& e) {
     std::fprintf(stderr, "tavi: %s\n", e.what());
     return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavi: %s\n", e.what());
+    return 1;
   }
   std::filesystem::create_directories(o.cache_dir, ec);
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
