@@ -257,6 +257,18 @@ std::string SettingsStore::ProtectionKey() {
 
 void SettingsStore::PrepareProtection() { ProtectionKey(); }
 
+void SettingsStore::Reseal(const std::string& key, const std::string& plain) {
+  try {
+    SetProtectedString(key, plain);
+    Flush();
+  } catch (const UnsafeStorage&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    // The value read is right; a disk that takes nothing now gets it sealed at a later try.
+    Log::Warning("settings store: " + key + " is not sealed again yet: " + e.what());
+  }
+}
+
 void SettingsStore::SetProtectedString(const std::string& key, const std::string& value) {
   SetString(key, std::string(kSealedPrefix) + Crypto::Base64Encode(Crypto::Seal(ProtectionKey(), value)));
 }
@@ -272,15 +284,13 @@ std::optional<std::string> SettingsStore::GetProtectedString(const std::string& 
       Log::Warning("settings store: the protected value of " + key + " does not open on this machine");
       return std::nullopt;
     }
-    SetProtectedString(key, *plain);
-    Flush();
+    Reseal(key, *plain);
     return plain;
   }
   if (stored->rfind(kSealedPrefix, 0) != 0) {
     // A plain value: still the learner's credential, so keep it working, but never leave it
     // readable in the file.
-    SetProtectedString(key, *stored);
-    Flush();
+    Reseal(key, *stored);
     return stored;
   }
   auto box = Crypto::Base64Decode(std::string_view(*stored).substr(kSealedPrefix.size()));

@@ -87,6 +87,8 @@ class SettingsStore {
 
  private:
   static void CheckPlace(const std::string& path);
+  // Stores a value read in an older form sealed with the store's key.
+  void Reseal(const std::string& key, const std::string& plain);
   void Exec(const char* sql) const;
   std::string ProtectionKey();
 
