@@ -96,22 +96,20 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 // As ssh treats its folder: refused with the reason and exit 2, before anything is written there
 // (not even the log), whatever the command.
-TEST_F(LocalStorageTest, ADataFolderThatIsNotTheUsersAloneIsRefused) {
-  std::vector<std::string> skipped;
+void ExpectRefused(const fs::path& root, const std::vector<test_kit::UnsafePlace>& places) {
   const std::vector<std::vector<std::string>> commands = {
       {"kv", "get", "now_day"}, {"kv", "set", "now_day", "1"}, {"login-qr"}, {"account"}, {"logout"}};
-  for (const auto& place : test_kit::UnsafePlaces()) {
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto& place = places[i];
     SCOPED_TRACE(place.name);
-    if (place.needs_root && ::geteuid() != 0) {
-      skipped.push_back(place.name);
-      continue;
-    }
-    const std::string tv = (dir_ / std::to_string(&place - test_kit::UnsafePlaces().data())).string();
+    const std::string tv = (root / std::to_string(i)).string();
     ASSERT_EQ(::mkdir(tv.c_str(), 0700), 0);
     place.make(tv);
     const auto before = Entries(tv);
     for (const auto& command : commands) {
-      auto r = Cli(tv, command, Offline());
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--data-dir", tv, "--service-host", "127.0.0.1:1"});
+      auto r = RunCli(args);
       EXPECT_EQ(r.exit_code, 2) << command[0] << "\n" << r.err;
       EXPECT_NE(r.err.find("tavi-cli " + command[0] + ": "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(place.why), std::string::npos) << r.err;
@@ -119,6 +117,10 @@ TEST_F(LocalStorageTest, ADataFolderThatIsNotTheUsersAloneIsRefused) {
     }
     EXPECT_EQ(Entries(tv), before);
   }
+}
+
+TEST_F(LocalStorageTest, ADataFolderOthersMayWriteIsRefused) {
+  ExpectRefused(dir_, test_kit::UnsafePlaces(test_kit::Maker::TheUser));
   // The user's own folder that others may only read is taken (and closed).
   const std::string own = (dir_ / "own").string();
   ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
@@ -128,8 +130,11 @@ TEST_F(LocalStorageTest, ADataFolderThatIsNotTheUsersAloneIsRefused) {
   struct stat st{};
   ASSERT_EQ(::stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  if (!skipped.empty()) GTEST_SKIP() << "not root, so no folder can be handed to another user: " << skipped.size()
-                                     << " cases skipped, the first: " << skipped.front();
+}
+
+TEST_F(LocalStorageTest, ADataFolderAnotherUserMadeIsRefused) {
+  if (auto why = test_kit::CannotActAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
+  ExpectRefused(dir_, test_kit::UnsafePlaces(test_kit::Maker::AnotherUser));
 }
 
 // On a full disk every command that must store something fails with exit 1 and says why, never

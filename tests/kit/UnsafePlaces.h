@@ -1,8 +1,8 @@
 #pragma once
 // Data folders a program must refuse: one another local user made (with her own key file or
 // store in it), or one others may write into. Each case prepares an existing, empty-or-planted
-// folder and names the words the refusal must use. Handing a folder to another user takes root;
-// those cases say so, and a test run by anyone else skips them by name.
+// folder and names the words the refusal must use. Handing a folder to another user takes root:
+// those cases are asked for apart, and a test run by anyone else skips them, saying why.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ inline void PlantStore(const std::string& dir, mode_t mode, bool others) {
   if (others && ::chown(store.c_str(), kOtherUser, kOtherUser) != 0) return;
 }
 
-inline const std::vector<UnsafePlace>& UnsafePlaces() {
+inline const std::vector<UnsafePlace>& AllUnsafePlaces() {
   static const std::vector<UnsafePlace> places = {
       {"a folder another user made, with her key file",
        [](const std::string& d) {
@@ -66,6 +66,21 @@ inline const std::vector<UnsafePlace>& UnsafePlaces() {
        "is open to other users (mode 0666)", false},
   };
   return places;
+}
+
+// Who made the folder or the file in it.
+enum class Maker { TheUser, AnotherUser };
+
+inline std::vector<UnsafePlace> UnsafePlaces(Maker maker) {
+  std::vector<UnsafePlace> out;
+  for (const auto& p : AllUnsafePlaces())
+    if (p.needs_root == (maker == Maker::AnotherUser)) out.push_back(p);
+  return out;
+}
+
+// "" where folders can be handed to another user, else why not.
+inline std::string CannotActAsAnotherUser() {
+  return ::geteuid() == 0 ? "" : "not root, so no folder or file can be handed to another user";
 }
 
 }  // namespace test_kit

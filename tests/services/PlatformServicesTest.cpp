@@ -224,16 +224,12 @@ TEST(SettingsStoreTest, TheDataDirectoryAndItsFilesArePrivate) {
 
 // A data folder, store or key file someone else owns or may write is refused before anything
 // is read from it or written to it, by the store and by the programs' check at start.
-TEST(SettingsStoreTest, AFolderOrFileOthersOwnOrMayWriteIsRefused) {
+void ExpectRefused(const std::vector<test_kit::UnsafePlace>& places) {
   std::string root = TempDir();
-  std::vector<std::string> skipped;
-  for (const auto& place : test_kit::UnsafePlaces()) {
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto& place = places[i];
     SCOPED_TRACE(place.name);
-    if (place.needs_root && ::geteuid() != 0) {
-      skipped.push_back(place.name);
-      continue;
-    }
-    const std::string dir = root + "/" + std::to_string(&place - test_kit::UnsafePlaces().data());
+    const std::string dir = root + "/" + std::to_string(i);
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     place.make(dir);
     const auto before = std::distance(std::filesystem::directory_iterator(dir), {});
@@ -247,7 +243,13 @@ TEST(SettingsStoreTest, AFolderOrFileOthersOwnOrMayWriteIsRefused) {
     EXPECT_THROW(SettingsStore::CheckDataDirectory(dir), platform::UnsafeStorage);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), before) << "nothing made there";
   }
+  std::filesystem::remove_all(root);
+}
+
+TEST(SettingsStoreTest, AFolderOrFileOthersMayWriteOrAKeyOthersMayReadIsRefused) {
+  ExpectRefused(test_kit::UnsafePlaces(test_kit::Maker::TheUser));
   // A key file that turns up open to others after the store was opened seals nothing either.
+  std::string root = TempDir();
   {
     SettingsStore store(root + "/late/settings.db");
     test_kit::PlantKeyFile(root + "/late", 0644, false);
@@ -255,8 +257,11 @@ TEST(SettingsStoreTest, AFolderOrFileOthersOwnOrMayWriteIsRefused) {
     EXPECT_FALSE(store.HasKey("secret"));
   }
   std::filesystem::remove_all(root);
-  if (!skipped.empty()) GTEST_SKIP() << "not root, so no folder can be handed to another user: " << skipped.size()
-                                     << " cases skipped, the first: " << skipped.front();
+}
+
+TEST(SettingsStoreTest, AFolderOrFileAnotherUserMadeIsRefused) {
+  if (auto why = test_kit::CannotActAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
+  ExpectRefused(test_kit::UnsafePlaces(test_kit::Maker::AnotherUser));
 }
 
 // The writes of one transaction are stored together or not at all; an inner one that ends
