@@ -49,6 +49,11 @@ class EventSystem : public ComponentOf<EventSystem> {
   // centre belongs to its subtree (a transparent graphic, or one the pointer passes through, covers
   // nothing). "" when so, else why.
   static std::string WhyNotVisible(Node& node);
+  // What is drawn over `node`: the first graphic outside its subtree, drawn after one of the
+  // subtree's graphics, whose rectangle overlaps that graphic's, pointer-transparent ones
+  // included (the cursor, the focus frame, a notice). "" when nothing is; why when the node
+  // itself is hidden or draws nothing.
+  static std::string WhatIsDrawnOver(Node& node);
   // One frame of event processing; run by the frame hook, callable by tests.
   void Process();
 
