@@ -668,13 +668,20 @@ void CacheHelper::KeepUnansweredSaves() {
   if (g_unanswered.empty()) return;
   // Oldest first, so that of two saves of one key the newer is the one kept.
   for (const auto& u : g_unanswered) {
-    SetLocalCopy(u.key, u.data);
-    if (u.account > 0) g_pending.Put(u.account, u.key, u.data);
+    try {
+      StoreLocally(u.account, u.key, u.data, u.account > 0 ? Unsent::Wait : Unsent::Settled);
+    } catch (const std::exception& e) {
+      Log::Error("SaveData: " + u.key + " could not be kept for the next start: " + e.what());
+    }
   }
   Log::Warning("SaveData: " + std::to_string(g_unanswered.size()) +
                " values the service has not answered are kept, to be sent at the next start");
   g_unanswered.clear();
-  SettingsStore::Instance().Flush();
+  try {
+    SettingsStore::Instance().Flush();
+  } catch (const std::exception& e) {
+    Log::Error(std::string("SaveData: the kept values could not be written out: ") + e.what());
+  }
 }
 
 // --- resending pending writes ----------------------------------------------------------------
