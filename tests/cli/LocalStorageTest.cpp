@@ -70,9 +70,7 @@ class LocalStorageTest : public ::testing::Test {
       return run.Finish();
     }
     service_test::HttpsClient client(svc_.BaseUrl(), svc_.CaPath());
-    std::vector<std::string> headers;
-    if (!phone.cookie.empty()) headers.push_back("Cookie: " + phone.cookie);
-    auto confirm = client.Post(url.substr(svc_.BaseUrl().size()) + "/confirm", "", headers);
+    auto confirm = service_test::ConfirmOnPhone(client, svc_.BaseUrl(), url.substr(svc_.BaseUrl().size()), phone.cookie);
     EXPECT_EQ(confirm.status, 200) << confirm.body;
     if (std::string set = confirm.Header("Set-Cookie"); !set.empty()) phone.cookie = set.substr(0, set.find(';'));
     return run.Finish();

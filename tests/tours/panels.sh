@@ -12,6 +12,7 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 . "$(dirname "$0")/service.sh"
 . "$(dirname "$0")/tiny-content.sh"
+. "$(dirname "$0")/phone.sh"
 login_pid=
 cleanup() {
   if [ -n "$login_pid" ]; then kill "$login_pid" 2>/dev/null || true; fi
@@ -30,20 +31,8 @@ case "$case" in
   slow)
     start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log" --latency 1500
     # The TV's own login, made beforehand in its data folder: tavi-cli names the phone page,
-    # and the phone confirms it.
-    TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$svc_data/tls/ca.pem" \
-      "$cli" --data-dir "$tmp/data" --cache-dir "$tmp/cache-app" login-qr >"$out/login.log" 2>&1 &
-    login_pid=$!
-    i=0
-    until url=$(sed -n 's/^Scan the code with a phone, or open: //p' "$out/login.log") && [ -n "$url" ]; do
-      i=$((i + 1))
-      if [ "$i" -gt 300 ] || ! kill -0 "$login_pid" 2>/dev/null; then fail "tavi-cli login-qr named no phone page (login.log)"; fi
-      sleep 0.1
-    done
-    confirm=$(curl -sS --cacert "$svc_data/tls/ca.pem" -o /dev/null -w '%{http_code}' -X POST "$url/confirm")
-    [ "$confirm" = 200 ] || fail "confirming the login answers $confirm"
-    wait "$login_pid" || fail "tavi-cli login-qr failed (login.log)"
-    login_pid=
+    # and the phone opens it and confirms it.
+    login_by_cli "$cli" "$tmp/data" "$svc_data/tls/ca.pem" "$out/login.log" || fail "the TV's login did not complete"
     ;;
   unreadable)
     # The catalog cut in the middle of a record; the package itself is whole and its size and
