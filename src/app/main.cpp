@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Monkey.h"
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
 #include "frame/OrrGlobal3_OTT.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
     Renderer* renderer = &display.value()->renderer();
     tour = std::make_unique<TourPlayer>(app, std::move(script.value()),
                                         [renderer](const std::string& p) { return renderer->Screenshot(p); });
+    tour->SetAgentFactory([](App& app, const TourCommand& c) -> std::unique_ptr<TourAgent> {
+      return std::make_unique<Monkey>(app, c.seconds, c.seed);
+    });
   }
 
   if (o.headless) {

@@ -1,0 +1,12 @@
+# Sourced by the journey scripts: a content build of real words from the word list (the whole
+# first theme, which has more than two rows of cards, and the first words of the next two) with
+# their Twemoji pictures and recordings, and the full home scene.
+#   make_journey_content TAVI_CONTENT WORK_DIR LOG_DIR   -> content in WORK_DIR/content
+make_journey_content() {
+  content=$1 work=$2 logs=$3
+  src=$(cd "$(dirname "$0")/../../content" && pwd)
+  "$src/fetch-art" >"$logs/fetch-art.log" 2>&1
+  awk -F'\t' 'NR == 1 || $5 == 0 || ($5 == 1 && n1++ < 5) || ($5 == 2 && n2++ < 4)' "$src/words.tsv" >"$work/words.tsv"
+  "$content" build --out "$work/content" --words "$work/words.tsv" --cache "$work/content-cache" --no-progress \
+    >"$logs/content.log" 2>&1
+}
