@@ -8,6 +8,9 @@
 // peer's render beside ours, and at the end the peak RSS of a run without the peer.
 //
 //   bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F]
+//   bench_screens --content DIR --instructions [--gl] [--frames-scale F]
+//   ... --gl [--peer-in-process]  the peer draws in a process of its own unless asked otherwise
+//   ... [--day N]  the learner's study day (default 4, a day of 20 cards; 0 is a first start)
 //
 // DIR is the output of `tavi-content build`. --gl draws into windows on the X display in
 // $DISPLAY (OpenGL, e.g. llvmpipe under Xvfb) instead of headless. --before runs ours as the
@@ -15,10 +18,17 @@
 // --direct keeps ours off prepared copies. --solo runs without the peer and prints only the
 // peak RSS (the parent runs itself this way to measure memory). --frames-scale shortens or
 // lengthens every screen.
+//
+// --instructions counts instructions instead of timing: the bench runs itself under callgrind
+// (without the peer), collection is switched on for each frame's update and render only, and each
+// frame is dumped and read back, so every screen gets its mean and its heaviest frame in
+// instructions of the main thread. Counts do not move with the machine's load, which times do.
 #include <SDL.h>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +49,16 @@
 #include "platform/Log.h"
 #include "platform/Node.h"
 #include "platform/Renderer.h"
+#include "platform/LocalTime.h"
 #include "platform/Settings.h"
+#include "platform/Text.h"
+#include "platform/SettingsStore.h"
 #include "scenes/SceneComponents.h"
 #include "scenes/StartupScene.h"
 #include "service/ServiceProcess.h"
 #include "services/CacheHelper.h"
 #include "study/DK_Controller.h"
+#include "study/GetDayIndexManager.h"
 #include "study/StudyComponents.h"
 #include "utilities/ResourceLookup.h"
 
@@ -66,6 +80,7 @@ long PeakRssKib() {
 
 struct Series {
   std::vector<double> update, render, peer;
+  std::vector<double> instructions;  // per frame, with --instructions
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -84,6 +99,15 @@ struct Options {
   bool before = false;  // ours as it was: every frame drawn whole
   bool direct = false;  // ours without prepared copies
   double scale = 1;
+  bool instructions = false;
+  // With --gl the peer draws in a process of its own, run after ours on the same cores: two GL
+  // contexts and windows in one process slow each other down. --peer-in-process keeps both here
+  // (and compares their frames, as headless runs always do).
+  bool peer_in_process = true;
+  bool as_peer = false;  // this process is the peer of a --gl run: ours draws the peer's way
+  bool peer_set = false;
+  int day = 4;  // the study day seeded for the learner: day 4 has 20 cards
+  std::string cg_dir;  // where callgrind writes its dumps, under --instructions
 };
 
 // One window (or none, headless) and the renderer drawing into it.
@@ -149,6 +173,16 @@ class Bench {
     fs::create_directories(settings.data_dir);
     fs::create_directories(settings.cache_dir);
     Settings::SetCurrent(settings);
+    if (o_.day > 0) {
+      // The learner's day is seeded in the logged-out local copies, with the last day check just
+      // made, so the day stays and its list is what the reading screen opens on.
+      auto& store = SettingsStore::Instance();
+      store.SetString(std::string(CacheHelper::kKeyDataPrefix) + RootScene::GetDayIndexManager::kNowDayKey,
+                      std::to_string(o_.day));
+      store.SetString(std::string(CacheHelper::kKeyDataPrefix) + RootScene::GetDayIndexManager::kBeforeTimeKey,
+                      LocalTime::Format(LocalTime::Now(), RootScene::GetDayIndexManager::kTimeFormat));
+      store.Flush();
+    }
     Log::ClearSinks();
     Log::AddSink(std::make_shared<FileSink>(settings.data_dir + "/tavi.log"));
     log_path_ = settings.data_dir + "/tavi.log";
@@ -170,7 +204,11 @@ class Bench {
       if (!o_.gl) ours_.renderer->SetDrawPath(Renderer::DrawPath::PreparedCopies);
     }
     if (o_.direct) ours_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
-    if (!o_.solo) {
+    if (o_.as_peer) {
+      ours_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
+      ours_.renderer->SetRedraw(Renderer::Redraw::Everything);
+    }
+    if (!o_.solo && o_.peer_in_process) {
       if (!OpenScreen(peer_, o_.gl, "tavi bench (peer)")) return 1;
       peer_.renderer->SetDrawPath(Renderer::DrawPath::Direct);
       peer_.renderer->SetRedraw(Renderer::Redraw::Everything);
@@ -192,12 +230,13 @@ class Bench {
     app.LoadSceneAsync(StartupScene::kName, [&](const std::string& e) { failed = e; });
 
     // Logo, downloads, the home scene, and the reading screen opening by itself on its cards.
-    Begin("startup (logo)");
+    Begin("first frame");
     auto* dk = static_cast<RootScene::DK_Controller*>(nullptr);
     bool home = false;
     for (int i = 0; i < 60 * 120; ++i) {
       bool was_home = app.sceneName() == "RootScene";
       Frame();
+      if (i == 0) Begin("startup (logo)");
       if (!was_home && app.sceneName() == "RootScene") {
         home = true;
         MoveLastFrameTo("home opens → cards ready");
@@ -214,6 +253,8 @@ class Bench {
       return 1;
     }
     Frames(30);  // the first card's slide and picture settle
+    if (Node* counter = app.FindNode("RootScene/subviews/读卡界面/counter"))
+      if (auto* t = counter->GetComponent<Text>()) std::printf("study day %d, reading screen counter %s\n", o_.day, t->text.c_str());
 
     Node* guide = dk->yindao_trans.get();
     Begin("reading + guide");
@@ -246,6 +287,10 @@ class Bench {
     for (int i = 0; i < Scaled(2); ++i) Press(KeyCode::UpArrow, 30);
     Begin("");
 
+    if (o_.instructions) {
+      ReportInstructions();
+      return 0;
+    }
     if (o_.solo) {
       std::printf("peak_rss_kib reading=%ld all=%ld\n", reading_rss, PeakRssKib());
       std::fflush(stdout);
@@ -273,18 +318,27 @@ class Bench {
       to.peer.push_back(from.peer.back());
       from.peer.pop_back();
     }
+    if (!from.instructions.empty()) {
+      to.instructions.push_back(from.instructions.back());
+      from.instructions.pop_back();
+    }
     from.update.pop_back();
     from.render.pop_back();
   }
 
   void Frame() {
     const std::string name = current_.empty() ? std::string("(between)") : current_;
+    if (o_.instructions) CALLGRIND_TOGGLE_COLLECT;
     auto t0 = Clock::now();
     app_->Step(1.0 / 60);
     auto t1 = Clock::now();
     ours_.renderer->Render(*app_);
     auto t2 = Clock::now();
     Series& s = series_[name];
+    if (o_.instructions) {
+      CALLGRIND_TOGGLE_COLLECT;
+      s.instructions.push_back(DumpedInstructions());
+    }
     s.update.push_back(Ms(t1 - t0));
     s.render.push_back(Ms(t2 - t1));
     last_ = name;
@@ -293,6 +347,33 @@ class Bench {
     peer_.renderer->Render(*app_);
     s.peer.push_back(Ms(Clock::now() - t3));
     Compare(name);
+  }
+
+  // Dumps the frame's counts (which zeroes them) and reads the main thread's total back.
+  double DumpedInstructions() {
+    CALLGRIND_DUMP_STATS_AT("frame");
+    ++dumps_;
+    std::string base = o_.cg_dir + "/cg." + std::to_string(dumps_);
+    double total = -1;
+    {
+      std::ifstream in(base + "-01");
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("totals:", 0) == 0) total = std::atof(line.c_str() + 7);
+    }
+    if (total < 0) {
+      std::fprintf(stderr, "bench_screens: no callgrind dump at %s-01\n", base.c_str());
+      std::exit(1);
+    }
+    // The heaviest frame of each screen keeps its profile, for callgrind_annotate.
+    const std::vector<double>& seen = series_[current_.empty() ? std::string("(between)") : current_].instructions;
+    if (seen.empty() || total > Longest(seen)) {
+      std::error_code ec;
+      fs::create_directories(kProfiles, ec);
+      fs::rename(base + "-01", std::string(kProfiles) + "/" + Slug(current_) + ".callgrind", ec);
+    }
+    for (const auto& e : fs::directory_iterator(o_.cg_dir))
+      if (e.path().filename().string().rfind("cg." + std::to_string(dumps_) + "-", 0) == 0) fs::remove(e.path());
+    return total;
   }
 
   void Frames(int n) {
@@ -331,7 +412,52 @@ class Bench {
     }
   }
 
+  static constexpr const char* kProfiles = "bench-screens-profiles";
+
+  static std::string Slug(const std::string& name) {
+    std::string out;
+    for (char c : name) out += (std::isalnum(static_cast<unsigned char>(c)) ? c : '-');
+    return out.empty() ? "between" : out;
+  }
+
+  // One renderer's table, when the peer runs in a process of its own.
+  void ReportAlone() const {
+    std::printf("\n%s, 1920x1080, %s: %s, %s; times in ms\n\n", o_.gl ? "OpenGL window" : "headless software",
+                o_.as_peer ? "peer (a process of its own)" : "ours",
+                ours_.renderer->drawPath() == Renderer::DrawPath::Direct ? "direct draws" : "prepared copies",
+                ours_.renderer->redraw() == Renderer::Redraw::Changed ? "redrawing what changed" : "every frame whole");
+    std::printf("| screen | frames | update p50 / p99 / max | render p50 / p99 / max | frame p50 / p99 / max |\n");
+    std::printf("|---|---:|---|---|---|\n");
+    for (const auto& name : order_) {
+      const Series& s = series_.at(name);
+      std::vector<double> frame(s.update.size());
+      for (size_t i = 0; i < s.update.size(); ++i) frame[i] = s.update[i] + s.render[i];
+      std::printf("| %s | %zu | %.2f / %.2f / %.1f | %.2f / %.2f / %.1f | %.2f / %.2f / %.1f |\n", name.c_str(),
+                  s.update.size(), Percentile(s.update, 0.5), Percentile(s.update, 0.99), Longest(s.update),
+                  Percentile(s.render, 0.5), Percentile(s.render, 0.99), Longest(s.render), Percentile(frame, 0.5),
+                  Percentile(frame, 0.99), Longest(frame));
+    }
+  }
+
+  void ReportInstructions() const {
+    std::printf("\n%s, 1920x1080, instructions of the main thread per frame (update and render), millions\n\n",
+                o_.gl ? "OpenGL windows" : "headless software");
+    std::printf("| screen | frames | mean | heaviest frame |\n|---|---:|---:|---:|\n");
+    for (const auto& name : order_) {
+      const std::vector<double>& v = series_.at(name).instructions;
+      double sum = 0;
+      for (double x : v) sum += x;
+      std::printf("| %s | %zu | %.2f | %.2f |\n", name.c_str(), v.size(), v.empty() ? 0 : sum / v.size() / 1e6,
+                  Longest(v) / 1e6);
+    }
+    std::printf("\nthe heaviest frame of each screen: %s/*.callgrind (callgrind_annotate FILE)\n", kProfiles);
+  }
+
   void Report() const {
+    if (!peer_.renderer) {
+      ReportAlone();
+      return;
+    }
     std::printf("\n%s, 1920x1080, ours: %s, %s; times in ms; peer: every graphic drawn directly, every frame whole\n\n",
                 o_.gl ? "OpenGL windows" : "headless software",
                 ours_.renderer->drawPath() == Renderer::DrawPath::Direct ? "direct draws" : "prepared copies",
@@ -364,12 +490,13 @@ class Bench {
   std::string current_, last_;
   std::vector<std::uint8_t> a_, b_;
   long compared_ = 0, mismatches_ = 0;
+  long dumps_ = 0;
 };
 
 // Peak RSS of a run without the peer, measured in a child process of its own.
 void ReportSoloRss(const Options& o) {
   std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --solo --content '" + o.content + "'" +
-                    (o.gl ? " --gl" : "") + (o.before ? " --before" : "") + (o.direct ? " --direct" : "") + " --frames-scale " + std::to_string(o.scale) + " 2>/dev/null";
+                    (o.gl ? " --gl" : "") + (o.before ? " --before" : "") + (o.direct ? " --direct" : "") + " --frames-scale " + std::to_string(o.scale) + " --day " + std::to_string(o.day) + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return;
   char line[256];
@@ -385,6 +512,33 @@ void ReportSoloRss(const Options& o) {
               reading / 1024.0, all / 1024.0);
 }
 
+// Runs this bench again under callgrind, collecting nothing until a frame begins; dumps go to a
+// folder of their own that is removed afterwards.
+int RunUnderCallgrind(int argc, char** argv) {
+  char dir_template[] = "/tmp/bench-screens-cg-XXXXXX";
+  if (!mkdtemp(dir_template)) {
+    std::perror("bench_screens: mkdtemp");
+    return 1;
+  }
+  std::string dir = dir_template;
+  std::vector<std::string> args = {"valgrind", "--tool=callgrind", "--collect-atstart=no", "--dump-instr=no",
+                                   "--dump-line=no", "--separate-threads=yes", "--callgrind-out-file=" + dir + "/cg",
+                                   fs::read_symlink("/proc/self/exe").string()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back("--cg-dir");
+  args.push_back(dir);
+  std::string cmd;
+  for (const auto& a : args) cmd += "'" + a + "' ";
+  cmd += "2>" + dir + "/valgrind.log";
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "bench_screens: the run under callgrind failed (%d); see %s/valgrind.log\n", rc, dir.c_str());
+    return 1;
+  }
+  fs::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,8 +551,13 @@ int main(int argc, char** argv) {
     else if (a == "--before") o.before = true;
     else if (a == "--direct") o.direct = true;
     else if (a == "--frames-scale" && i + 1 < argc) o.scale = std::atof(argv[++i]);
+    else if (a == "--instructions") o.instructions = true;
+    else if (a == "--peer-in-process") o.peer_in_process = true, o.peer_set = true;
+    else if (a == "--as-peer") o.as_peer = true;
+    else if (a == "--day" && i + 1 < argc) o.day = std::atoi(argv[++i]);
+    else if (a == "--cg-dir" && i + 1 < argc) o.cg_dir = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F]\n");
+      std::fprintf(stderr, "usage: bench_screens --content DIR [--gl] [--before] [--direct] [--solo] [--frames-scale F] [--instructions] [--day N] [--peer-in-process]\n");
       return 2;
     }
   }
@@ -406,11 +565,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_screens: --content must name a tavi-content build (with catalog.json)\n");
     return 2;
   }
+  if (o.gl && !o.peer_set) o.peer_in_process = false;
+  if (o.as_peer) o.peer_in_process = false;
+  if (o.instructions && !RUNNING_ON_VALGRIND) return RunUnderCallgrind(argc, argv);
+  if (o.instructions) {
+    if (o.cg_dir.empty()) {
+      std::fprintf(stderr, "bench_screens: --instructions under valgrind needs --cg-dir\n");
+      return 2;
+    }
+    o.solo = true;  // only ours is counted
+  }
   if (!o.gl) setenv("SDL_VIDEODRIVER", "dummy", 0);
   // Pictures are filtered as the program's display has them.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   int rc = Bench(o).Run();
-  if (!o.solo && rc != 1) ReportSoloRss(o);
+  if (rc == 0 && !o.solo && !o.instructions && !o.as_peer && !o.peer_in_process) {
+    std::fflush(stdout);
+    std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+    for (int i = 1; i < argc; ++i) cmd += std::string(" '") + argv[i] + "'";
+    rc = std::system((cmd + " --as-peer").c_str()) == 0 ? 0 : 1;
+  }
+  if (!o.solo && !o.instructions && !o.as_peer && rc != 1) ReportSoloRss(o);
   return rc;
 }

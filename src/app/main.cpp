@@ -13,6 +13,10 @@
 // Exit status: 0 for a normal quit; 1 when the run ends on an error (the error notice, a scene
 // that cannot open, a failed tour, or a tour the run left before its last line); 2 for bad
 // options; 128 + the signal number when SIGTERM or SIGINT ended it.
+//
+// A stop signal ends the run in order (OrderlyStop): the shown screens save what closing them
+// would, the frames go on for at most 1.5 s while the service takes those saves, and what it has
+// not answered by then waits on the device for the next start. A second signal ends the wait.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include "app/Monkey.h"
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
+#include "frame/OrderlyStop.h"
 #include "frame/OrrGlobal3_OTT.h"
 #include "platform/App.h"
 #include "platform/AudioDevice.h"
@@ -50,11 +55,15 @@ struct Options {
   long long frames = -1;  // headless without a tour: how many frames to run
 };
 
-// Set by the signal handler, read by the frame loop: the run ends after the current frame and
-// everything is torn down as after a quit.
+// Set by the signal handler, read by the frame loop: the first signal starts an orderly stop,
+// and the run's exit status names it.
 volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_stop_signals = 0;
 
-void OnStopSignal(int number) { g_stop_signal = number; }
+void OnStopSignal(int number) {
+  if (!g_stop_signal) g_stop_signal = number;
+  g_stop_signals = g_stop_signals + 1;
+}
 
 // Installed after the display is open, so these replace the handlers SDL puts in place there
 // (which only queue a quit event that a headless run never reads).
@@ -62,6 +71,8 @@ void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGINT);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 }
@@ -177,6 +188,15 @@ int main(int argc, char** argv) {
     });
   }
 
+  OrderlyStop stop;
+  SteadyClock stop_clock;
+  // Whether the frames go on through an orderly stop; false once they may end. While stopping,
+  // a tour plays no further lines.
+  auto stopping = [&] {
+    if (!g_stop_signal) return false;
+    stop.Begin(app, stop_clock.Now());
+    return g_stop_signals < 2 && !stop.Over(app, stop_clock.Now());
+  };
   if (o.headless) {
     const double dt = 1.0 / 60;
     // A tour never runs ahead of the real clock: the service, the network and the phone keep
@@ -184,7 +204,14 @@ int main(int argc, char** argv) {
     // machine, the tour's own timing still holds: every frame is 1/60 s of the App's time.)
     SteadyClock clock;
     const double start = clock.Now();
-    for (long long frame = 0; !app.quitRequested() && !g_stop_signal; ++frame) {
+    for (long long frame = 0; !app.quitRequested(); ++frame) {
+      if (g_stop_signal) {
+        if (!stopping()) break;
+        // The service's answers come in real time: no need to spin frames meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        app.Step(dt);
+        continue;
+      }
       if (tour && !tour->BeforeFrame()) break;
       if (!tour && o.frames >= 0 && frame >= o.frames) break;
       if (tour) {
@@ -196,8 +223,8 @@ int main(int argc, char** argv) {
   } else {
     SteadyClock clock;
     double last = clock.Now();
-    while (!app.quitRequested() && !g_stop_signal) {
-      if (tour && !tour->BeforeFrame()) break;
+    while (!app.quitRequested()) {
+      if (g_stop_signal ? !stopping() : tour && !tour->BeforeFrame()) break;
       double now = clock.Now();
       // A long stall (a breakpoint, a slow load) is taken as one slow frame, not a burst.
       double dt = std::min(now - last, 0.1);
@@ -208,6 +235,7 @@ int main(int argc, char** argv) {
     }
   }
   if (g_stop_signal) {
+    if (stop.begun()) OrderlyStop::Finish();
     Log::Warning("tavi: ended by signal " + std::to_string(g_stop_signal));
     return 128 + g_stop_signal;
   }

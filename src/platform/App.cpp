@@ -238,6 +238,17 @@ void App::CollectComponents(std::vector<Ref<Component>>& out) const {
   visit(*scene_root_);
 }
 
+void App::DeliverStop() {
+  if (!stop_requested_ || stop_delivered_) return;
+  stop_delivered_ = true;
+  std::vector<Ref<Component>> comps;
+  CollectComponents(comps);
+  for (auto& ref : comps) {
+    Component* c = ref.get();
+    if (c && c->isActiveAndEnabled() && c->awoken_) c->RunHook(Component::Hook::OnApplicationQuit);
+  }
+}
+
 void App::Step(double dt) {
   // Whatever leaves the frame (an exception from a post or a frame hook), the App that was
   // current before it is current again.
@@ -252,9 +263,11 @@ void App::Step(double dt) {
 
   RunPosts();
   RunSceneChange();
+  DeliverStop();
 
-  input_.BeginFrame();
+  input_.BeginFrame(time_);
   for (auto& d : std::vector(devices_)) d->Poll(input_, *this);
+  input_.RepeatHeldKeys();
   RunHooks(FramePhase::Input);
 
   std::vector<Ref<Component>> comps;

@@ -2,7 +2,7 @@
 // App: the frame loop and the owner of the scene tree. One App runs at a time (App::Current()).
 //
 // Step(dt) runs one frame in a fixed order:
-//   main-thread posts -> scene change -> input -> Start/Update -> routines -> tweens
+//   main-thread posts -> scene change -> (a requested stop) -> input -> Start/Update -> routines -> tweens
 //   -> LateUpdate -> deferred destroys -> render
 // Other platform pieces (the window, audio, HTTP polling, rx streams) hook into the phases.
 
@@ -97,10 +97,19 @@ class App {
   bool quitRequested() const { return quit_requested_; }
   QuitReason quitReason() const { return quit_reason_; }
 
+  // An orderly stop, asked from outside (a stop signal): at the start of the next frame every
+  // live component hears OnApplicationQuit once. The frames go on; the caller decides how long
+  // to let the work they started finish before the run ends.
+  void RequestStop() { stop_requested_ = true; }
+  bool stopRequested() const { return stop_requested_; }
+  // Whether the components have heard of the stop.
+  bool stopDelivered() const { return stop_delivered_; }
+
  private:
   void RunPosts();
   void RunSceneChange();
   void RunHooks(FramePhase phase);
+  void DeliverStop();
   void CollectComponents(std::vector<Ref<Component>>& out) const;
   void DestroyNow(Object* object);
   void FlushDestroys();
@@ -143,6 +152,8 @@ class App {
   std::unique_ptr<TweenManager> tweens_;
   bool quit_requested_ = false;
   QuitReason quit_reason_ = QuitReason::Normal;
+  bool stop_requested_ = false;
+  bool stop_delivered_ = false;
 };
 
 }  // namespace platform

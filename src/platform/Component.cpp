@@ -47,6 +47,7 @@ bool Component::RunHook(Hook hook) {
       case Hook::LateUpdate: LateUpdate(); break;
       case Hook::OnDisable: OnDisable(); break;
       case Hook::OnDestroy: OnDestroy(); break;
+      case Hook::OnApplicationQuit: OnApplicationQuit(); break;
     }
     return true;
   } catch (const std::exception& e) {
@@ -79,6 +80,7 @@ const char* Component::HookName(Hook hook) {
     case Hook::LateUpdate: return "LateUpdate";
     case Hook::OnDisable: return "OnDisable";
     case Hook::OnDestroy: return "OnDestroy";
+    case Hook::OnApplicationQuit: return "OnApplicationQuit";
   }
   return "?";
 }

@@ -10,6 +10,8 @@
 //   before its first Update.
 // - Update, then LateUpdate after every component's Update: each frame while live and enabled.
 // - OnDestroy: once, last, for a component that awoke.
+// - OnApplicationQuit: once, at the start of the first frame after App::RequestStop, for each
+//   live and enabled component: the run is about to end, keep what must not be lost.
 // Within a node, components run in the order they were added; nodes in tree order, the
 // persistent services before the scene.
 //
@@ -106,13 +108,14 @@ class Component : public Object {
   virtual void LateUpdate() {}
   virtual void OnDisable() {}
   virtual void OnDestroy() {}
+  virtual void OnApplicationQuit() {}
 
  private:
   friend class Node;
   friend class App;
   friend struct RoutineChildAwaiter;
 
-  enum class Hook { Awake, OnEnable, Start, Update, LateUpdate, OnDisable, OnDestroy };
+  enum class Hook { Awake, OnEnable, Start, Update, LateUpdate, OnDisable, OnDestroy, OnApplicationQuit };
   // Calls one lifecycle hook, containing what it throws; false when it threw.
   bool RunHook(Hook hook);
   void HookFailed(Hook hook, const std::string& what);

@@ -73,6 +73,9 @@ bool TourPlayer::BeforeFrame() {
       case TourCommand::Kind::Press:
         input_->Press(c.key);
         return true;
+      case TourCommand::Kind::Tap:
+        input_->Tap(c.key);
+        return true;
       case TourCommand::Kind::Hold:
         input_->Hold(c.key, std::max(1, static_cast<int>(std::lround(c.seconds * 60))));
         return true;

@@ -63,9 +63,9 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::Wait;
       if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds < 0)
         return fail("wait needs a number of seconds");
-    } else if (verb == "press") {
-      c.kind = TourCommand::Kind::Press;
-      if (args.size() != 1 || !key(args[0])) return fail("press needs a key name");
+    } else if (verb == "press" || verb == "tap") {
+      c.kind = verb == "press" ? TourCommand::Kind::Press : TourCommand::Kind::Tap;
+      if (args.size() != 1 || !key(args[0])) return fail(verb + " needs a key name");
     } else if (verb == "hold") {
       c.kind = TourCommand::Kind::Hold;
       if (args.size() != 2 || !key(args[0]) || !ParseNumber(args[1], c.seconds) || c.seconds <= 0)

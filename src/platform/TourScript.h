@@ -1,6 +1,7 @@
 #pragma once
 // TourScript: a scripted walk through the app, one command a line:
 //   wait SECONDS | press KEY | hold KEY SECONDS | mouse X Y | click X Y | screenshot FILE
+//   tap KEY: down and up in one frame, as a remote sends a quick OK (press: up the frame after)
 //   expect-active PATH | expect-text PATH TEXT | quit
 //   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
@@ -21,7 +22,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;

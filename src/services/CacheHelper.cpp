@@ -57,6 +57,27 @@ CacheHelper::AppDescription g_app = [] {
 PendingKeyWrites g_pending;
 bool g_resending = false;
 
+// Saves from their subscription until their answer, in the order they were made: what a run
+// that ends early must keep (KeepUnansweredSaves).
+struct UnansweredSave {
+  std::uint64_t id;
+  std::string key, data;
+  int account;
+};
+std::vector<UnansweredSave> g_unanswered;
+std::uint64_t g_next_save = 1;
+
+// `source`, listed among the unanswered saves until it ends or is given up.
+platform::rx::Observable<int> Unanswered(const std::string& key, const std::string& data, int account,
+                                         platform::rx::Observable<int> source) {
+  return platform::rx::Observable<int>([key, data, account, source](const Subscriber<int>& s) {
+    const std::uint64_t id = g_next_save++;
+    g_unanswered.push_back({id, key, data, account});
+    s.subscription().OnDispose([id] { std::erase_if(g_unanswered, [id](const UnansweredSave& u) { return u.id == id; }); });
+    platform::rx::Forward<int, int>(source, s, [s](const int& v) { s.OnNext(v); });
+  });
+}
+
 // Requests of one key go to the service one at a time, in the order they were asked for: two
 // writes in flight together may be taken in either order, and an older value taken last would
 // replace the newer one. A re-sent pending value, a new save and a read of the key queue up the
@@ -166,6 +187,7 @@ void CacheHelper::ForgetRunState() {
   s_key_data_cache.clear();
   g_pending.Forget();
   g_resending = false;
+  g_unanswered.clear();
   g_lanes.Clear();
   ConnectionState::Reset();
 }
@@ -477,7 +499,7 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
                     g_pending.RemoveKey(account, key);
                     return Return(0);
                   });
-  return InLane(key, send);
+  return Unanswered(key, data, account, InLane(key, send));
 }
 
 CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& key, int force_update) {
@@ -514,6 +536,21 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
 bool CacheHelper::HasPendingWrites() {
   const int account = CurrentAccount();
   return account > 0 && !g_pending.ItemsOf(account).empty();
+}
+
+bool CacheHelper::HasUnansweredSaves() { return !g_unanswered.empty(); }
+
+void CacheHelper::KeepUnansweredSaves() {
+  if (g_unanswered.empty()) return;
+  // Oldest first, so that of two saves of one key the newer is the one kept.
+  for (const auto& u : g_unanswered) {
+    SetLocalCopy(u.key, u.data);
+    if (u.account > 0) g_pending.Put(u.account, u.key, u.data);
+  }
+  Log::Warning("SaveData: " + std::to_string(g_unanswered.size()) +
+               " values the service has not answered are kept, to be sent at the next start");
+  g_unanswered.clear();
+  SettingsStore::Instance().Flush();
 }
 
 // --- resending pending writes ----------------------------------------------------------------

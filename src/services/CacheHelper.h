@@ -100,6 +100,11 @@ class CacheHelper {
   static PendingKeyWrites& pendingWrites();
   // Whether values of the current learner still wait for the service.
   static bool HasPendingWrites();
+  // Saves sent (or waiting in their key's turn) that the service has not answered yet.
+  static bool HasUnansweredSaves();
+  // For a run that ends now: every unanswered save is kept as its local copy and, for a learner,
+  // as an unsent write, so it goes out at the next start like a save that failed.
+  static void KeepUnansweredSaves();
   // Forgets everything held in memory, as a new process starts with the same settings store.
   static void ForgetRunState();
 

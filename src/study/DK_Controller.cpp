@@ -84,6 +84,7 @@ void DK_Controller::Awake() {
 
 void DK_Controller::OnEnable() {
   ++generation_;
+  progress_kept_ = false;
   cards_ready_ = false;
   Dress();
   waiting_ready_ = true;
@@ -101,6 +102,9 @@ void DK_Controller::StartFirstRunGuide() {
 }
 
 void DK_Controller::OnDisable() {
+  // Closed before its cards were set up: the answers that would have closed the loading panel
+  // are dropped below, and the panel forbids Back, so it goes with the screen.
+  if (!cards_ready_) CloseLoadingPanel();
   ++generation_;
   waiting_ready_ = false;
   cards_ready_ = false;
@@ -116,26 +120,8 @@ void DK_Controller::OnDisable() {
   isFirst = false;
 
   std::string text = SeenList::Format(card_old_list);
-  if (!card_old_list.empty()) {
-    if (cardType == CardType::zhuti) {
-      CacheHelper::SaveData(SeenList::kStoreKey, text)
-          .Subscribe({}, [](const platform::rx::Error& e) { Log::Warning("DK_Controller: seen list not saved: " + e.message); });
-    } else {
-      int total = static_cast<int>(card_id_list.size());
-      int seen = SeenList::CountCommon(card_old_list, card_id_list);
-      Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
-      // How far the day got, for the parent's report (the stored values keep only the latest).
-      TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
-      // The day check reads the study index, so it starts only once that write has ended.
-      GetDayIndexManager::SaveStudyIndex(seen, [total, text] {
-        GetDayIndexManager::DayPassYesOrNo(total, [text](int day) {
-          Log::Info("DK_Controller: day check on closing gives day " + std::to_string(day));
-          CacheHelper::SaveData(SeenList::kStoreKey, text)
-              .Subscribe({}, [](const platform::rx::Error& e) { Log::Warning("DK_Controller: seen list not saved: " + e.message); });
-        });
-      });
-    }
-  }
+  if (!progress_kept_) SaveProgress(SeenListWrite::AfterDayCheck);
+  progress_kept_ = false;
 
   if (Node* self = node(); self && self->parent())
     if (Node* selection = self->parent()->Find(kSelectionNodeName))
@@ -143,6 +129,40 @@ void DK_Controller::OnDisable() {
 
   ShowColumns(false);
   if (Node* guide = yindao_trans.get()) guide->SetActive(false);
+}
+
+void DK_Controller::OnApplicationQuit() {
+  // The TV box is stopping the app (it sends a stop signal when the learner switches apps or the
+  // box goes to sleep): what closing would keep is saved now, while the run can still send it.
+  Log::Info("DK_Controller: the app is stopping; saving as closing does");
+  SaveProgress(SeenListWrite::AtOnce);
+  progress_kept_ = true;
+}
+
+void DK_Controller::SaveProgress(SeenListWrite when) {
+  if (card_old_list.empty()) return;
+  std::string text = SeenList::Format(card_old_list);
+  auto save_list = [text] {
+    CacheHelper::SaveData(SeenList::kStoreKey, text)
+        .Subscribe({}, [](const platform::rx::Error& e) { Log::Warning("DK_Controller: seen list not saved: " + e.message); });
+  };
+  if (cardType == CardType::zhuti) {
+    save_list();
+    return;
+  }
+  int total = static_cast<int>(card_id_list.size());
+  int seen = SeenList::CountCommon(card_old_list, card_id_list);
+  Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
+  // How far the day got, for the parent's report (the stored values keep only the latest).
+  TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
+  // The day check reads the study index, so it starts only once that write has ended.
+  GetDayIndexManager::SaveStudyIndex(seen, [total, save_list, when] {
+    GetDayIndexManager::DayPassYesOrNo(total, [save_list, when](int day) {
+      Log::Info("DK_Controller: day check on closing gives day " + std::to_string(day));
+      if (when == SeenListWrite::AfterDayCheck) save_list();
+    });
+  });
+  if (when == SeenListWrite::AtOnce) save_list();
 }
 
 void DK_Controller::Dress() {
@@ -231,7 +251,7 @@ void DK_Controller::Init() {
   if (card_id_list.empty()) {
     Log::Warning("DK_Controller: no cards to show");
     if (Text* counter = study_index_text.get()) counter->text = "0/0";
-    if (Node* loading = loadingPanel.get()) PopupManager::HidePopup(loading, std::nullopt);
+    CloseLoadingPanel();
     return;
   }
   const int n = static_cast<int>(card_id_list.size());
@@ -243,7 +263,12 @@ void DK_Controller::Init() {
   cards_ready_ = true;
   Log::Info("DK_Controller: " + std::to_string(n) + " cards, at " + std::to_string(xuhao_index));
   if (!isFirst) InitEnglishAudioClip();
-  if (Node* loading = loadingPanel.get()) PopupManager::HidePopup(loading, std::nullopt);
+  CloseLoadingPanel();
+}
+
+void DK_Controller::CloseLoadingPanel() {
+  // Opened from the selection grid, the screen finds the panel closed already.
+  if (Node* loading = loadingPanel.get(); loading && loading->activeSelf()) PopupManager::HidePopup(loading, std::nullopt);
 }
 
 void DK_Controller::InitCardData() {
@@ -413,7 +438,8 @@ void DK_Controller::Update() {
     is_stop = !is_stop;
     Log::Info(std::string("DK_Controller: automatic play ") + (is_stop ? "paused" : "resumed"));
   }
-  if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS)) SwitchBtnClick();
+  // Right switches the mode: holding it switches once, its repeats would flip the mode back and forth.
+  if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS, platform::KeyRepeats::Ignore)) SwitchBtnClick();
 
   // 4. Any key starts the idle count again.
   if (any_key) InitTiShi();

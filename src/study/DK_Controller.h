@@ -116,13 +116,20 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   void OnEnable() override;
   void Update() override;
   void OnDisable() override;
+  void OnApplicationQuit() override;
 
  private:
+  // When closing writes the seen list of today's cards: after the day check has answered (the
+  // order closing by Back keeps), or at once, for a run that is ending and cannot wait for it.
+  enum class SeenListWrite { AfterDayCheck, AtOnce };
+  // What closing keeps: the seen list, and for today's cards the study index and the day check.
+  void SaveProgress(SeenListWrite when);
   void Dress();
   // isFirst, the guide sequence and "first_day" saved, together.
   void StartFirstRunGuide();
   void LoadSeenList(unsigned generation);
   void Init();
+  void CloseLoadingPanel();
   void InitCardData();
   void FillColumns();
   void InitPos();
@@ -147,6 +154,9 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   bool waiting_ready_ = false;
   // The "first_day" answer came while the screen was hidden: the guide starts at the next showing.
   bool guide_due_ = false;
+  // The run is ending and this showing's progress has been saved: the hiding at teardown does
+  // not save it again.
+  bool progress_kept_ = false;
   // Bumped at every showing and hiding, so answers meant for an earlier showing are dropped.
   unsigned generation_ = 0;
   RoutineId slide_routine_ = 0;

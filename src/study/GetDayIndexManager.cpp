@@ -143,6 +143,8 @@ void GetDayIndexManager::DayCheck(int total_index, std::function<void(int day, b
   if (!g_check_running) RunNextCheck();
 }
 
+bool GetDayIndexManager::Busy() { return g_check_running || !g_checks.empty(); }
+
 void GetDayIndexManager::ForgetRunState() {
   g_checks.clear();
   g_check_running = false;

@@ -63,6 +63,8 @@ class GetDayIndexManager {
   // like any other unreadable value.
   static int ParseStoredDay(std::string_view text);
 
+  // Whether a day check is under way or waits for its turn.
+  static bool Busy();
   // Drops queued day checks; for tests that end an App while a check is still waiting.
   static void ForgetRunState();
 

@@ -1,5 +1,6 @@
 // The lifecycle contract of components: a hook that throws is logged with its node's path and
-// contained to its component, which is disabled; the rest of the frame runs as usual.
+// contained to its component, which is disabled; the rest of the frame runs as usual. A stop
+// asked of the App is heard once by the live components.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +111,37 @@ TEST(AppTest, AnEscapingErrorRestoresTheCurrentApp) {
   outer.Post([] { throw std::runtime_error("post failed"); });
   EXPECT_THROW(outer.Step(0.1), std::runtime_error);
   EXPECT_EQ(App::Current(), &inner);
+}
+
+// A stop asked from outside is heard once, at the start of the next frame, by the live and
+// enabled components (the persistent services first, as every hook); the frames go on.
+TEST(AppTest, ARequestedStopIsHeardOnceByLiveComponentsAtTheNextFrame) {
+  Events ev;
+  App app;
+  Node* service = app.persistentRoot()->AddChild("service");
+  Node* shown = app.sceneRoot()->AddChild("shown");
+  Node* hidden = app.sceneRoot()->AddChild("hidden");
+  service->AddComponent<Recorder>(&ev, "service");
+  shown->AddComponent<Recorder>(&ev, "shown");
+  shown->AddComponent<Recorder>(&ev, "off")->SetEnabled(false);
+  hidden->AddComponent<Recorder>(&ev, "hidden");
+  hidden->SetActive(false);
+  app.Step(0.1);
+  ev.clear();
+
+  app.RequestStop();
+  app.RequestStop();
+  EXPECT_TRUE(app.stopRequested());
+  EXPECT_FALSE(app.stopDelivered());
+  EXPECT_TRUE(ev.empty()) << "nothing is called inside RequestStop";
+  app.Step(0.1);
+  EXPECT_TRUE(app.stopDelivered());
+  EXPECT_EQ(ev, (Events{"service.OnApplicationQuit", "shown.OnApplicationQuit", "service.Update", "shown.Update",
+                        "service.LateUpdate", "shown.LateUpdate"}));
+  ev.clear();
+  app.Step(0.1);
+  EXPECT_EQ(ev, (Events{"service.Update", "shown.Update", "service.LateUpdate", "shown.LateUpdate"}));
+  EXPECT_FALSE(app.quitRequested()) << "a stop leaves the ending to the caller";
 }
 
 }  // namespace

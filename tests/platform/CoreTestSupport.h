@@ -33,6 +33,7 @@ class Recorder : public ComponentOf<Recorder> {
   void LateUpdate() override { Say("LateUpdate"); }
   void OnDisable() override { Say("OnDisable"); }
   void OnDestroy() override { Say("OnDestroy"); }
+  void OnApplicationQuit() override { Say("OnApplicationQuit"); }
 };
 
 }  // namespace platform::testing

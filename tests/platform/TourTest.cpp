@@ -25,10 +25,11 @@ TEST(TourScriptTest, ParsesEveryCommand) {
       "screenshot out/a.png\n"
       "expect-active Canvas/Title\n"
       "expect-text Canvas/Title 你好 # world\n"
-      "quit\n");
+      "quit\n"
+      "tap Return\n");
   ASSERT_TRUE(s) << s.error();
   const auto& c = s.value().commands();
-  ASSERT_EQ(c.size(), 9u);
+  ASSERT_EQ(c.size(), 10u);
   EXPECT_EQ(c[0].kind, TourCommand::Kind::Wait);
   EXPECT_DOUBLE_EQ(c[0].seconds, 0.5);
   EXPECT_EQ(c[0].line, 3);
@@ -41,6 +42,8 @@ TEST(TourScriptTest, ParsesEveryCommand) {
   EXPECT_EQ(c[6].path, "Canvas/Title");
   EXPECT_EQ(c[7].text, "你好 # world");
   EXPECT_EQ(c[8].kind, TourCommand::Kind::Quit);
+  EXPECT_EQ(c[9].kind, TourCommand::Kind::Tap);
+  EXPECT_EQ(c[9].key, KeyCode::Return);
 }
 
 TEST(TourScriptTest, BadLinesNameTheirNumber) {
@@ -51,6 +54,7 @@ TEST(TourScriptTest, BadLinesNameTheirNumber) {
                  Case{"quit now\n", "t:1: quit takes"}, Case{"wait nan\n", "t:1: wait needs"},
                  Case{"\n\nwait inf\n", "t:3: wait needs"}, Case{"hold Down nan\n", "t:1: hold needs"},
                  Case{"mouse 1 -nan\n", "t:1: mouse needs"}, Case{"press\n", "t:1: press needs"},
+                 Case{"tap Sideways\n", "t:1: tap needs"},
                  Case{"monkey 5\n", "t:1: monkey needs"}, Case{"monkey 0 1\n", "t:1: monkey needs"},
                  Case{"monkey 5 x\n", "t:1: monkey needs"}, Case{"monkey 5 -1\n", "t:1: monkey needs"},
                  Case{"monkey 5 1.5\n", "t:1: monkey needs"}}) {
@@ -105,6 +109,20 @@ TEST_F(TourPlayerTest, WaitsAreFrameTimeAndClicksReachButtons) {
   EXPECT_TRUE(s) << s.error();
   EXPECT_DOUBLE_EQ(app.frameCount(), 62);
   EXPECT_TRUE(Texture::Load(::testing::TempDir() + "/tour.png"));
+}
+
+TEST_F(TourPlayerTest, TapIsDownAndUpInOneFramePressIsUpTheFrameAfter) {
+  // Per frame of the key: went down, held, released.
+  std::string seen;
+  auto hook = app.AddFrameHook(FramePhase::Update, [&] {
+    if (Input::GetKeyDown(KeyCode::Return) || Input::GetKeyUp(KeyCode::Return))
+      seen += std::string(Input::GetKeyDown(KeyCode::Return) ? "d" : "-") + (Input::GetKey(KeyCode::Return) ? "h" : "-") +
+              (Input::GetKeyUp(KeyCode::Return) ? "u" : "-") + " ";
+  });
+  Status s = Play("tap Return\nwait 0.1\npress Return\nwait 0.1\n");
+  app.RemoveFrameHook(hook);
+  EXPECT_TRUE(s) << s.error();
+  EXPECT_EQ(seen, "d-u dh- --u ");
 }
 
 TEST_F(TourPlayerTest, AScreenshotWaitsForPicturesStillDecoding) {

@@ -1,6 +1,8 @@
 // The cloud key-value store: local copies, the 600-second cache and its modes, and unsent saves
-// that wait for the service instead of being lost.
+// that wait for the service instead of being lost (also those a run that ends cannot wait for).
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "services/ScriptedPeer.h"
 #include "services/ServicesFixture.h"
@@ -194,6 +196,45 @@ TEST_F(KeyDataTest, RefusedSaveWaitsUntilTheNextSuccessfulExchange) {
   PumpUntil([] { return CacheHelper::pendingWrites().Items().empty(); });
   CacheHelper::s_key_data_cache.clear();
   EXPECT_EQ(Load("study_index", 2), "2");
+}
+
+// A run that must end while the service is not answering (a stop signal) keeps its unanswered
+// saves as unsent writes, newest last per key; the next start sends them.
+TEST_F(KeyDataTest, SavesUnansweredWhenARunEndsAreSentAtTheNextStart) {
+  service_test::ServiceProcess svc;
+  svc.Start();
+  UseService(svc);
+  QrLogin(svc);
+  ASSERT_TRUE(Run(CacheHelper::SaveData("study_index", "1"))->completed);
+  EXPECT_FALSE(CacheHelper::HasUnansweredSaves());
+
+  ASSERT_EQ(kill(svc.Pid(), SIGSTOP), 0);  // the service hangs: connections open, no answers
+  for (auto [key, value] : {std::pair{"study_index", "6"}, {"card_old_list", "[1,2]"}, {"study_index", "7"}})
+    Watch(CacheHelper::SaveData(key, value));
+  PumpFor(0.3);
+  EXPECT_TRUE(CacheHelper::HasUnansweredSaves());
+  EXPECT_FALSE(SettingsStore::Instance().HasKey(PendingKeyWrites::kStoreKey)) << "nothing has failed yet";
+
+  CacheHelper::KeepUnansweredSaves();
+  EXPECT_FALSE(CacheHelper::HasUnansweredSaves());
+  EXPECT_EQ(SettingsStore::Instance().GetString(PendingKeyWrites::kStoreKey),
+            R"([{"key":"card_old_list","data":"[1,2]","account_id":1},{"key":"study_index","data":"7","account_id":1}])");
+  EXPECT_EQ(SettingsStore::Instance().GetString("key_data:study_index"), "7");
+  EXPECT_TRUE(LogHas("3 values the service has not answered are kept"));
+
+  // The process ends: its requests go with it, and so does the hung service.
+  for (auto& s : subscriptions_) s.Dispose();
+  kill(svc.Pid(), SIGKILL);
+  svc.Stop();
+  CacheHelper::ForgetRunState();
+  ReopenStore();
+  svc.Start();
+  UseService(svc);
+  ASSERT_TRUE(Run(CacheHelper::ReLogin())->completed);
+  PumpUntil([] { return CacheHelper::pendingWrites().Items().empty(); });
+  CacheHelper::s_key_data_cache.clear();
+  EXPECT_EQ(Load("study_index", 2), "7");
+  EXPECT_EQ(Load("card_old_list", 2), "[1,2]");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The card reading screen on a stepped headless App: turning cards with the keys and the slide,
 // the Chinese meaning on OK, the seen list and what closing saves, automatic play timing, the
-// idle hints and the first-run guide.
+// idle hints and the first-run guide, and what a stop of the run saves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "study/SeenList.h"
 #include "platform/Settings.h"
 #include "services/CacheHelper.h"
+#include "study/GetDayIndexManager.h"
 
 namespace study_test {
 namespace {
@@ -149,6 +150,34 @@ TEST_F(DK_ControllerTest, OkFadesInTheChineseAndPlaysIt) {
   Press(KeyCode::DownArrow);
   StepSeconds(0.3);
   EXPECT_FALSE(zh->activeSelf());
+}
+
+// Keys as a remote sends them: OK and Down pressed and let go within one frame; Down held, which
+// repeats; Right held, which switches the mode once however long it is held.
+TEST_F(DK_ControllerTest, QuickTapsCountAndAHeldDownKeepsTurning) {
+  Build();
+  Open();
+  Node* zh = WordSlot(1)->GetChild(1);
+  input_->Tap(KeyCode::Return);
+  StepSeconds(0.1);
+  EXPECT_TRUE(zh->activeSelf()) << "a quick OK shows the Chinese";
+  input_->Tap(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_EQ(dk_->xuhao_index, 1);
+  // 0.7 s: a turn at once, then at 0.4, 0.52 and 0.64 s.
+  input_->KeyDown(KeyCode::DownArrow);
+  StepSeconds(0.7);
+  input_->KeyUp(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_EQ(dk_->xuhao_index, 5);
+  EXPECT_EQ(CounterText(), "6/9");
+  input_->KeyDown(KeyCode::RightArrow);
+  StepSeconds(1.5);
+  input_->KeyUp(KeyCode::RightArrow);
+  StepSeconds(0.1);
+  EXPECT_EQ(dk_->switchPower, DK_Controller::SwitchPower::zidong);
+  EXPECT_EQ(TraceCount("start_autoplay"), 1);
+  EXPECT_EQ(TraceCount("stop_autoplay"), 0);
 }
 
 struct ClosingSavesTheSeenListCase {
@@ -460,6 +489,38 @@ TEST_F(DK_LoggedInTest, AFirstDayAnswerThatFindsTheScreenHiddenKeepsTheGuideForT
   EXPECT_EQ(PlayedClips("yindao"), (std::vector<std::string>{"guide0", "guide1", "guide2"}));
   EXPECT_EQ(PlayedClips("audio"), std::vector<std::string>{"words/000/w0/aud_en"}) << "after the guide, once";
   EXPECT_TRUE(StepUntil([&] { return Wrote("first_day"); }));
+}
+
+// The run is stopped (a stop signal) while today's cards are read: the screen saves what closing
+// would, and the seen list goes out at once, not after the day check, whose reads may not be
+// answered before the run ends. The hiding at teardown saves nothing again.
+TEST_F(DK_LoggedInTest, AStopWhileReadingSavesAtOnceWhatClosingWould) {
+  Build();
+  PopupManager::ShowPopup(screen_);
+  ASSERT_TRUE(StepUntil([&] { return dk_->cardsReady(); }));
+  for (int i = 0; i < 2; ++i) {
+    Press(KeyCode::DownArrow);
+    StepSeconds(0.3);
+  }
+  ASSERT_EQ(CounterText(), "3/9");
+  const auto before = peer_->Writes().size();
+  peer_->Hold("before_time");  // the day check's first read
+  app_->RequestStop();
+  ASSERT_TRUE(StepUntil([&] { return Wrote("card_old_list") && Wrote("study_index"); }));
+  StepSeconds(0.2);
+  auto writes = peer_->Writes();
+  writes.erase(writes.begin(), writes.begin() + static_cast<long>(before));
+  std::sort(writes.begin(), writes.end());
+  EXPECT_EQ(writes, (std::vector<std::pair<std::string, std::string>>{{"card_old_list", "[100,101,102]"},
+                                                                      {"study_index", "3"}}));
+  EXPECT_TRUE(RootScene::GetDayIndexManager::Busy()) << "the day check waits for its read";
+
+  Close();
+  peer_->Release();
+  ASSERT_TRUE(StepUntil([&] { return Wrote("now_day"); })) << "the day check ends once answered";
+  int seen_list_writes = 0;
+  for (const auto& [key, value] : peer_->Writes()) seen_list_writes += key == "card_old_list";
+  EXPECT_EQ(seen_list_writes, 1);
 }
 
 // A learner with a stored login whose TV cannot reach the service: the opening day check reads

@@ -17,6 +17,13 @@ confirm_login() {
   sleep 0.5  # the file is complete
   url=$(zbarimg --quiet --raw "$png" | head -1)
   echo "phone: the code reads $url"
+  confirm_url "$url" "$ca"
+}
+
+# Opens the phone page URL and confirms it.
+#   confirm_url URL CA_FILE   (needs $port from start_service)
+confirm_url() {
+  url=$1 ca=$2
   case "$url" in
     "https://127.0.0.1:$port/ott/scan/"?*) ;;
     *) echo "phone: the code is not this service's phone page: '$url'" >&2; return 1 ;;
@@ -25,4 +32,26 @@ confirm_login() {
   [ "$page" = 200 ] || { echo "phone: the phone page answers $page" >&2; return 1; }
   confirm=$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' -X POST "$url/confirm")
   [ "$confirm" = 200 ] || { echo "phone: confirming answers $confirm" >&2; return 1; }
+}
+
+# Logs the TV's data folder in before tavi starts, through tavi-cli's QR login (the URL it
+# prints confirmed here), so tavi resumes that login as after an earlier run.
+#   login_by_cli TAVI_CLI DATA_DIR CA_FILE LOG   (needs $port) -> sets $account
+login_by_cli() {
+  cli=$1 data=$2 ca=$3 log=$4
+  TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$ca" "$cli" login-qr --data-dir "$data" >"$log" 2>&1 &
+  cli_pid=$!
+  i=0
+  until url=$(sed -n 's/^Scan the code with a phone, or open: //p' "$log") && [ -n "$url" ]; do
+    i=$((i + 1))
+    if [ "$i" -gt 300 ] || ! kill -0 "$cli_pid" 2>/dev/null; then
+      echo "phone: tavi-cli login-qr showed no code ($log)" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  confirm_url "$url" "$ca" || return 1
+  wait "$cli_pid" || { echo "phone: tavi-cli login-qr failed ($log)" >&2; return 1; }
+  account=$(sed -n 's/^Logged in: account //p' "$log")
+  [ -n "$account" ] || { echo "phone: no account in $log" >&2; return 1; }
 }
