@@ -23,10 +23,10 @@ namespace {
 constexpr const char* kHome = "RootScene/subviews/selection";
 constexpr const char* kQuitQuestion = "RootScene/subviews/确认退出程序";
 
-constexpr double kSettle = 0.4;          // keys still before a focus check
+constexpr double kSettle = 0.25;         // keys still before a focus check
 constexpr double kPersist = 1.5;         // a failing check must go on failing this long
 constexpr double kFirstBackRun = 8;      // monkey seconds
-constexpr double kBackRunEvery = 15;     // seconds of play between runs of Back
+constexpr double kBackRunEvery = 20;     // seconds of play between runs of Back
 constexpr int kBackRunBacks = 8;
 constexpr double kBackSpacing = 0.8;     // a child's steady pressing; 4 in 3 s at most
 constexpr double kLandingWait = 2;       // after the last Back of a run
