@@ -134,6 +134,38 @@ std::string EventSystem::WhyNotVisible(Node& node, Clipping clipping) {
   return "nothing drawn at its centre";
 }
 
+std::string EventSystem::WhatIsDrawnOver(Node& node) {
+  if (!node.activeInHierarchy()) return "the node is hidden";
+  App* app = App::Current();
+  if (!app) return "no app";
+  auto is_within = [&node](const Node* n) {
+    for (; n; n = n->parent())
+      if (n == &node) return true;
+    return false;
+  };
+  auto drawn = [](const GraphicVisit& v) -> std::optional<Rect> {
+    if (v.graphic->color.a <= 0) return std::nullopt;
+    Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
+    std::optional<Rect> cut = v.clip ? GraphicWalker::Intersect(v.clip, r) : std::optional<Rect>(r);
+    if (!cut || cut->width <= 0 || cut->height <= 0) return std::nullopt;
+    return cut;
+  };
+  std::vector<Rect> own;
+  for (const auto& v : GraphicWalker::Collect(*app)) {
+    std::optional<Rect> r = drawn(v);
+    if (!r) continue;
+    if (is_within(v.graphic->node())) {
+      own.push_back(*r);
+      continue;
+    }
+    for (const Rect& o : own) {
+      const Rect both = *GraphicWalker::Intersect(o, *r);
+      if (both.width > 0 && both.height > 0) return "covered by " + v.graphic->node()->Path();
+    }
+  }
+  return own.empty() ? "nothing of it is drawn" : "";
+}
+
 void EventSystem::Process() {
   static MousePointerSource mouse;
   InputModule* module = GetComponent<InputModule>();

@@ -160,6 +160,15 @@ bool TourPlayer::BeforeFrame() {
         }
         break;
       }
+      case TourCommand::Kind::ExpectClear: {
+        Node* n = app_.FindNode(c.path);
+        std::string over = n ? EventSystem::WhatIsDrawnOver(*n) : "no such node";
+        if (!over.empty()) {
+          Fail(c, "expect-clear " + c.path + ": " + over);
+          return false;
+        }
+        break;
+      }
       case TourCommand::Kind::ExpectColor: {
         Node* n = app_.FindNode(c.path);
         Graphic* g = n ? n->GetComponent<Graphic>() : nullptr;

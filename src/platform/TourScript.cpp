@@ -81,8 +81,10 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::ExpectActive;
       if (args.size() != 1) return fail("expect-active needs a node path");
       c.path = args[0];
-    } else if (verb == "expect-focus" || verb == "expect-visible") {
-      c.kind = verb == "expect-focus" ? TourCommand::Kind::ExpectFocus : TourCommand::Kind::ExpectVisible;
+    } else if (verb == "expect-focus" || verb == "expect-visible" || verb == "expect-clear") {
+      c.kind = verb == "expect-focus"     ? TourCommand::Kind::ExpectFocus
+               : verb == "expect-visible" ? TourCommand::Kind::ExpectVisible
+                                          : TourCommand::Kind::ExpectClear;
       // The path is the rest of the line: node names may hold spaces ("Scroll View").
       if (args.empty()) return fail(verb + " needs a node path");
       c.path = Trim(std::string_view(line).substr(verb.size()));

@@ -5,6 +5,8 @@
 //   expect-active PATH | expect-text PATH TEXT | quit
 //   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
+//   expect-clear PATH: nothing outside PATH is drawn over any part of it, not even what the
+//     pointer passes through (the cursor, the focus frame, notices)
 //   expect-color PATH R G B: the first graphic on PATH is drawn in that colour (0-255 each)
 //   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
 //   wait-for PATH SECONDS: frames run until PATH is shown; SECONDS of real time at most, since
@@ -22,7 +24,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;

@@ -162,8 +162,8 @@ void HomeScene::ListenPanels() {
   for (const auto& [panel, name] : {std::pair<std::string, std::string>{"确认退出程序", "quit"},
                                     {"确认退出账号", "logout"},
                                     {"扫码登录", "login"}}) {
-    listen(panel, [self, name] { if (self) self->OnShowPopup(name); },
-           [self, name](const PopupReason& r) { if (self) self->OnHidePopup(name, r); });
+    listen(panel, [self, name = name] { if (self) self->OnShowPopup(name); },
+           [self, name = name](const PopupReason& r) { if (self) self->OnHidePopup(name, r); });
   }
   listen(kSelectionScreen,
          [self] {

@@ -27,6 +27,9 @@ constexpr Color kUnseenPicture = Rgb(0, 0, 0, 40);
 constexpr Color kUnseenLabel = Rgb(169, 216, 235);
 constexpr Color kSeenOddBack = Rgb(255, 235, 4);
 constexpr Color kSeenEvenBack = Rgb(255, 135, 215);
+// White on the seen yellow or pink is too faint from the sofa: seen labels get a dark edge.
+constexpr Color kSeenLabelOutline = Rgb(30, 20, 15);
+constexpr float kSeenLabelOutlineWidth = 4;
 
 template <class T>
 T* ComponentAt(platform::Node* n) {
@@ -211,7 +214,11 @@ void XK_Controller::PaintCard(platform::Node* card, bool seen, int position) {
   if (auto* img = ComponentAt<platform::Image>(Child(frame, 0))) img->color = seen ? Color::White() : kUnseenPicture;
   if (auto* img = ComponentAt<platform::Image>(back))
     img->color = !seen ? Color::White() : (position % 2 == 1 ? kSeenOddBack : kSeenEvenBack);
-  if (auto* text = ComponentAt<platform::Text>(Child(back, 0))) text->color = seen ? Color::White() : kUnseenLabel;
+  if (auto* text = ComponentAt<platform::Text>(Child(back, 0))) {
+    text->color = seen ? Color::White() : kUnseenLabel;
+    text->outlineColor = seen ? kSeenLabelOutline : Color::Clear();
+    text->outlineWidth = seen ? kSeenLabelOutlineWidth : 0;
+  }
 }
 
 void XK_Controller::InitColor() {

@@ -205,6 +205,45 @@ TEST_F(TourPlayerTest, MonkeyIsPlayedByTheProgramsAgentAndTheTourGoesOnAfterIt) 
   }
 }
 
+TEST_F(TourPlayerTest, ExpectClearFailsOnAnythingDrawnOverThePath) {
+  // The label (400 x 80 at (500, 300)) and the button are apart; a pointer-transparent arrow
+  // on a later canvas, as the cursor is, counts as covering.
+  Node* top = app.sceneRoot()->AddChild("Top");
+  top->rect().anchorMin = {0, 0};
+  top->rect().anchorMax = {1, 1};
+  top->rect().sizeDelta = {0, 0};
+  top->AddComponent<Canvas>()->sortingOrder = 10;
+  Image* arrow = top->AddChild("Arrow")->AddComponent<Image>();
+  arrow->node()->rect().anchorMin = arrow->node()->rect().anchorMax = {0, 0};
+  arrow->node()->rect().sizeDelta = {100, 100};
+  arrow->raycastTarget = false;
+  struct Case {
+    Vec2 arrow_at;
+    float alpha;
+    const char* fragment;  // "" for a pass
+  };
+  for (Case c : {Case{{900, 900}, 1, ""}, Case{{750, 300}, 1, ""} /* touches the label's edge only */,
+                 Case{{740, 300}, 1, "covered by /Top/Arrow"}, Case{{500, 300}, 0, ""} /* invisible */,
+                 Case{{500, 300}, 1, "covered by /Top/Arrow"}}) {
+    arrow->node()->rect().anchoredPosition = c.arrow_at;
+    arrow->color.a = c.alpha;
+    Status s = Play("expect-clear Canvas/Label\n");
+    if (*c.fragment == 0) {
+      EXPECT_TRUE(s) << c.arrow_at.x << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s) << c.arrow_at.x;
+      EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+    }
+  }
+  // What lies under the path, drawn before it, is no cover.
+  arrow->color.a = 0;
+  Solid(canvas, "Under", {500, 300}, {600, 200}, {0, 0, 1, 1})->node()->SetSiblingIndex(0);
+  EXPECT_TRUE(Play("expect-clear Canvas/Label\n"));
+  canvas->Find("Label")->SetActive(false);
+  Status hidden = Play("expect-clear Canvas/Label\n");
+  EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
 TEST_F(TourPlayerTest, WaitForRunsFramesUntilTheNodeShowsWithinRealTime) {
   auto parsed = TourScript::Parse("wait-for Canvas/Scroll View/Row 1 2.5\n", "t");
   ASSERT_TRUE(parsed) << parsed.error();
