@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Monkey.h"
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
 #include "frame/OrderlyStop.h"
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
     Renderer* renderer = &display.value()->renderer();
     tour = std::make_unique<TourPlayer>(app, std::move(script.value()),
                                         [renderer](const std::string& p) { return renderer->Screenshot(p); });
+    tour->SetAgentFactory([](App& app, const TourCommand& c) -> std::unique_ptr<TourAgent> {
+      return std::make_unique<Monkey>(app, c.seconds, c.seed);
+    });
   }
 
   OrderlyStop stop;

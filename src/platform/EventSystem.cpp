@@ -79,7 +79,7 @@ std::vector<RaycastResult> EventSystem::RaycastAll(Vec2 p) const {
   return hits;
 }
 
-std::string EventSystem::WhyNotVisible(Node& node) {
+std::string EventSystem::WhyNotVisible(Node& node, Clipping clipping) {
   if (!node.activeInHierarchy()) return "the node is hidden";
   App* app = App::Current();
   if (!app) return "no app";
@@ -97,13 +97,19 @@ std::string EventSystem::WhyNotVisible(Node& node) {
   for (const auto& v : visits) {
     if (v.graphic->color.a <= 0) continue;
     if (own ? v.graphic->node() != &node : !is_within(v.graphic->node())) continue;
-    const Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
+    Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
     if (r.width <= 0 || r.height <= 0) continue;
     const Rect area = v.clip ? *GraphicWalker::Intersect(v.clip, screen) : screen;
-    // Half a pixel of slack for rounding at the edges.
-    if (r.x < area.x - 0.5f || r.y < area.y - 0.5f || r.x + r.width > area.x + area.width + 0.5f ||
-        r.y + r.height > area.y + area.height + 0.5f)
+    if (clipping == Clipping::Allowed) {
+      // Only the part drawn counts; a graphic clipped away entirely counts for nothing.
+      std::optional<Rect> seen = GraphicWalker::Intersect(area, r);
+      if (seen->width <= 0 || seen->height <= 0) continue;
+      r = *seen;
+    } else if (r.x < area.x - 0.5f || r.y < area.y - 0.5f || r.x + r.width > area.x + area.width + 0.5f ||
+               r.y + r.height > area.y + area.height + 0.5f) {
+      // Half a pixel of slack for rounding at the edges.
       return "cut off: " + v.graphic->node()->Path() + " lies outside the screen or its mask";
+    }
     if (!bounds) {
       bounds = r;
     } else {

@@ -119,6 +119,13 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       std::string rest = Trim(std::string_view(line).substr(line.find(args[0], verb.size()) + args[0].size()));
       if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
       c.text = rest;
+    } else if (verb == "monkey") {
+      c.kind = TourCommand::Kind::Monkey;
+      const std::string& seed = args.size() == 2 ? args[1] : std::string();
+      auto [end, ec] = std::from_chars(seed.data(), seed.data() + seed.size(), c.seed);
+      if (args.size() != 2 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0 || ec != std::errc() ||
+          end != seed.data() + seed.size())
+        return fail("monkey needs seconds and a seed (a whole number)");
     } else if (verb == "quit") {
       c.kind = TourCommand::Kind::Quit;
       if (!args.empty()) return fail("quit takes nothing");

@@ -11,6 +11,8 @@
 //   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
 //   wait-for PATH SECONDS: frames run until PATH is shown; SECONDS of real time at most, since
 //     the service and the network keep real time however fast headless frames run
+//   monkey SECONDS SEED: random remote keys for SECONDS of app time, played by the program's
+//     own monkey (see TourPlayer::SetAgentFactory); the tour goes on once it is done
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -22,7 +24,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
@@ -31,6 +33,7 @@ struct TourCommand {
   std::string path;  // screenshot file, node path
   std::string text;  // expected text
   Color color;       // expected colour
+  unsigned long long seed = 0;  // monkey: its random sequence
 };
 
 class TourScript {

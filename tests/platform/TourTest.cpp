@@ -54,7 +54,10 @@ TEST(TourScriptTest, BadLinesNameTheirNumber) {
                  Case{"quit now\n", "t:1: quit takes"}, Case{"wait nan\n", "t:1: wait needs"},
                  Case{"\n\nwait inf\n", "t:3: wait needs"}, Case{"hold Down nan\n", "t:1: hold needs"},
                  Case{"mouse 1 -nan\n", "t:1: mouse needs"}, Case{"press\n", "t:1: press needs"},
-                 Case{"tap Sideways\n", "t:1: tap needs"}}) {
+                 Case{"tap Sideways\n", "t:1: tap needs"},
+                 Case{"monkey 5\n", "t:1: monkey needs"}, Case{"monkey 0 1\n", "t:1: monkey needs"},
+                 Case{"monkey 5 x\n", "t:1: monkey needs"}, Case{"monkey 5 -1\n", "t:1: monkey needs"},
+                 Case{"monkey 5 1.5\n", "t:1: monkey needs"}}) {
     auto s = TourScript::Parse(c.text, "t");
     ASSERT_FALSE(s) << c.text;
     EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
@@ -153,6 +156,53 @@ TEST_F(TourPlayerTest, FailedExpectationsNameTheLine) {
   canvas->Find("Label")->SetActive(false);
   Status hidden = Play("expect-active Canvas/Label\n");
   EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
+// Plays `monkey` for its seconds of frames, then succeeds or fails as told.
+class FramesAgent : public TourAgent {
+ public:
+  FramesAgent(App& app, double seconds, std::string failure) : app_(app), until_(app.time() + seconds), failure_(std::move(failure)) {}
+  bool BeforeFrame() override { return app_.time() + 0.5 / 60 < until_; }
+  std::string failure() const override { return failure_; }
+
+ private:
+  App& app_;
+  double until_;
+  std::string failure_;
+};
+
+TEST_F(TourPlayerTest, MonkeyIsPlayedByTheProgramsAgentAndTheTourGoesOnAfterIt) {
+  struct Case {
+    bool has_agent;
+    const char* agent_failure;
+    const char* fragment;  // "" for a tour that passes
+  };
+  for (Case c : {Case{true, "", ""}, Case{true, "monkey: 2 failure(s)", "test.tour:1: monkey: 2 failure(s)"},
+                 Case{false, "", "test.tour:1: monkey: this program has no monkey"}}) {
+    auto script = TourScript::Parse("monkey 0.5 42\nexpect-text Canvas/Label before\nquit\n", "test.tour");
+    ASSERT_TRUE(script) << script.error();
+    TourPlayer player(app, std::move(script.value()), nullptr, ::testing::TempDir());
+    unsigned long long seed = 0;
+    double started = -1;
+    if (c.has_agent)
+      player.SetAgentFactory([&](App& a, const TourCommand& command) -> std::unique_ptr<TourAgent> {
+        seed = command.seed;
+        started = a.time();
+        return std::make_unique<FramesAgent>(a, command.seconds, c.agent_failure);
+      });
+    const double t0 = app.time();
+    Status s = player.RunHeadless(5);
+    if (*c.fragment) {
+      ASSERT_FALSE(s) << c.fragment;
+      EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+      continue;
+    }
+    EXPECT_TRUE(s) << s.error();
+    EXPECT_EQ(seed, 42u);
+    // The lines after it wait for it: half a second of frames from when it began.
+    EXPECT_NEAR(app.time() - started, 0.5, 1.5 / 60);
+    EXPECT_LT(started - t0, 1.5 / 60);
+  }
 }
 
 TEST_F(TourPlayerTest, ExpectClearFailsOnAnythingDrawnOverThePath) {
