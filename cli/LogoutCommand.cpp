@@ -9,7 +9,8 @@ int Run(cli::ServiceSession&, const std::vector<std::string>& args) {
     std::fprintf(stderr, "tavi-cli logout: takes no arguments\n");
     return 2;
   }
-  CacheHelper::Logout();
+  // Not Logout(): a login that stays stored is this command's failure.
+  CacheHelper::ClearCache(false);
   std::printf("Logged out\n");
   return 0;
 }

@@ -37,17 +37,16 @@ class ServiceSession {
   explicit ServiceSession(std::vector<std::string>& args) {
     platform::Settings settings = platform::Settings::FromArguments(args);
     platform::Settings::SetCurrent(settings);
-    platform::Fs::CreatePrivateDirectory(settings.data_dir);
+    // Before anything is written there: a folder someone else owns or may write is refused.
+    platform::SettingsStore::CheckDataDirectory(settings.data_dir);
     // Lines go to the application's log file; the terminal only gets what the command prints.
     platform::Log::ClearSinks();
     log_ = std::make_shared<FileSink>(settings.data_dir + "/tavi.log");
     platform::Log::AddSink(log_);
     app_.SetAudioClock(clock_);
   }
-  ~ServiceSession() {
-    platform::SettingsStore::Instance().Flush();
-    platform::Log::RemoveSink(log_);
-  }
+  // The store is written out by RunServiceCommand, where a failure can still be reported.
+  ~ServiceSession() { platform::Log::RemoveSink(log_); }
 
   // Runs frames on the real clock until the result ends or `limit` seconds pass.
   template <class T>
@@ -117,12 +116,18 @@ class ServiceSession {
   std::shared_ptr<FileSink> log_;
 };
 
-// Runs a service command, turning bad settings into the usage exit code.
+// Runs a service command, turning bad settings and a data folder that is not the user's alone
+// into the usage exit code, and a store that cannot be written (a full disk) into 1.
 template <class F>
 int RunServiceCommand(const char* name, std::vector<std::string> args, F body) {
   try {
     ServiceSession session(args);
-    return body(session, args);
+    int code = body(session, args);
+    platform::SettingsStore::Instance().Flush();
+    return code;
+  } catch (const platform::UnsafeStorage& e) {
+    std::fprintf(stderr, "tavi-cli %s: %s\n", name, e.what());
+    return 2;
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "tavi-cli %s: %s\n", name, e.what());
     return 2;

@@ -242,7 +242,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
       recordings[artifact.voice->Describe()].push_back(&artifact);
       continue;
     }
-    jobs.push_back([&cache, &artifact] { return Store(cache, artifact, artifact.make); });
+    jobs.push_back([&cache, a = &artifact] { return Store(cache, *a, a->make); });
   }
   for (const auto& [voice, list] : recordings) {
     const bool festival = list.front()->voice->engine == Voice::Engine::Festival;

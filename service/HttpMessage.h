@@ -10,6 +10,8 @@
 
 namespace service {
 
+class BodyShare;
+
 struct HttpRequest {
   std::string method;
   std::string target;  // as sent, with the query
@@ -17,6 +19,8 @@ struct HttpRequest {
   int minor_version = 1;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The body's part of the service's memory budget, held as long as the request is.
+  std::shared_ptr<BodyShare> body_share;
   std::string client_address;
   // Groups of the route pattern that matched `path`.
   std::vector<std::string> matches;

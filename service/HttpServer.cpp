@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,11 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // After an answer that closes the connection, what the client still sends is read and dropped
 // for a moment, so that closing with unread bytes does not reset the answer away.
 constexpr auto kLinger = std::chrono::milliseconds(2000);
+// What a client refused for a full body budget is told to wait: bodies are read in moments,
+// the slowest within the body time limit.
+constexpr const char* kBusyRetryAfter = "5";
+// Once a burst of bodies this large is over, memory the allocator kept is handed back.
+constexpr int64_t kTrimAfterBytes = 16 << 20;
 
 const char* Reason(int status) {
   switch (status) {
@@ -48,6 +54,7 @@ const char* Reason(int status) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Content Too Large";
+    case 410: return "Gone";
     case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
@@ -85,6 +92,7 @@ std::string OpenSslError() {
 
 struct HttpServer::Shared {
   ServerLimits limits;
+  std::unique_ptr<BodyBudget> budget;
   Handler handler;
   Logger logger;
   SSL_CTX* ctx = nullptr;
@@ -370,6 +378,10 @@ class HttpServer::Loop {
       if (c->phase != Phase::Handling && now >= c->deadline) late.push_back(id);
     }
     for (uint64_t id : late) Close(*conns_.at(id));
+    // Freed bodies leave the allocator's arenas holding pages it would reuse only for the next
+    // burst; when no body is held any more, the pages go back to the system.
+    BodyBudget& budget = *shared_.budget;
+    if (budget.InUse() == 0 && budget.TakePeak() >= kTrimAfterBytes) malloc_trim(0);
   }
 
   void StartWrite(Conn& c, HttpResponse res) {
@@ -399,9 +411,11 @@ class HttpServer::Loop {
     res.status = status;
     res.SetContent(text + "\n", "text/plain; charset=utf-8");
     res.close = true;
+    if (status == 503) res.SetHeader("Retry-After", kBusyRetryAfter);
     if (shared_.logger) shared_.logger(c.reader.request(), res, 0.0);
     // The connection lingers a moment before it closes; what it read so far goes now.
     std::string().swap(c.reader.request().body);
+    c.reader.request().body_share.reset();
     std::string().swap(c.in);
     StartWrite(c, std::move(res));
   }
@@ -568,6 +582,8 @@ HttpServer::HttpServer(const std::string& cert_path, const std::string& key_path
                        Handler handler, Logger logger)
     : shared_(std::make_unique<Shared>()) {
   shared_->limits = limits;
+  shared_->budget = std::make_unique<BodyBudget>(limits.body_budget);
+  shared_->limits.request.budget = shared_->budget.get();
   shared_->handler = std::move(handler);
   shared_->logger = std::move(logger);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

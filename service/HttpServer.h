@@ -8,7 +8,8 @@
 // Each phase has its own time limit (handshake, request head, request body, idle between
 // requests, write progress). Connections are capped per client address and in total; beyond a
 // cap a new connection is closed at once. A request that breaks a limit is answered (413, 431,
-// 408 …) and its connection closed.
+// 408 …) and its connection closed; so is one whose body does not fit in the service-wide
+// budget for bodies in memory (503 with Retry-After, before the body is read).
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -29,6 +30,8 @@ struct ServerLimits {
   std::chrono::milliseconds body_timeout{30000};
   std::chrono::milliseconds idle_timeout{60000};
   std::chrono::milliseconds write_timeout{30000};
+  // Bytes of request bodies held at once, all connections together (see BodyBudget).
+  int64_t body_budget = 64LL << 20;
   int max_connections = 4096;
   int max_connections_per_address = 64;
   int workers = 16;

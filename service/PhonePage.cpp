@@ -39,15 +39,18 @@ button { font-size: 1.3em; padding: 0.8em 2.5em; border: 0; border-radius: 2em; 
 )";
 }
 
-std::string PhonePage::Confirm(const std::string& session, std::optional<int64_t> known_account) {
+std::string PhonePage::Confirm(const std::string& page_id, std::optional<int64_t> known_account,
+                               const std::string& form_token) {
   std::string who = known_account
                         ? "<p id=\"who\">这部手机已关联学习者 " + std::to_string(*known_account) +
                               "，确认后电视将登录同一位学习者的学习进度。</p>"
                         : "<p id=\"who\">确认后将为孩子创建学习账号，学习进度会保存在账号里。</p>";
   return Page("在电视上登录",
               "<h1>在电视上登录</h1>\n<p>电视正在等待你的确认。</p>\n" + who +
-                  "\n<form method=\"post\" action=\"/ott/scan/" + Escape(session) +
-                  "/confirm\">\n<button type=\"submit\" id=\"confirm\">确认登录</button>\n</form>");
+                  "\n<form method=\"post\" action=\"/ott/scan/" + Escape(page_id) +
+                  "/confirm\">\n<input type=\"hidden\" name=\"" + kFormTokenField + "\" value=\"" +
+                  Escape(form_token) +
+                  "\">\n<button type=\"submit\" id=\"confirm\">确认登录</button>\n</form>");
 }
 
 std::string PhonePage::Done(int64_t account_id) {
@@ -64,6 +67,18 @@ std::string PhonePage::NoReport() {
 std::string PhonePage::Expired() {
   return Page("二维码已失效",
               "<h1 id=\"expired\">二维码已失效</h1>\n<p>这个二维码已过期或已使用。请在电视上重新打开登录，扫描新的二维码。</p>");
+}
+
+std::string PhonePage::NotWaiting() {
+  return Page("电视已不在等待",
+              "<h1 id=\"not-waiting\">电视已不在等待</h1>\n<p>电视上的登录已经关闭，这次没有登录，也没有创建账号。"
+              "请在电视上重新打开登录，扫描新的二维码。</p>");
+}
+
+std::string PhonePage::Refused() {
+  return Page("无法确认登录",
+              "<h1 id=\"refused\">无法确认登录</h1>\n<p>只能在扫描二维码后打开的页面上确认登录。"
+              "请用手机扫描电视上的二维码，再按页面上的“确认登录”。</p>");
 }
 
 std::string PhonePage::TryLater(int64_t seconds) {

@@ -8,10 +8,18 @@ namespace service {
 
 class PhonePage {
  public:
-  // The confirmation page; `known_account` is the learner this phone already logged in before.
-  static std::string Confirm(const std::string& session, std::optional<int64_t> known_account);
+  // The confirmation page of the login whose QR code shows `page_id`; `known_account` is the
+  // learner this phone already logged in before. `form_token` goes back with the confirmation.
+  static std::string Confirm(const std::string& page_id, std::optional<int64_t> known_account,
+                             const std::string& form_token);
+  // The form field that carries the token.
+  static constexpr const char* kFormTokenField = "form_token";
   static std::string Done(int64_t account_id);
   static std::string Expired();
+  // The TV left its login panel: there is nothing to confirm any more.
+  static std::string NotWaiting();
+  // A confirmation that did not come from this service's own page on this phone.
+  static std::string Refused();
   // Too many new learners from this network for now.
   static std::string TryLater(int64_t seconds);
   // For a phone that never confirmed a login: the report has no learner to show.

@@ -80,12 +80,22 @@ CREATE INDEX quotas_window ON quotas(window_start);
     R"sql(
 CREATE INDEX trace_records_user ON trace_records(user_id, batch_id);
 )sql",
+    // A QR login's page has an id of its own, and the TV's last poll is kept. Logins in progress
+    // during the upgrade have neither and are dropped (their TVs start a new one).
+    R"sql(
+DELETE FROM login_sessions;
+ALTER TABLE login_sessions ADD COLUMN page_hash BYTEA;
+ALTER TABLE login_sessions ADD COLUMN polled_ms BIGINT NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
+)sql",
 };
 
 // Any number as the key of the advisory lock that keeps two instances from migrating at once.
 constexpr const char* kMigrationLock = "7461766901";
 
 constexpr int64_t kTouchSlack = 3600;
+// A TV polls about once a second; noting every poll would make each one a write.
+constexpr int64_t kPollNoteMs = 250;
 
 // A bound parameter: integers as decimal text, everything else as raw bytes (binary format).
 struct Param {
@@ -354,39 +364,58 @@ std::optional<int64_t> PostgresStore::SessionAccount(const std::string& token_ha
   return account;
 }
 
-void PostgresStore::AddLoginSession(const std::string& id_hash, int64_t expires) {
+void PostgresStore::AddLoginSession(const std::string& id_hash, const std::string& page_hash, int64_t expires,
+                                    int64_t now_ms) {
   Lease c(*this);
   Transaction tx(*c);
   c->Exec("DELETE FROM login_sessions WHERE expires < $1", {Int(expires - 3600)});
   c->Exec("DELETE FROM quotas WHERE window_start < $1", {Int(expires - 2 * 86400)});
-  c->Exec("INSERT INTO login_sessions(id_hash, expires, account_id) VALUES ($1, $2, NULL)",
-          {Bytes(id_hash), Int(expires)});
+  c->Exec("INSERT INTO login_sessions(id_hash, page_hash, expires, account_id, polled_ms) VALUES ($1, $2, $3, NULL, $4)",
+          {Bytes(id_hash), Bytes(page_hash), Int(expires), Int(now_ms)});
   tx.Commit();
 }
 
-LoginSessionState PostgresStore::GetLoginSession(const std::string& id_hash, int64_t now) {
+LoginSessionState PostgresStore::PollLoginSession(const std::string& id_hash, int64_t now, int64_t now_ms) {
   Lease c(*this);
-  Result r = c->Exec("SELECT expires, account_id FROM login_sessions WHERE id_hash = $1", {Bytes(id_hash)});
+  Result r = c->Exec("SELECT expires, account_id, polled_ms FROM login_sessions WHERE id_hash = $1", {Bytes(id_hash)});
   if (r.Rows() == 0 || r.Int(0, 0) < now) return LoginSessionState::Unknown;
-  return r.IsNull(0, 1) ? LoginSessionState::Pending : LoginSessionState::Confirmed;
+  if (!r.IsNull(0, 1)) return LoginSessionState::Confirmed;
+  if (now_ms - r.Int(0, 2) >= kPollNoteMs) {
+    c->Exec("UPDATE login_sessions SET polled_ms = $1 WHERE id_hash = $2 AND polled_ms < $1",
+            {Int(now_ms), Bytes(id_hash)});
+  }
+  return LoginSessionState::Pending;
 }
 
-bool PostgresStore::ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now) {
+LoginSessionState PostgresStore::GetLoginPage(const std::string& page_hash, int64_t now, int64_t polled_since_ms) {
   Lease c(*this);
-  return c->Exec("UPDATE login_sessions SET account_id = $1 WHERE id_hash = $2 AND account_id IS NULL AND expires >= $3",
-                 {Int(account_id), Bytes(id_hash), Int(now)})
+  Result r =
+      c->Exec("SELECT expires, account_id, polled_ms FROM login_sessions WHERE page_hash = $1", {Bytes(page_hash)});
+  if (r.Rows() == 0 || r.Int(0, 0) < now) return LoginSessionState::Unknown;
+  if (!r.IsNull(0, 1)) return LoginSessionState::Confirmed;
+  return r.Int(0, 2) < polled_since_ms ? LoginSessionState::Abandoned : LoginSessionState::Pending;
+}
+
+bool PostgresStore::ConfirmLoginSession(const std::string& page_hash, int64_t account_id, int64_t now,
+                                        int64_t polled_since_ms) {
+  Lease c(*this);
+  return c->Exec("UPDATE login_sessions SET account_id = $1 "
+                 "WHERE page_hash = $2 AND account_id IS NULL AND expires >= $3 AND polled_ms >= $4",
+                 {Int(account_id), Bytes(page_hash), Int(now), Int(polled_since_ms)})
              .Affected() == 1;
 }
 
-std::optional<int64_t> PostgresStore::ConfirmLoginSessionWithNewAccount(const std::string& id_hash,
-                                                                        const std::string& cookie_hash, int64_t now) {
+std::optional<int64_t> PostgresStore::ConfirmLoginSessionWithNewAccount(const std::string& page_hash,
+                                                                        const std::string& cookie_hash, int64_t now,
+                                                                        int64_t polled_since_ms) {
   Lease c(*this);
   Transaction tx(*c);
   int64_t account = c->Exec("INSERT INTO accounts(created) VALUES ($1) RETURNING id", {Int(now)}).Int(0, 0);
   c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3)",
           {Bytes(cookie_hash), Int(account), Int(now)});
-  if (c->Exec("UPDATE login_sessions SET account_id = $1 WHERE id_hash = $2 AND account_id IS NULL AND expires >= $3",
-              {Int(account), Bytes(id_hash), Int(now)})
+  if (c->Exec("UPDATE login_sessions SET account_id = $1 "
+              "WHERE page_hash = $2 AND account_id IS NULL AND expires >= $3 AND polled_ms >= $4",
+              {Int(account), Bytes(page_hash), Int(now), Int(polled_since_ms)})
           .Affected() != 1) {
     return std::nullopt;  // rolled back: no account made
   }

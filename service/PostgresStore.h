@@ -28,11 +28,14 @@ class PostgresStore : public Store {
   void StartSession(int64_t account_id, const std::string& credential_hash, const std::string& session_hash,
                     int64_t now) override;
   std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) override;
-  void AddLoginSession(const std::string& id_hash, int64_t expires) override;
-  LoginSessionState GetLoginSession(const std::string& id_hash, int64_t now) override;
-  bool ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now) override;
-  std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& id_hash, const std::string& cookie_hash,
-                                                           int64_t now) override;
+  void AddLoginSession(const std::string& id_hash, const std::string& page_hash, int64_t expires,
+                       int64_t now_ms) override;
+  LoginSessionState PollLoginSession(const std::string& id_hash, int64_t now, int64_t now_ms) override;
+  LoginSessionState GetLoginPage(const std::string& page_hash, int64_t now, int64_t polled_since_ms) override;
+  bool ConfirmLoginSession(const std::string& page_hash, int64_t account_id, int64_t now,
+                           int64_t polled_since_ms) override;
+  std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& page_hash, const std::string& cookie_hash,
+                                                           int64_t now, int64_t polled_since_ms) override;
   std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) override;
   std::optional<int64_t> PhoneAccount(const std::string& cookie_hash) override;
   void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) override;

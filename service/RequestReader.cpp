@@ -99,6 +99,12 @@ void RequestReader::Reset() {
   error_text_.clear();
 }
 
+bool RequestReader::Hold(uint64_t bytes) {
+  if (!limits_.budget || bytes == 0) return true;
+  if (!request_.body_share) request_.body_share = std::make_shared<BodyShare>(*limits_.budget);
+  return request_.body_share->Grow(static_cast<int64_t>(bytes));
+}
+
 RequestReader::State RequestReader::Fail(int status, std::string text) {
   error_status_ = status;
   error_text_ = std::move(text);
@@ -239,6 +245,7 @@ RequestReader::State RequestReader::ParseHead(const std::string& head) {
     }
     uint64_t length = std::stoull(first);
     if (length > limits_.max_body) return Fail(413, "body too large");
+    if (!Hold(length)) return Fail(503, "busy, try again shortly");
     framing_ = Framing::Length;
     remaining_ = length;
     request_.body.reserve(static_cast<size_t>(length));
@@ -277,6 +284,7 @@ RequestReader::State RequestReader::ConsumeChunked(std::string& input) {
         if (size > limits_.max_body || request_.body.size() + size > limits_.max_body) {
           return done(Fail(413, "body too large"));
         }
+        if (!Hold(size)) return done(Fail(503, "busy, try again shortly"));
         remaining_ = size;
         chunk_step_ = size == 0 ? ChunkStep::Trailer : ChunkStep::Data;
         break;

@@ -1,12 +1,13 @@
 #pragma once
 // Reads one HTTP/1.1 request from the bytes of a connection, a piece at a time, holding every
 // limit while it reads: the head's size and header count, and the body's size whatever its
-// framing (Content-Length or chunked). A limit is reported the moment it is passed, so a large
-// body is never taken in whole. Pure logic, no I/O: the front feeds it what the socket gave.
+// framing (Content-Length or chunked), and the service-wide budget for bodies in memory. A limit
+// is reported the moment it is passed, so a large body is never taken in whole. Pure logic, no I/O: the front feeds it what the socket gave.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "service/BodyBudget.h"
 #include "service/HttpMessage.h"
 
 namespace service {
@@ -15,6 +16,9 @@ struct RequestLimits {
   size_t max_head = 16 * 1024;
   size_t max_headers = 64;
   size_t max_body = 8u << 20;
+  // Shared by all connections; a body that does not fit is refused with 503. None: no bound
+  // beyond max_body.
+  BodyBudget* budget = nullptr;
 };
 
 class RequestReader {
@@ -49,6 +53,8 @@ class RequestReader {
   State Fail(int status, std::string text);
   State ParseHead(const std::string& head);
   State ConsumeChunked(std::string& input);
+  // Takes `bytes` more of the body budget for this request; false when the budget is spent.
+  bool Hold(uint64_t bytes);
 
   RequestLimits limits_;
   State state_ = State::Head;

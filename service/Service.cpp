@@ -21,6 +21,7 @@
 #include "service/HttpServer.h"
 #include "service/PhonePage.h"
 #include "service/QrCodePng.h"
+#include "service/RequestReader.h"
 #include "service/RequestBody.h"
 #include "service/Secrets.h"
 #include "service/Store.h"
@@ -37,12 +38,21 @@ constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
 constexpr const char* kPhoneCookie = "tavi_phone";
+// Set with the phone page, scoped to that page's path; the confirmation must carry the same value
+// in its form, which a page of another site can neither read nor make the browser send.
+constexpr const char* kFormCookie = "tavi_form";
 // Credential and session tokens: 256 bits. QR sessions and phone cookies: 192 bits.
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kSessionIdBytes = 24;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Wall-clock milliseconds: the TV's polls may reach any instance, so all of them must agree.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -98,7 +108,9 @@ std::string EncodePath(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> CookieValue(const HttpRequest& req, const std::string& name) {
+// Every value of the cookie `name` the request carries (a browser sends one per matching path).
+std::vector<std::string> CookieValues(const HttpRequest& req, const std::string& name) {
+  std::vector<std::string> out;
   for (size_t i = 0; i < req.HeaderCount("Cookie"); ++i) {
     std::string header = req.Header("Cookie", i);
     size_t pos = 0;
@@ -108,11 +120,48 @@ std::optional<std::string> CookieValue(const HttpRequest& req, const std::string
       std::string part = header.substr(pos, end - pos);
       size_t a = part.find_first_not_of(' ');
       if (a != std::string::npos) part = part.substr(a);
-      if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+      if (part.rfind(name + "=", 0) == 0) out.push_back(part.substr(name.size() + 1));
       pos = end + 1;
     }
   }
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> CookieValue(const HttpRequest& req, const std::string& name) {
+  auto values = CookieValues(req, name);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+// One field of an application/x-www-form-urlencoded body; empty when absent.
+std::string FormField(const std::string& body, const std::string& name) {
+  size_t pos = 0;
+  while (pos <= body.size()) {
+    size_t end = body.find('&', pos);
+    if (end == std::string::npos) end = body.size();
+    std::string part = body.substr(pos, end - pos);
+    size_t eq = part.find('=');
+    if (eq != std::string::npos && part.compare(0, eq, name) == 0) {
+      std::string value = part.substr(eq + 1);
+      std::replace(value.begin(), value.end(), '+', ' ');
+      return RequestReader::PercentDecode(value);
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+// The phone pages: never cached, never framed (a framed confirm button could be clicked on
+// another site's behalf).
+void PhonePageHeaders(HttpResponse& res) {
+  res.SetHeader("Cache-Control", "no-store");
+  res.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+  res.SetHeader("X-Frame-Options", "DENY");
+}
+
+void PhoneAnswer(HttpResponse& res, int status, std::string page) {
+  res.status = status;
+  res.SetContent(std::move(page), kHtml);
 }
 
 // Dotted version numbers compared part by part; missing parts count as 0.
@@ -198,6 +247,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   store_ = Store::Open(options_.database);
   ServerLimits limits;
   limits.request.max_body = kMaxBody;
+  limits.body_budget = options_.body_budget;
   limits.max_connections = options_.max_connections;
   limits.max_connections_per_address = options_.max_connections_per_address;
   limits.workers = options_.workers;
@@ -334,10 +384,13 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
 
 void Service::GetLoginCode(const HttpRequest& req, HttpResponse& res) {
   if (!Spend(res, "login:" + req.client_address, 600, 1, options_.login_quota)) return;
+  // The session is the TV's polling secret and is never shown; the QR code names the phone
+  // page by an id of its own, so whoever reads the code cannot poll for the credential.
   std::string session = Secrets::RandomToken(kSessionIdBytes);
-  store_->AddLoginSession(Secrets::Sha256(session), Now() + kLoginSessionSeconds);
+  std::string page = Secrets::RandomToken(kSessionIdBytes);
+  store_->AddLoginSession(Secrets::Sha256(session), Secrets::Sha256(page), Now() + kLoginSessionSeconds, NowMs());
   ordered_json out;
-  out["url"] = ScanUrl(session);
+  out["url"] = ScanUrl(page);
   out["session"] = session;
   res.SetContent(out.dump(), kJson);
 }
@@ -349,10 +402,10 @@ void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
   // or renders a URL someone else chose.
   const std::string prefix = ScanUrl("");
   if (url.rfind(prefix, 0) != 0) return Fail(res, 403, "not a login url of this service");
-  std::string session = url.substr(prefix.size());
-  if (session.empty() || session.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
-                             std::string::npos ||
-      store_->GetLoginSession(Secrets::Sha256(session), Now()) != LoginSessionState::Pending) {
+  std::string page = url.substr(prefix.size());
+  if (page.empty() || page.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+                          std::string::npos ||
+      store_->GetLoginPage(Secrets::Sha256(page), Now(), 0) != LoginSessionState::Pending) {
     return Fail(res, 403, "not a live login session");
   }
   res.SetContent(QrCodePng::Render(url), "image/png");
@@ -361,8 +414,10 @@ void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
 void Service::LoginResult(const HttpRequest& req, HttpResponse& res) {
   RequestBody body(req.body);
   std::string hash = Secrets::Sha256(body.String("session"));
-  switch (store_->GetLoginSession(hash, Now())) {
-    case LoginSessionState::Unknown: return Fail(res, 404, "unknown or expired session");
+  // Each poll also tells the phone page that the TV is still waiting.
+  switch (store_->PollLoginSession(hash, Now(), NowMs())) {
+    case LoginSessionState::Unknown:
+    case LoginSessionState::Abandoned: return Fail(res, 404, "unknown or expired session");
     case LoginSessionState::Pending:
       res.status = 202;
       res.SetContent("waiting for the phone\n", kText);
@@ -541,28 +596,55 @@ void Service::UploadTraces(const HttpRequest& req, HttpResponse& res) {
   res.SetContent("", kText);
 }
 
+int64_t Service::PolledSinceMs() const { return NowMs() - options_.login_poll_timeout_ms; }
+
+bool Service::SameOriginForm(const HttpRequest& req) const {
+  // Browsers say where a request comes from; anything but this service's own page is refused.
+  // Clients that send neither header still need the form token below.
+  if (req.HasHeader("Sec-Fetch-Site") && req.Header("Sec-Fetch-Site") != "same-origin") return false;
+  if (req.HasHeader("Origin")) {
+    std::string origin = req.Header("Origin");
+    if (origin != BaseUrl() && origin != "https://" + req.Header("Host")) return false;
+  }
+  std::string token = FormField(req.body, PhonePage::kFormTokenField);
+  if (token.empty()) return false;
+  bool match = false;
+  for (const auto& value : CookieValues(req, kFormCookie)) match |= Secrets::ConstantTimeEqual(value, token);
+  return match;
+}
+
 void Service::ScanPage(const HttpRequest& req, HttpResponse& res) {
-  std::string session = req.matches[1];
-  if (store_->GetLoginSession(Secrets::Sha256(session), Now()) != LoginSessionState::Pending) {
-    res.status = 404;
-    res.SetContent(PhonePage::Expired(), kHtml);
-    return;
+  const std::string& page = req.matches[1];
+  PhonePageHeaders(res);
+  switch (store_->GetLoginPage(Secrets::Sha256(page), Now(), PolledSinceMs())) {
+    case LoginSessionState::Pending: break;
+    case LoginSessionState::Abandoned: return PhoneAnswer(res, 410, PhonePage::NotWaiting());
+    default: return PhoneAnswer(res, 404, PhonePage::Expired());
   }
   std::optional<int64_t> known;
   if (auto cookie = CookieValue(req, kPhoneCookie)) known = store_->PhoneAccount(Secrets::Sha256(*cookie));
-  res.SetHeader("Cache-Control", "no-store");
-  res.SetContent(PhonePage::Confirm(session, known), kHtml);
+  std::string form_token = Secrets::RandomToken(kSessionIdBytes);
+  res.SetHeader("Set-Cookie", std::string(kFormCookie) + "=" + form_token + "; Max-Age=" +
+                                  std::to_string(kLoginSessionSeconds) + "; Path=/ott/scan/" + page +
+                                  "; Secure; HttpOnly; SameSite=Strict");
+  res.SetContent(PhonePage::Confirm(page, known, form_token), kHtml);
 }
 
 void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
   std::string hash = Secrets::Sha256(req.matches[1]);
   int64_t now = Now();
-  res.SetHeader("Cache-Control", "no-store");
-  if (store_->GetLoginSession(hash, now) != LoginSessionState::Pending) {
-    res.status = 404;
-    res.SetContent(PhonePage::Expired(), kHtml);
-    return;
-  }
+  PhonePageHeaders(res);
+  if (!SameOriginForm(req)) return PhoneAnswer(res, 403, PhonePage::Refused());
+  // The state once more after a confirmation that did not take: the TV left, or the login ended.
+  auto not_confirmed = [&] {
+    res.headers.clear();
+    PhonePageHeaders(res);
+    if (store_->GetLoginPage(hash, now, PolledSinceMs()) == LoginSessionState::Abandoned) {
+      return PhoneAnswer(res, 410, PhonePage::NotWaiting());
+    }
+    PhoneAnswer(res, 404, PhonePage::Expired());
+  };
+  if (store_->GetLoginPage(hash, now, PolledSinceMs()) != LoginSessionState::Pending) return not_confirmed();
   // A phone that confirmed before carries a random cookie naming its learner, so a second TV
   // logs in to the same progress. The cookie is only a handle: its hash is looked up, and it
   // cannot be made up from an account number.
@@ -570,7 +652,7 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
   if (auto cookie = CookieValue(req, kPhoneCookie)) account = store_->PhoneAccount(Secrets::Sha256(*cookie));
   bool confirmed = false;
   if (account) {
-    confirmed = store_->ConfirmLoginSession(hash, *account, now);
+    confirmed = store_->ConfirmLoginSession(hash, *account, now, PolledSinceMs());
   } else {
     // A new learner: the account, the phone's cookie and the confirmation are one transaction.
     int64_t wait = 0;
@@ -579,20 +661,16 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
       return;
     }
     std::string cookie = Secrets::RandomToken(kSessionIdBytes);
-    account = store_->ConfirmLoginSessionWithNewAccount(hash, Secrets::Sha256(cookie), now);
+    account = store_->ConfirmLoginSessionWithNewAccount(hash, Secrets::Sha256(cookie), now, PolledSinceMs());
     confirmed = account.has_value();
+    // Strict: the cookie goes only with requests this service's own pages start, never with a
+    // request another site makes, even a top-level one.
     if (confirmed) {
       res.SetHeader("Set-Cookie", std::string(kPhoneCookie) + "=" + cookie +
-                                      "; Max-Age=31536000; Path=/ott/scan; Secure; HttpOnly; SameSite=Lax");
+                                      "; Max-Age=31536000; Path=/ott/scan; Secure; HttpOnly; SameSite=Strict");
     }
   }
-  if (!confirmed) {
-    res.headers.clear();
-    res.SetHeader("Cache-Control", "no-store");
-    res.status = 404;
-    res.SetContent(PhonePage::Expired(), kHtml);
-    return;
-  }
+  if (!confirmed) return not_confirmed();
   res.SetContent(PhonePage::Done(*account), kHtml);
 }
 

@@ -63,6 +63,11 @@ class Service {
   void Report(const HttpRequest& req, HttpResponse& res);
   void ReportWordFile(const HttpRequest& req, HttpResponse& res);
   void ReportStatic(const HttpRequest& req, HttpResponse& res);
+  // Whether a confirmation comes from the phone page this phone was shown: no other site's
+  // origin, and the page's form token matching the page's cookie.
+  bool SameOriginForm(const HttpRequest& req) const;
+  // TVs that last polled before this (wall-clock milliseconds) have left their login.
+  int64_t PolledSinceMs() const;
   // The learner this phone confirmed a login for, from its cookie; nothing for any other phone.
   std::optional<int64_t> PhoneLearner(const HttpRequest& req);
 

@@ -73,6 +73,10 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.body_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
     } else if (a == "--idle-timeout") {
       o.idle_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
+    } else if (a == "--body-budget") {
+      o.body_budget = ParseInt(a, v, 1, INT64_MAX);
+    } else if (a == "--login-poll-timeout") {
+      o.login_poll_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 600000));
     } else if (a == "--trusted-proxy") {
       size_t start = 0;
       while (start <= v.size()) {

@@ -29,6 +29,12 @@ struct ServiceOptions {
   int head_timeout_ms = 10000;
   int body_timeout_ms = 30000;
   int idle_timeout_ms = 60000;
+  // Request bodies held in memory at once, all connections together; a body that does not fit
+  // is answered 503 with Retry-After before it is read.
+  int64_t body_budget = 64LL << 20;
+  // A QR login whose TV has not polled for this long (several of its one-second polls) has been
+  // left on the TV; the phone can no longer confirm it.
+  int login_poll_timeout_ms = 15000;
   // Load balancers whose X-Forwarded-For names the client (for quotas and the log); from any
   // other peer the header is ignored, since a client could write anything in it.
   std::vector<std::string> trusted_proxies;

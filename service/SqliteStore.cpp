@@ -86,11 +86,21 @@ CREATE TABLE quotas (
     R"sql(
 CREATE INDEX trace_records_user ON trace_records(user_id, batch_id);
 )sql",
+    // A QR login's page has an id of its own, and the TV's last poll is kept. Logins in progress
+    // during the upgrade have neither and are dropped (their TVs start a new one).
+    R"sql(
+DELETE FROM login_sessions;
+ALTER TABLE login_sessions ADD COLUMN page_hash BLOB;
+ALTER TABLE login_sessions ADD COLUMN polled_ms INTEGER NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
+)sql",
 };
 
 // Refreshing a session's last use on every request would turn each read into a write; an hour
 // of slack is nothing against a 30-day idle limit.
 constexpr int64_t kTouchSlack = 3600;
+// A TV polls about once a second; noting every poll would make each one a write.
+constexpr int64_t kPollNoteMs = 250;
 
 }  // namespace
 
@@ -359,36 +369,58 @@ std::optional<int64_t> SqliteStore::SessionAccount(const std::string& token_hash
   return account;
 }
 
-void SqliteStore::AddLoginSession(const std::string& id_hash, int64_t expires) {
+void SqliteStore::AddLoginSession(const std::string& id_hash, const std::string& page_hash, int64_t expires,
+                                  int64_t now_ms) {
   Lease c(*this, Lease::Mode::Write);
   Transaction tx(*c);
   Statement(*c, "DELETE FROM login_sessions WHERE expires < ?").Bind(expires - 3600).Run();
   // Quota windows are at most a day long.
   Statement(*c, "DELETE FROM quotas WHERE window_start < ?").Bind(expires - 2 * 86400).Run();
-  Statement(*c, "INSERT INTO login_sessions(id_hash, expires, account_id) VALUES (?, ?, NULL)")
-      .BindBlob(id_hash).Bind(expires).Run();
+  Statement(*c, "INSERT INTO login_sessions(id_hash, page_hash, expires, account_id, polled_ms) VALUES (?, ?, ?, NULL, ?)")
+      .BindBlob(id_hash).BindBlob(page_hash).Bind(expires).Bind(now_ms).Run();
   tx.Commit();
 }
 
-LoginSessionState SqliteStore::GetLoginSession(const std::string& id_hash, int64_t now) {
-  Lease c(*this, Lease::Mode::Read);
-  Statement st(*c, "SELECT expires, account_id FROM login_sessions WHERE id_hash = ?");
-  st.BindBlob(id_hash);
-  if (!st.Step() || st.Int(0) < now) return LoginSessionState::Unknown;
-  return st.IsNull(1) ? LoginSessionState::Pending : LoginSessionState::Confirmed;
+LoginSessionState SqliteStore::PollLoginSession(const std::string& id_hash, int64_t now, int64_t now_ms) {
+  int64_t polled = 0;
+  {
+    Lease c(*this, Lease::Mode::Read);
+    Statement st(*c, "SELECT expires, account_id, polled_ms FROM login_sessions WHERE id_hash = ?");
+    st.BindBlob(id_hash);
+    if (!st.Step() || st.Int(0) < now) return LoginSessionState::Unknown;
+    if (!st.IsNull(1)) return LoginSessionState::Confirmed;
+    polled = st.Int(2);
+  }
+  if (now_ms - polled >= kPollNoteMs) {
+    Lease c(*this, Lease::Mode::Write);
+    Statement(*c, "UPDATE login_sessions SET polled_ms = ? WHERE id_hash = ? AND polled_ms < ?")
+        .Bind(now_ms).BindBlob(id_hash).Bind(now_ms).Run();
+  }
+  return LoginSessionState::Pending;
 }
 
-bool SqliteStore::ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now) {
+LoginSessionState SqliteStore::GetLoginPage(const std::string& page_hash, int64_t now, int64_t polled_since_ms) {
+  Lease c(*this, Lease::Mode::Read);
+  Statement st(*c, "SELECT expires, account_id, polled_ms FROM login_sessions WHERE page_hash = ?");
+  st.BindBlob(page_hash);
+  if (!st.Step() || st.Int(0) < now) return LoginSessionState::Unknown;
+  if (!st.IsNull(1)) return LoginSessionState::Confirmed;
+  return st.Int(2) < polled_since_ms ? LoginSessionState::Abandoned : LoginSessionState::Pending;
+}
+
+bool SqliteStore::ConfirmLoginSession(const std::string& page_hash, int64_t account_id, int64_t now,
+                                      int64_t polled_since_ms) {
   Lease c(*this, Lease::Mode::Write);
   Statement st(*c,
                "UPDATE login_sessions SET account_id = ? "
-               "WHERE id_hash = ? AND account_id IS NULL AND expires >= ?");
-  st.Bind(account_id).BindBlob(id_hash).Bind(now).Run();
+               "WHERE page_hash = ? AND account_id IS NULL AND expires >= ? AND polled_ms >= ?");
+  st.Bind(account_id).BindBlob(page_hash).Bind(now).Bind(polled_since_ms).Run();
   return st.Changes() == 1;
 }
 
-std::optional<int64_t> SqliteStore::ConfirmLoginSessionWithNewAccount(const std::string& id_hash,
-                                                                      const std::string& cookie_hash, int64_t now) {
+std::optional<int64_t> SqliteStore::ConfirmLoginSessionWithNewAccount(const std::string& page_hash,
+                                                                      const std::string& cookie_hash, int64_t now,
+                                                                      int64_t polled_since_ms) {
   Lease c(*this, Lease::Mode::Write);
   Transaction tx(*c);
   Statement make(*c, "INSERT INTO accounts(created) VALUES (?)");
@@ -398,8 +430,8 @@ std::optional<int64_t> SqliteStore::ConfirmLoginSessionWithNewAccount(const std:
       .BindBlob(cookie_hash).Bind(account).Bind(now).Run();
   Statement confirm(*c,
                     "UPDATE login_sessions SET account_id = ? "
-                    "WHERE id_hash = ? AND account_id IS NULL AND expires >= ?");
-  confirm.Bind(account).BindBlob(id_hash).Bind(now).Run();
+                    "WHERE page_hash = ? AND account_id IS NULL AND expires >= ? AND polled_ms >= ?");
+  confirm.Bind(account).BindBlob(page_hash).Bind(now).Bind(polled_since_ms).Run();
   if (confirm.Changes() != 1) return std::nullopt;  // rolled back: no account made
   tx.Commit();
   return account;

@@ -46,7 +46,8 @@ struct TraceStats {
   int64_t dropped_batches = 0;
 };
 
-enum class LoginSessionState { Unknown, Pending, Confirmed };
+// Abandoned: still pending, but its TV has stopped polling (the learner left the login panel).
+enum class LoginSessionState { Unknown, Pending, Abandoned, Confirmed };
 
 class Store {
  public:
@@ -70,15 +71,26 @@ class Store {
   // seconds are dead.
   virtual std::optional<int64_t> SessionAccount(const std::string& token_hash, int64_t now, int64_t max_idle) = 0;
 
-  virtual void AddLoginSession(const std::string& id_hash, int64_t expires) = 0;
-  virtual LoginSessionState GetLoginSession(const std::string& id_hash, int64_t now) = 0;
-  // Marks a pending login session as confirmed for `account_id`; false when it is unknown,
-  // expired or already confirmed.
-  virtual bool ConfirmLoginSession(const std::string& id_hash, int64_t account_id, int64_t now) = 0;
+  // A QR login has two ids: the TV's polling secret (`id_hash`) and the id its QR code shows
+  // (`page_hash`), which names the phone page and can never be polled with. `now_ms` counts as
+  // the TV's first poll.
+  virtual void AddLoginSession(const std::string& id_hash, const std::string& page_hash, int64_t expires,
+                               int64_t now_ms) = 0;
+  // The TV's poll: the state of its login, noting that the TV is still waiting (Pending and
+  // Confirmed only; never Abandoned).
+  virtual LoginSessionState PollLoginSession(const std::string& id_hash, int64_t now, int64_t now_ms) = 0;
+  // The state as the phone page sees it: a pending login whose TV last polled before
+  // `polled_since_ms` is Abandoned.
+  virtual LoginSessionState GetLoginPage(const std::string& page_hash, int64_t now, int64_t polled_since_ms) = 0;
+  // Marks a pending login session, named by its page, as confirmed for `account_id`; false when it
+  // is unknown, expired, already confirmed or abandoned (last polled before `polled_since_ms`).
+  virtual bool ConfirmLoginSession(const std::string& page_hash, int64_t account_id, int64_t now,
+                                   int64_t polled_since_ms) = 0;
   // Confirms a pending login session for a new account, made in the same transaction (so a
   // session that cannot be confirmed leaves no account behind). The new account, or none.
-  virtual std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& id_hash,
-                                                                   const std::string& cookie_hash, int64_t now) = 0;
+  virtual std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& page_hash,
+                                                                   const std::string& cookie_hash, int64_t now,
+                                                                   int64_t polled_since_ms) = 0;
   // Hands out a confirmed login session exactly once: returns its account and forgets it.
   virtual std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) = 0;
 

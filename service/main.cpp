@@ -1,4 +1,5 @@
 // tavi-service: serves by default; `mint-code` and `traces` are tools for the same data directory.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "                    [--database sqlite:PATH | --database postgresql://…]\n"
     "                    [--max-connections N] [--max-connections-per-address N] [--workers N]\n"
     "                    [--handshake-timeout MS] [--head-timeout MS] [--body-timeout MS] [--idle-timeout MS]\n"
+    "                    [--body-budget BYTES] [--login-poll-timeout MS]\n"
     "                    [--trusted-proxy ADDR[,ADDR…]]\n"
     "                    [--account-quota N] [--login-quota N] [--trace-quota N]\n"
     "                    [--trace-bytes-quota BYTES] [--trace-store-max-bytes BYTES]\n"
@@ -120,9 +122,19 @@ void RaiseDescriptorLimit(service::ServiceOptions& options) {
   }
 }
 
+// Request bodies are large and short-lived. The allocator would raise its threshold for mapping
+// large blocks after the first ones are freed and from then on keep such bodies in its arenas,
+// where the memory of a burst stays; a fixed threshold maps every body of this size and unmaps
+// it when it is freed.
+void MapLargeBlocks() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 int Serve(const std::vector<std::string>& args) {
   auto options = service::ServiceOptions::Parse(args);
   RaiseDescriptorLimit(options);
+  MapLargeBlocks();
   // Stop cleanly on SIGINT/SIGTERM: the signals are taken by one waiting thread, not by
   // whichever worker they happen to land on.
   sigset_t set;

@@ -1,6 +1,7 @@
 // Verified download of one large package from a tavi-service of its own, three ways in one run:
 //
 //   curl      `curl --cacert CA -o FILE URL` then `md5sum FILE` (the peer)
+//   curl|tee  `curl --cacert CA URL | tee FILE | md5sum`: the peer hashing while it receives
 //   client    DownloadManager::Download on a headless App stepped as fast as it goes
 //   60 Hz     the same, stepped at 60 frames a second with real sleeps, as a windowed run is
 //
@@ -71,6 +72,21 @@ Run CurlRun(const service_test::ServiceProcess& svc, const std::string& file, co
   r.bytes_in = Seconds(start);
   std::string sum = rc == 0 ? Capture("md5sum " + Quote(file)) : std::string();
   r.seconds = Seconds(start);
+  r.ok = sum.substr(0, 32) == md5;
+  fs::remove(file);
+  return r;
+}
+
+// The peer that hashes as the bytes arrive, as the client does.
+Run CurlTeeRun(const service_test::ServiceProcess& svc, const std::string& file, const std::string& md5) {
+  fs::remove(file);
+  const std::string url = svc.BaseUrl() + "/assets/" + kAsset;
+  Run r;
+  auto start = Clock::now();
+  std::string sum = Capture("curl -s --cacert " + Quote(svc.CaPath()) + " " + Quote(url) +
+                            " | tee " + Quote(file) + " | md5sum");
+  r.seconds = Seconds(start);
+  r.bytes_in = r.seconds;  // the file is complete when the sum is
   r.ok = sum.substr(0, 32) == md5;
   fs::remove(file);
   return r;
@@ -154,12 +170,16 @@ int main(int argc, char** argv) {
   struct Way {
     const char* name;
     std::vector<Run> runs;
-  } ways[3] = {{"curl + md5sum", {}}, {"client, as fast as possible", {}}, {"client, 60 Hz with sleeps", {}}};
+  } ways[4] = {{"curl + md5sum", {}},
+               {"curl | tee | md5sum", {}},
+               {"client, as fast as possible", {}},
+               {"client, 60 Hz with sleeps", {}}};
   bool all_ok = true;
   for (int round = 0; round < rounds; ++round) {
     ways[0].runs.push_back(CurlRun(svc, work + "/curl.out", md5));
-    ways[1].runs.push_back(ClientRun(settings.cache_dir, Pace::AsFastAsPossible, size));
-    ways[2].runs.push_back(ClientRun(settings.cache_dir, Pace::SixtyHertz, size));
+    ways[1].runs.push_back(CurlTeeRun(svc, work + "/curl.out", md5));
+    ways[2].runs.push_back(ClientRun(settings.cache_dir, Pace::AsFastAsPossible, size));
+    ways[3].runs.push_back(ClientRun(settings.cache_dir, Pace::SixtyHertz, size));
     for (auto& w : ways) {
       const Run& r = w.runs.back();
       all_ok = all_ok && r.ok;
@@ -174,13 +194,16 @@ int main(int argc, char** argv) {
     for (const Run& r : w.runs) s = std::min(s, r.*field);
     return s;
   };
-  const double peer = best(ways[0], &Run::seconds), fast = best(ways[1], &Run::seconds),
-               paced = best(ways[2], &Run::seconds), peer_in = best(ways[0], &Run::bytes_in);
+  const double peer = best(ways[0], &Run::seconds), tee = best(ways[1], &Run::seconds),
+               fast = best(ways[2], &Run::seconds), paced = best(ways[3], &Run::seconds),
+               peer_in = best(ways[0], &Run::bytes_in);
   std::printf("\nverified download of %zu MB from tavi-service, best of %d\n", megabytes, rounds);
-  std::printf("%-28s %10s %10s %10s %12s %14s\n", "way", "seconds", "MB/s", "vs curl", "bytes in s", "bytes in vs curl");
+  std::printf("%-28s %10s %10s %10s %10s %12s %14s\n", "way", "seconds", "MB/s", "vs curl", "vs tee", "bytes in s",
+              "bytes in vs curl");
   for (auto& w : ways) {
     double s = best(w, &Run::seconds), in = best(w, &Run::bytes_in);
-    std::printf("%-28s %10.3f %10.1f %9.2fx %12.3f %13.2fx\n", w.name, s, size / 1e6 / s, peer / s, in, peer_in / in);
+    std::printf("%-28s %10.3f %10.1f %9.2fx %9.2fx %12.3f %13.2fx\n", w.name, s, size / 1e6 / s, peer / s, tee / s, in,
+                peer_in / in);
   }
   std::printf("60 Hz rate / as-fast rate: %.2f for the whole call, ", fast / paced);
   // From the first byte to the last: the stream alone, without the steps before it (asking for
@@ -190,9 +213,9 @@ int main(int argc, char** argv) {
     for (const Run& r : w.runs) s = std::min(s, r.bytes_in - r.first_byte);
     return s;
   };
-  std::printf("%.2f for the stream (1.00: not tied to frames)\n", stream(ways[1]) / stream(ways[2]));
+  std::printf("%.2f for the stream (1.00: not tied to frames)\n", stream(ways[2]) / stream(ways[3]));
   std::printf("stream from first to last byte: as fast as possible %.1f MB/s, 60 Hz %.1f MB/s\n",
-              size / 1e6 / stream(ways[1]), size / 1e6 / stream(ways[2]));
+              size / 1e6 / stream(ways[2]), size / 1e6 / stream(ways[3]));
   if (!all_ok) std::printf("SOME RUNS FAILED\n");
   return all_ok ? 0 : 1;
 }

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < max_clients; ++i) {
       json c = json::parse(http.PostNoBody("/ott/v1/get_wxpublic_code").body);
       std::string url = c.at("url");
-      http.Post(url.substr(bases[0].size()) + "/confirm", "");
+      service_test::ConfirmOnPhone(http, bases[0], url.substr(bases[0].size()));
       json r = json::parse(http.Post("/ott/v1/get_wxpublic_code_result", json{{"session", c["session"]}}.dump()).body);
       sessions.push_back(r.at("session_token"));
     }

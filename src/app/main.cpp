@@ -13,7 +13,8 @@
 //
 // Exit status: 0 for a normal quit; 1 when the run ends on an error (the error notice, a scene
 // that cannot open, a failed tour, or a tour the run left before its last line); 2 for bad
-// options; 128 + the signal number when SIGTERM or SIGINT ended it.
+// options and for a data folder that is not the user's alone; 128 + the signal number when
+// SIGTERM or SIGINT ended it.
 //
 // A stop signal ends the run in order (OrderlyStop): the shown screens save what closing them
 // would, the frames go on for at most 1.5 s while the service takes those saves, and what it has
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Monkey.h"
 #include "frame/AppConfig.h"
 #include "frame/Loader.h"
 #include "frame/OrderlyStop.h"
@@ -39,6 +41,7 @@
 #include "platform/Fs.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "platform/SettingsStore.h"
 #include "platform/TourPlayer.h"
 #include "platform/scene/SceneReader.h"
 #include "scenes/SceneComponents.h"
@@ -122,7 +125,17 @@ int main(int argc, char** argv) {
     } else return Usage(("unknown option " + a).c_str());
   }
   std::error_code ec;
-  platform::Fs::CreatePrivateDirectory(o.data_dir);  // the learner's login and progress
+  // The learner's login and progress: refused, before the log is opened there, when the folder
+  // is not this user's alone.
+  try {
+    platform::SettingsStore::CheckDataDirectory(o.data_dir);
+  } catch (const platform::UnsafeStorage& e) {
+    std::fprintf(stderr, "tavi: %s\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavi: %s\n", e.what());
+    return 1;
+  }
   std::filesystem::create_directories(o.cache_dir, ec);
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
   // Content packages are found in the cache directory through the build's package table.
@@ -185,6 +198,9 @@ int main(int argc, char** argv) {
     Renderer* renderer = &display.value()->renderer();
     tour = std::make_unique<TourPlayer>(app, std::move(script.value()),
                                         [renderer](const std::string& p) { return renderer->Screenshot(p); });
+    tour->SetAgentFactory([](App& app, const TourCommand& c) -> std::unique_ptr<TourAgent> {
+      return std::make_unique<Monkey>(app, c.seconds, c.seed);
+    });
   }
 
   OrderlyStop stop;

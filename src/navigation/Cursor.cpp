@@ -2,6 +2,8 @@
 
 #include "platform/Animator.h"
 #include "platform/App.h"
+#include "platform/EventSystem.h"
+#include "platform/GraphicWalker.h"
 #include "platform/Log.h"
 #include "platform/Tween.h"
 
@@ -17,6 +19,19 @@ void Cursor::Mirror() {
   float w = _canvas->pixelRect().width;
   Node* graphic = _pointer->GetChild(0);
   graphic->SetLocalScale({p.x > w ? -1.f : 1.f, p.y < 0 ? -1.f : 1.f, 1});
+}
+
+void Cursor::FollowFocus() {
+  if (!_beside_focus || !_pointer) return;
+  platform::EventSystem* es = platform::EventSystem::current();
+  Node* target = es ? es->focusedElement() : nullptr;
+  platform::Vec2 place{0, 0};
+  if (target && target->activeInHierarchy()) {
+    const platform::Rect r = platform::GraphicWalker::ScreenBounds(*target, target->LocalToWorld());
+    const platform::Vec2 tip{r.x + r.width + _tip_offset.x, r.y + _tip_offset.y};
+    place = node()->InverseTransformPoint(tip);
+  }
+  _pointer->SetLocalPosition({place.x, place.y, 0});
 }
 
 void Cursor::ShowClick() {

@@ -53,10 +53,15 @@ void MultiInput::Step() {
     _mouse_pos = m;
   }
 
-  bool held = Input::GetMouseButton(0) || MultiInputHelper::GetKey(MultiInputHelper::CONFIRM_KEYS);
+  const bool went_down =
+      Input::GetMouseButtonDown(0) || MultiInputHelper::GetKeyDown(MultiInputHelper::CONFIRM_KEYS);
+  const bool held =
+      went_down || Input::GetMouseButton(0) || MultiInputHelper::GetKey(MultiInputHelper::CONFIRM_KEYS);
+  if (went_down && _mouse_btn0_state != 0) pending_press_ = true;
   switch (_mouse_btn0_state) {
     case 0:
-      if (_mouse_btn0_enabled && held) _mouse_btn0_state = 2;
+      if (_mouse_btn0_enabled && (held || pending_press_)) _mouse_btn0_state = 2;
+      pending_press_ = false;
       break;
     case 2:
       _mouse_btn0_state = 3;

@@ -4,6 +4,9 @@
 // state machines: the mode (remote while the real mouse is idle, mouse once the mouse has moved
 // more than 20 pixels) and the primary button (0 up, 2 went down, 3 held, 1 went up), which OK
 // or the real button drive and which only the active navigator's cursor flag lets start.
+// A press counts however short it was: OK or the button going down counts as held in that frame
+// even if it was let go in the same frame, as a remote's quick press often is; a press that
+// begins while the machine is still reporting the previous one starts as soon as it is back up.
 
 #include "platform/Component.h"
 #include "platform/Event.h"
@@ -42,6 +45,9 @@ class MultiInput : public platform::ComponentOf<MultiInput>, public platform::Po
  protected:
   void Start() override;
   void Update() override { Step(); }
+
+ private:
+  bool pending_press_ = false;
 };
 
 }  // namespace OTTUtils_1_0

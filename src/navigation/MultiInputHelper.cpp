@@ -38,9 +38,9 @@ MultiInputHelper::MultiInputHelper(const MultiInputHelper& other)
       _base_input_module(other._base_input_module),
       _cursor(other._cursor) {}
 
-bool MultiInputHelper::GetKeyDown(const KeySet& codes) {
+bool MultiInputHelper::GetKeyDown(const KeySet& codes, platform::KeyRepeats repeats) {
   for (KeyCode k : codes)
-    if (platform::Input::GetKeyDown(k)) return true;
+    if (platform::Input::GetKeyDown(k, repeats)) return true;
   return false;
 }
 

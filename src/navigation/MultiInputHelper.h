@@ -57,7 +57,9 @@ class MultiInputHelper : public platform::ComponentOf<MultiInputHelper> {
   std::string TypeName() const override { return "MultiInputHelper"; }
 
   // --- key queries over this frame's keyboard state ---
-  static bool GetKeyDown(const KeySet& codes);
+  // A held arrow's repeats go down again unless `repeats` is Ignore (keys that switch a state
+  // rather than move).
+  static bool GetKeyDown(const KeySet& codes, platform::KeyRepeats repeats = platform::KeyRepeats::Count);
   static bool GetKeyUp(const KeySet& codes);
   static bool GetKey(const KeySet& codes);
   static bool GetArrayKeyDown();

@@ -293,8 +293,9 @@ void App::Step(double dt) {
   RunSceneChange();
   DeliverStop();
 
-  input_.BeginFrame();
+  input_.BeginFrame(time_);
   for (auto& d : std::vector(devices_)) d->Poll(input_, *this);
+  input_.RepeatHeldKeys();
   RunHooks(FramePhase::Input);
   // A held key or button keeps the frames coming: key repeat and drags are read frame by frame.
   if (input_.anyKey() || input_.GetMouseButton(0) || input_.GetMouseButton(1) || input_.GetMouseButton(2)) WantFrame();

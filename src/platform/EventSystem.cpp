@@ -79,7 +79,7 @@ std::vector<RaycastResult> EventSystem::RaycastAll(Vec2 p) const {
   return hits;
 }
 
-std::string EventSystem::WhyNotVisible(Node& node) {
+std::string EventSystem::WhyNotVisible(Node& node, Clipping clipping) {
   if (!node.activeInHierarchy()) return "the node is hidden";
   App* app = App::Current();
   if (!app) return "no app";
@@ -97,13 +97,19 @@ std::string EventSystem::WhyNotVisible(Node& node) {
   for (const auto& v : visits) {
     if (v.graphic->color.a <= 0) continue;
     if (own ? v.graphic->node() != &node : !is_within(v.graphic->node())) continue;
-    const Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
+    Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
     if (r.width <= 0 || r.height <= 0) continue;
     const Rect area = v.clip ? *GraphicWalker::Intersect(v.clip, screen) : screen;
-    // Half a pixel of slack for rounding at the edges.
-    if (r.x < area.x - 0.5f || r.y < area.y - 0.5f || r.x + r.width > area.x + area.width + 0.5f ||
-        r.y + r.height > area.y + area.height + 0.5f)
+    if (clipping == Clipping::Allowed) {
+      // Only the part drawn counts; a graphic clipped away entirely counts for nothing.
+      std::optional<Rect> seen = GraphicWalker::Intersect(area, r);
+      if (seen->width <= 0 || seen->height <= 0) continue;
+      r = *seen;
+    } else if (r.x < area.x - 0.5f || r.y < area.y - 0.5f || r.x + r.width > area.x + area.width + 0.5f ||
+               r.y + r.height > area.y + area.height + 0.5f) {
+      // Half a pixel of slack for rounding at the edges.
       return "cut off: " + v.graphic->node()->Path() + " lies outside the screen or its mask";
+    }
     if (!bounds) {
       bounds = r;
     } else {
@@ -126,6 +132,38 @@ std::string EventSystem::WhyNotVisible(Node& node) {
     return "covered by " + it->graphic->node()->Path();
   }
   return "nothing drawn at its centre";
+}
+
+std::string EventSystem::WhatIsDrawnOver(Node& node) {
+  if (!node.activeInHierarchy()) return "the node is hidden";
+  App* app = App::Current();
+  if (!app) return "no app";
+  auto is_within = [&node](const Node* n) {
+    for (; n; n = n->parent())
+      if (n == &node) return true;
+    return false;
+  };
+  auto drawn = [](const GraphicVisit& v) -> std::optional<Rect> {
+    if (v.graphic->color.a <= 0) return std::nullopt;
+    Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
+    std::optional<Rect> cut = v.clip ? GraphicWalker::Intersect(v.clip, r) : std::optional<Rect>(r);
+    if (!cut || cut->width <= 0 || cut->height <= 0) return std::nullopt;
+    return cut;
+  };
+  std::vector<Rect> own;
+  for (const auto& v : GraphicWalker::Collect(*app)) {
+    std::optional<Rect> r = drawn(v);
+    if (!r) continue;
+    if (is_within(v.graphic->node())) {
+      own.push_back(*r);
+      continue;
+    }
+    for (const Rect& o : own) {
+      const Rect both = *GraphicWalker::Intersect(o, *r);
+      if (both.width > 0 && both.height > 0) return "covered by " + v.graphic->node()->Path();
+    }
+  }
+  return own.empty() ? "nothing of it is drawn" : "";
 }
 
 void EventSystem::Process() {

@@ -47,8 +47,15 @@ class EventSystem : public ComponentOf<EventSystem> {
   // Whether `node`'s own graphics (or, for a node without one, those of its subtree) are drawn
   // in full inside the screen and the masks above them, and the top-most graphic drawn at their
   // centre belongs to its subtree (a transparent graphic, or one the pointer passes through, covers
-  // nothing). "" when so, else why.
-  static std::string WhyNotVisible(Node& node);
+  // nothing). "" when so, else why. A panel whose content scrolls inside a mask is shown even
+  // though parts of it are clipped: with Clipping::Allowed only what the masks let through counts.
+  enum class Clipping { NotAllowed, Allowed };
+  static std::string WhyNotVisible(Node& node, Clipping clipping = Clipping::NotAllowed);
+  // What is drawn over `node`: the first graphic outside its subtree, drawn after one of the
+  // subtree's graphics, whose rectangle overlaps that graphic's, pointer-transparent ones
+  // included (the cursor, the focus frame, a notice). "" when nothing is; why when the node
+  // itself is hidden or draws nothing.
+  static std::string WhatIsDrawnOver(Node& node);
   // One frame of event processing; run by the frame hook, callable by tests.
   void Process();
 

@@ -27,6 +27,19 @@ std::string XdgDir(const char* variable, const char* fallback) {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why `st` may not hold the learner's data: "" when it may.
+std::string Untrusted(const struct stat& st, mode_t forbidden) {
+  if (st.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (st.st_mode & forbidden) return "is open to other users (mode " + ModeText(st.st_mode) + ")";
+  return "";
+}
+
 // Opens (creating 0600) without following a link and tightens what an older build made.
 int OpenPrivate(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile);
@@ -75,6 +88,35 @@ bool Fs::CreatePrivateDirectory(const std::string& path) {
   if ((st.st_mode & 07777) != kPrivateDir && ::chmod(path.c_str(), kPrivateDir) != 0)
     Log::Warning("cannot make " + path + " private: " + ErrnoText());
   return true;
+}
+
+void Fs::RequirePrivateDirectory(const std::string& path, const std::string& what) {
+  std::filesystem::path dir(path);
+  if (dir.has_parent_path() && !CreateDirectories(dir.parent_path().string()))
+    throw std::runtime_error("cannot create " + what + " " + path);
+  if (::mkdir(path.c_str(), kPrivateDir) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create " + what + " " + path + ": " + ErrnoText());
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot use " + what + " " + path + ": " + ErrnoText());
+  if (!S_ISDIR(st.st_mode)) throw UnsafeStorage(what + " " + path + " is not a directory");
+  // Writable by others: files may have been put there already, so tightening now is too late.
+  if (std::string why = Untrusted(st, S_IWGRP | S_IWOTH); !why.empty())
+    throw UnsafeStorage(what + " " + path + " " + why + "; it must be yours alone (chmod 700) — or use another with --data-dir");
+  if ((st.st_mode & 07777) != kPrivateDir && ::chmod(path.c_str(), kPrivateDir) != 0)
+    Log::Warning("cannot make " + path + " private: " + ErrnoText());
+}
+
+void Fs::RequirePrivateFile(const std::string& path, const std::string& what, FileTrust trust) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw UnsafeStorage("cannot check " + what + " " + path + ": " + ErrnoText());
+  }
+  if (!S_ISREG(st.st_mode)) throw UnsafeStorage(what + " " + path + " is not a regular file");
+  const mode_t forbidden = trust == FileTrust::Secret ? mode_t{077} : mode_t{S_IWGRP | S_IWOTH};
+  if (std::string why = Untrusted(st, forbidden); !why.empty())
+    throw UnsafeStorage(what + " " + path + " " + why +
+                        "; others may know or have changed what it holds: remove it and log in again");
 }
 
 std::FILE* Fs::OpenPrivateAppend(const std::string& path) {

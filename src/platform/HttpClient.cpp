@@ -409,6 +409,16 @@ std::size_t HttpClient::pendingLimit() const {
   return impl_->pending_limit;
 }
 
+std::string HttpClient::BuiltInCaFolder() {
+  std::string folder;
+  if (CURL* e = curl_easy_init()) {
+    char* path = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAPATH, &path) == CURLE_OK && path) folder = path;
+    curl_easy_cleanup(e);
+  }
+  return folder;
+}
+
 void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
   auto t = std::make_unique<Impl::Transfer>();
   t->client = impl_.get();
@@ -428,7 +438,13 @@ void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
   // Verification is not a setting: only the trusted roots are.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (!settings.ca_file.empty()) {
+    // That CA alone: libcurl would otherwise still trust every root in the system's CA folder
+    // (its built-in CAPATH) beside the file, so any CA installed on the machine could pose as
+    // the service and be handed the credential.
+    curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
   if (request->timeout > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request->timeout * 1000));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Impl::WriteCallback);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());

@@ -38,6 +38,11 @@ class HttpClient {
   void SetPendingLimit(std::size_t bytes);
   std::size_t pendingLimit() const;
 
+  // Whom a transfer trusts: with a CA file in the settings, that file's CAs and nothing else;
+  // without one, the system's roots (libcurl's built-in CA bundle and CA folder). The folder,
+  // empty when libcurl has none.
+  static std::string BuiltInCaFolder();
+
  private:
   HttpClient();
   struct Impl;

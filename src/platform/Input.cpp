@@ -1,5 +1,6 @@
 #include "platform/Input.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -64,18 +65,54 @@ std::string KeyName(KeyCode code) {
   return std::to_string(static_cast<int>(code));
 }
 
-void InputState::BeginFrame() {
+void InputState::BeginFrame(double now) {
+  now_ = now;
   down_.clear();
   up_.clear();
+  repeated_.clear();
   for (int b = 0; b < kMouseButtons; ++b) mouse_down_[b] = mouse_up_[b] = false;
 }
 
+bool InputState::Repeats(KeyCode code) {
+  return code == KeyCode::UpArrow || code == KeyCode::DownArrow || code == KeyCode::LeftArrow ||
+         code == KeyCode::RightArrow;
+}
+
 void InputState::PressKey(KeyCode code) {
-  if (held_.insert(code).second) down_.insert(code);
+  if (!held_.insert(code).second) return;
+  down_.insert(code);
+  if (Repeats(code)) repeats_[code] = {now_ + kRepeatDelay, false};
+}
+
+void InputState::AddRepeat(KeyCode code, Repeat& r) {
+  repeated_.insert(code);
+  r.next += kRepeatInterval;
+  // The schedule keeps its beat (a platform repeat a little early does not pull the next one
+  // forward); a long frame or a slow platform starts the interval again instead of catching up.
+  if (r.next <= now_) r.next = now_ + kRepeatInterval;
+}
+
+void InputState::RepeatKey(KeyCode code) {
+  auto it = repeats_.find(code);
+  if (it == repeats_.end()) return;  // not a held arrow: OK and Back go down once
+  Repeat& r = it->second;
+  // From now on the platform's repeats pace this key and none are made here, so the two never
+  // add up. Its own timing jitters by a frame, hence the quarter-interval allowance.
+  r.by_platform = true;
+  if (now_ + kRepeatInterval / 4 < r.next) return;
+  AddRepeat(code, r);
+}
+
+void InputState::RepeatHeldKeys() {
+  for (auto& [code, r] : repeats_)
+    // The frame time is a sum of steps: allow for its rounding at the due time.
+    if (!r.by_platform && now_ + 1e-6 >= r.next) AddRepeat(code, r);
 }
 
 void InputState::ReleaseKey(KeyCode code) {
-  if (held_.erase(code)) up_.insert(code);
+  if (!held_.erase(code)) return;
+  up_.insert(code);
+  repeats_.erase(code);
 }
 
 void InputState::SetMousePosition(Vec2 position) { mouse_position_ = position; }
@@ -98,6 +135,12 @@ void ScriptedInput::At(size_t frame_offset, Action action) {
 }
 
 void ScriptedInput::Press(KeyCode code) { Hold(code, 1); }
+
+void ScriptedInput::Tap(KeyCode code) {
+  size_t start = steps_.size();
+  At(start, {Action::Kind::KeyDown, code});
+  At(start, {Action::Kind::KeyUp, code});
+}
 
 void ScriptedInput::Hold(KeyCode code, int frames) {
   // Queued after everything already scripted, so consecutive presses are distinct taps.
@@ -145,7 +188,7 @@ static const InputState* CurrentInput() {
   return app ? &app->input() : nullptr;
 }
 
-bool Input::GetKeyDown(KeyCode c) { auto* s = CurrentInput(); return s && s->GetKeyDown(c); }
+bool Input::GetKeyDown(KeyCode c, KeyRepeats r) { auto* s = CurrentInput(); return s && s->GetKeyDown(c, r); }
 bool Input::GetKeyUp(KeyCode c) { auto* s = CurrentInput(); return s && s->GetKeyUp(c); }
 bool Input::GetKey(KeyCode c) { auto* s = CurrentInput(); return s && s->GetKey(c); }
 bool Input::anyKeyDown() { auto* s = CurrentInput(); return s && s->anyKeyDown(); }

@@ -4,6 +4,7 @@
 // platform's key codes. Mouse positions have their origin at the bottom-left, y up.
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,23 +62,46 @@ enum class KeyCode : int {
 std::optional<KeyCode> KeyCodeFromName(std::string_view name);
 std::string KeyName(KeyCode code);
 
+// Whether a query counts a held arrow's repeats as going down again.
+enum class KeyRepeats { Count, Ignore };
+
+// A key pressed and released within one frame went down and was released in that frame, and is
+// not held: readers that need a press to last (the emulated pointer's button) look at went-down
+// as well as held.
+//
+// Held arrow keys repeat, as a TV's D-pad does: the first repeat 0.4 s after the press, then one
+// every 0.12 s, each reported as the key going down again. Only the arrows repeat; OK, Back and
+// every other key go down once however long they are held. Where the platform repeats a key
+// itself, its repeats pace the key (never faster than the schedule above); where it does not,
+// the repeats are made here from the frame time.
 class InputState {
  public:
   static constexpr int kMouseButtons = 3;
+  static constexpr double kRepeatDelay = 0.4;
+  static constexpr double kRepeatInterval = 0.12;
 
-  // Forget this frame's went-down and released sets; held keys stay held.
-  void BeginFrame();
+  // Forget this frame's went-down and released sets; held keys stay held. `now`: the frame's
+  // time in seconds, the clock of the repeats.
+  void BeginFrame(double now = 0);
+  // After every device has polled: the repeats due this frame of arrows the platform does not
+  // repeat itself.
+  void RepeatHeldKeys();
 
-  void PressKey(KeyCode code);    // went down (ignored while already held: key repeat)
+  void PressKey(KeyCode code);    // went down (ignored while already held)
+  void RepeatKey(KeyCode code);   // the platform's own repeat of a held key
   void ReleaseKey(KeyCode code);  // released (ignored when not held)
   void SetMousePosition(Vec2 position);
   void PressMouseButton(int button);
   void ReleaseMouseButton(int button);
 
-  bool GetKeyDown(KeyCode code) const { return down_.count(code) > 0; }
+  static bool Repeats(KeyCode code);
+
+  bool GetKeyDown(KeyCode code, KeyRepeats repeats = KeyRepeats::Count) const {
+    return down_.count(code) > 0 || (repeats == KeyRepeats::Count && repeated_.count(code) > 0);
+  }
   bool GetKeyUp(KeyCode code) const { return up_.count(code) > 0; }
   bool GetKey(KeyCode code) const { return held_.count(code) > 0; }
-  bool anyKeyDown() const { return !down_.empty(); }
+  bool anyKeyDown() const { return !down_.empty() || !repeated_.empty(); }
   bool anyKey() const { return !held_.empty(); }
 
   Vec2 mousePosition() const { return mouse_position_; }
@@ -87,7 +111,15 @@ class InputState {
 
  private:
   static bool Valid(int b) { return b >= 0 && b < kMouseButtons; }
-  std::set<KeyCode> held_, down_, up_;
+  // One held arrow: when its next repeat is due, and whether the platform sends its repeats.
+  struct Repeat {
+    double next = 0;
+    bool by_platform = false;
+  };
+  void AddRepeat(KeyCode code, Repeat& r);
+  double now_ = 0;
+  std::set<KeyCode> held_, down_, up_, repeated_;
+  std::map<KeyCode, Repeat> repeats_;
   Vec2 mouse_position_;
   bool mouse_held_[kMouseButtons] = {}, mouse_down_[kMouseButtons] = {}, mouse_up_[kMouseButtons] = {};
 };
@@ -100,12 +132,14 @@ class InputDevice {
 };
 
 // Input played from a script: tests and tours queue actions, each applied on a later frame.
-// A press is down in one frame and up in the next, as a quick tap on a remote would be.
+// A press is down in one frame and up in the next; a tap is down and up within one frame, as a
+// remote's quick press often arrives.
 class ScriptedInput : public InputDevice {
  public:
   void Poll(InputState& state, const App& app) override;
 
   void Press(KeyCode code);                 // down next frame, up the frame after
+  void Tap(KeyCode code);                   // down and up in the same frame, as a remote sends OK
   void Hold(KeyCode code, int frames);      // down next frame, up after `frames` frames
   void KeyDown(KeyCode code);               // down next frame, until KeyUp
   void KeyUp(KeyCode code);
@@ -130,7 +164,7 @@ class ScriptedInput : public InputDevice {
 // Static queries over the running App's input, in the style the screens use.
 class Input {
  public:
-  static bool GetKeyDown(KeyCode code);
+  static bool GetKeyDown(KeyCode code, KeyRepeats repeats = KeyRepeats::Count);
   static bool GetKeyUp(KeyCode code);
   static bool GetKey(KeyCode code);
   static bool anyKeyDown();

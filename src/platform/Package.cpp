@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Log.h"
+#include "platform/Texture.h"
+
 namespace platform {
 namespace {
 
@@ -143,10 +146,33 @@ Result<std::string> Package::LoadBytes(const std::string& name, AssetKind kind) 
 }
 
 Result<std::shared_ptr<Sprite>> Package::LoadSprite(const std::string& name) const {
+  using SpriteResult = Result<std::shared_ptr<Sprite>>;
   auto bytes = LoadBytes(name, AssetKind::Sprite);
-  if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
+  if (!bytes) return SpriteResult::Fail(bytes.error());
+  // The header is checked before anything is decoded: its size alone can refuse the picture.
+  auto size = Texture::CheckPicture(bytes.value());
+  if (!size) {
+    Log::Warning("package " + path_ + ": picture \"" + name + "\" " + size.error());
+    return SpriteResult::Fail("package " + path_ + ": picture \"" + name + "\" " + size.error());
+  }
+  {
+    std::lock_guard lock(pictures_mutex_);
+    const std::string entry = *Find(name, AssetKind::Sprite);
+    if (!picture_bytes_.count(entry)) {
+      const uint64_t more = size.value().bytes();
+      if (picture_total_ + more > kMaxPictureBytes) {
+        std::string error = "package " + path_ + ": picture \"" + name + "\" refused before decoding: its " +
+                            std::to_string(more >> 20) + " MiB of pixels would take the package's pictures past " +
+                            std::to_string(kMaxPictureBytes >> 20) + " MiB";
+        Log::Warning(error);
+        return SpriteResult::Fail(error);
+      }
+      picture_bytes_[entry] = more;
+      picture_total_ += more;
+    }
+  }
   auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name);
-  if (!texture) return Result<std::shared_ptr<Sprite>>::Fail("package " + path_ + ": " + texture.error());
+  if (!texture) return SpriteResult::Fail("package " + path_ + ": " + texture.error());
   return Sprite::Of(texture.value());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ class Package {
   // an entry stating more is refused before any of it is inflated, so a small download cannot
   // make the application take gigabytes.
   static uint64_t MaxEntrySize(AssetKind kind);
+  // What the decoded pixels of all the pictures of one package may take together (each picture
+  // counted once, from its header, however often it is loaded); a picture past it is refused.
+  // The largest package built so far, the home scene, needs about 36 MiB.
+  static constexpr uint64_t kMaxPictureBytes = 256u << 20;
 
   Result<std::string> LoadBytes(const std::string& name, AssetKind kind = AssetKind::Bytes) const;
   Result<std::string> LoadText(const std::string& name) const { return LoadBytes(name, AssetKind::Text); }
@@ -55,6 +60,10 @@ class Package {
   zip_t* zip_ = nullptr;
   std::map<std::string, long long> entries_;        // name -> index
   std::map<std::string, std::string> lower_names_;  // lower-case name -> name
+  // The pictures let through so far and what their pixels take.
+  mutable std::mutex pictures_mutex_;
+  mutable std::map<std::string, uint64_t> picture_bytes_;
+  mutable uint64_t picture_total_ = 0;
 };
 
 }  // namespace platform

@@ -69,8 +69,10 @@ void SdlInput::Poll(InputState& state, const App&) {
     switch (e.type) {
       case SDL_QUIT: quit_ = true; break;
       case SDL_KEYDOWN:
-        if (e.key.repeat) break;
-        if (auto k = MapKey(e.key.keysym.sym)) state.PressKey(*k);
+        if (auto k = MapKey(e.key.keysym.sym)) {
+          if (e.key.repeat) state.RepeatKey(*k);
+          else state.PressKey(*k);
+        }
         break;
       case SDL_KEYUP:
         if (auto k = MapKey(e.key.keysym.sym)) state.ReleaseKey(*k);

@@ -1,7 +1,9 @@
 #pragma once
 // SdlInput: the keyboard, mouse, game controllers and TV remote, read from SDL's event queue
 // once per frame and mapped into the platform key table. A remote's D-pad arrives as arrow keys,
-// its centre (SELECT) and ENTER as Return, BACK (AC_BACK) as Escape.
+// its centre (SELECT) and ENTER as Return, BACK (AC_BACK) as Escape. The keyboard's own key
+// repeats are passed on as repeats (InputState keeps those of the arrows only); game controllers
+// send none, so InputState makes their D-pad's from the time the button is held.
 
 #include <optional>
 

@@ -4,7 +4,7 @@
 // live. Each is read from a command-line option, else an environment variable, else a default.
 //
 //   --service-host  TAVI_SERVICE_HOST  default 127.0.0.1   ("HOST" or "HOST:PORT"; port 4430 unless given)
-//   --ca-file       TAVI_CA_FILE       default: the system's trust store
+//   --ca-file       TAVI_CA_FILE       default: the system's trust store (given, only that file is trusted)
 //   --data-dir      TAVI_DATA_DIR      default $XDG_DATA_HOME/tavi or ~/.local/share/tavi
 //   --cache-dir     TAVI_CACHE_DIR     default $XDG_CACHE_HOME/tavi or ~/.cache/tavi
 
@@ -19,7 +19,7 @@ class Settings {
   static constexpr int kServicePort = 4430;
 
   std::string service_host = "127.0.0.1";
-  std::string ca_file;  // empty: the system's trust store
+  std::string ca_file;  // empty: the system's trust store; set: its CAs alone, not the system's too
   std::string data_dir;
   std::string cache_dir;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -32,18 +33,26 @@ constexpr std::string_view kDerivedSalt = "TAVI settings protection salt 2f9c4e1
 constexpr std::string_view kDerivedInfo = "credential token";
 constexpr std::size_t kKeyBytes = 32;
 
+constexpr const char* kKeyFileName = "the key file";
+
 std::optional<std::string> ReadKeyFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::string key(kKeyBytes + 1, '\0');
   struct stat st{};
-  ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, key.data(), key.size()) : -1;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A key someone else made, or may read, seals nothing from her.
+  if (regular && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
+    ::close(fd);
+    Fs::RequirePrivateFile(path, kKeyFileName, Fs::FileTrust::Secret);
+    throw UnsafeStorage(std::string(kKeyFileName) + " " + path + " is not yours alone");
+  }
+  ssize_t n = regular ? ::read(fd, key.data(), key.size()) : -1;
   ::close(fd);
   if (n != static_cast<ssize_t>(kKeyBytes)) {
     Log::Warning("settings store: " + path + " is not a key; a new one is made");
     return std::nullopt;
   }
-  Fs::RestrictIfPresent(path);
   key.resize(kKeyBytes);
   return key;
 }
@@ -66,12 +75,20 @@ std::string MakeKeyFile(const std::string& path, bool replace) {
 
 enum class Kind { Int = 0, String = 1 };
 
+// SQLite's words and the system's reason, which tells a full disk from a broken file.
+std::string Failure(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  std::string text = "settings store " + std::string(file && *file ? file : "") + ": " + sqlite3_errmsg(db);
+  if (int e = sqlite3_system_errno(db)) text += std::string(" (") + std::strerror(e) + ")";
+  return text;
+}
+
 // One prepared statement, finalised on every path.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db));
+      throw std::runtime_error(Failure(db));
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement& Bind(int i, const std::string& s) {
@@ -86,7 +103,7 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw std::runtime_error(std::string("settings store: ") + sqlite3_errmsg(db_));
+    throw std::runtime_error(Failure(db_));
   }
   sqlite3_stmt* get() { return stmt_; }
 
@@ -97,18 +114,26 @@ class Statement {
 
 }  // namespace
 
-SettingsStore::SettingsStore(const std::string& path) : path_(path) {
+void SettingsStore::CheckPlace(const std::string& path) {
   auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) Fs::CreatePrivateDirectory(parent.string());
+  if (!parent.empty()) Fs::RequirePrivateDirectory(parent.string(), "the data folder");
+  Fs::RequirePrivateFile(path, "the settings store", Fs::FileTrust::Private);
+  Fs::RequirePrivateFile(path + ".key", kKeyFileName, Fs::FileTrust::Secret);
+}
+
+void SettingsStore::CheckDataDirectory(const std::string& data_dir) { CheckPlace(data_dir + "/settings.db"); }
+
+SettingsStore::SettingsStore(const std::string& path) : path_(path) {
+  CheckPlace(path);
   // SQLite gives its journal files the database file's mode, so a private file keeps them
   // private too; files an older build made are tightened.
   Fs::MakePrivateFile(path);
   for (const char* side : {"-wal", "-shm", "-journal"}) Fs::RestrictIfPresent(path + side);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    std::string msg = db_ ? Failure(db_) : "settings store " + path + ": out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
-    throw std::runtime_error("settings store " + path + ": " + msg);
+    throw std::runtime_error(msg);
   }
   sqlite3_busy_timeout(db_, 2000);
   Exec("PRAGMA journal_mode=WAL");
@@ -131,12 +156,7 @@ SettingsStore& SettingsStore::Instance() {
 void SettingsStore::SetInstance(std::unique_ptr<SettingsStore> store) { g_instance = std::move(store); }
 
 void SettingsStore::Exec(const char* sql) const {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "error";
-    sqlite3_free(err);
-    throw std::runtime_error("settings store: " + msg);
-  }
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(Failure(db_));
 }
 
 bool SettingsStore::HasKey(const std::string& key) const {
@@ -173,9 +193,55 @@ void SettingsStore::DeleteKey(const std::string& key) {
   st.Bind(1, key).Step();
 }
 
+void SettingsStore::DeleteKeysWithPrefix(const std::string& prefix) {
+  // Not LIKE: "_" and "%" in a prefix are ordinary characters here.
+  Statement st(db_, "DELETE FROM settings WHERE substr(key, 1, length(?1)) = ?1");
+  st.Bind(1, prefix).Step();
+}
+
 void SettingsStore::DeleteAll() { Exec("DELETE FROM settings"); }
 
-void SettingsStore::Flush() { Exec("PRAGMA wal_checkpoint(FULL)"); }
+void SettingsStore::Flush() {
+  try {
+    Exec("PRAGMA wal_checkpoint(FULL)");
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("cannot write out ") + e.what());
+  }
+}
+
+SettingsStore::Transaction::Transaction(SettingsStore& store) : store_(store) {
+  // The outermost one takes the write lock at once: one that first reads and later writes could
+  // find another program's write in between and fail.
+  name_ = "t" + std::to_string(store_.transaction_depth_);
+  store_.Exec(store_.transaction_depth_ == 0 ? "BEGIN IMMEDIATE" : ("SAVEPOINT " + name_).c_str());
+  ++store_.transaction_depth_;
+}
+
+void SettingsStore::Transaction::Commit() {
+  if (ended_) return;
+  ended_ = true;
+  --store_.transaction_depth_;
+  try {
+    store_.Exec(store_.transaction_depth_ == 0 ? "COMMIT" : ("RELEASE " + name_).c_str());
+  } catch (...) {
+    // A commit the file refused leaves nothing of it behind.
+    if (store_.transaction_depth_ == 0 && !sqlite3_get_autocommit(store_.db_))
+      sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+SettingsStore::Transaction::~Transaction() {
+  if (ended_) return;
+  --store_.transaction_depth_;
+  // A write the disk refused may have ended the transaction already.
+  if (sqlite3_get_autocommit(store_.db_)) return;
+  const std::string sql =
+      store_.transaction_depth_ == 0 ? std::string("ROLLBACK") : "ROLLBACK TO " + name_ + "; RELEASE " + name_;
+  // A failed rollback is the file's own: SQLite ends the transaction anyway.
+  if (sqlite3_exec(store_.db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    Log::Warning(std::string("settings store: rollback: ") + sqlite3_errmsg(store_.db_));
+}
 
 std::string SettingsStore::KeyPath() const { return path_ + ".key"; }
 
@@ -187,6 +253,20 @@ std::string SettingsStore::ProtectionKey() {
     protection_key_ = key ? *key : MakeKeyFile(key_path, present);
   }
   return protection_key_;
+}
+
+void SettingsStore::PrepareProtection() { ProtectionKey(); }
+
+void SettingsStore::Reseal(const std::string& key, const std::string& plain) {
+  try {
+    SetProtectedString(key, plain);
+    Flush();
+  } catch (const UnsafeStorage&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    // The value read is right; a disk that takes nothing now gets it sealed at a later try.
+    Log::Warning("settings store: " + key + " is not sealed again yet: " + e.what());
+  }
 }
 
 void SettingsStore::SetProtectedString(const std::string& key, const std::string& value) {
@@ -204,15 +284,13 @@ std::optional<std::string> SettingsStore::GetProtectedString(const std::string& 
       Log::Warning("settings store: the protected value of " + key + " does not open on this machine");
       return std::nullopt;
     }
-    SetProtectedString(key, *plain);
-    Flush();
+    Reseal(key, *plain);
     return plain;
   }
   if (stored->rfind(kSealedPrefix, 0) != 0) {
     // A plain value: still the learner's credential, so keep it working, but never leave it
     // readable in the file.
-    SetProtectedString(key, *stored);
-    Flush();
+    Reseal(key, *stored);
     return stored;
   }
   auto box = Crypto::Base64Decode(std::string_view(*stored).substr(kSealedPrefix.size()));

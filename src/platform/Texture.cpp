@@ -49,17 +49,6 @@ SDL_Surface* ToRgba32(SDL_Surface* s, std::string& error) {
   return converted;
 }
 
-// Decodes to RGBA32 pixels. Runs on worker threads too.
-SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  SDL_Surface* s = rw ? IMG_Load_RW(rw, 1) : nullptr;
-  if (!s) {
-    error = std::string("not a PNG or JPEG image (") + IMG_GetError() + ")";
-    return nullptr;
-  }
-  return ToRgba32(s, error);
-}
-
 // The opaque core of RGBA32 pixels: each row's longest run of opaque pixels, and from the middle
 // row (or the widest run, when the middle has little) a rectangle grown a row at a time, up or
 // down, as long as its area grows.
@@ -117,12 +106,25 @@ std::uint32_t Big16(const std::string& b, size_t at) {
 // Decoded pictures of 2 MiB and more.
 bool IsLarge(int width, int height) { return static_cast<size_t>(width) * height * 4 >= (2u << 20); }
 
-// The picture's size from a PNG or JPEG header, without decoding it.
-bool ReadPictureSize(const std::string& b, int& width, int& height) {
+std::uint32_t Little32(const std::string& b, size_t at) {
+  auto u = [&](size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  return u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0);
+}
+
+// What the header says: the decoder that reads it and the picture's size.
+struct Header {
+  const char* type = nullptr;  // the image loader's name of the format
+  std::uint32_t width = 0, height = 0;
+};
+
+// The picture's format and size from a PNG, JPEG or BMP header, without decoding it.
+bool ReadHeader(const std::string& b, Header& out) {
   std::uint32_t w = 0, h = 0;
   if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && b.compare(12, 4, "IHDR") == 0) {
+    out.type = "PNG";
     w = Big32(b, 16), h = Big32(b, 20);
   } else if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) {
+    out.type = "JPG";
     // Walk the marker segments to the first frame header (SOF0..SOF15 but DHT, JPG and DAC).
     size_t i = 2;
     for (;;) {
@@ -145,12 +147,48 @@ bool ReadPictureSize(const std::string& b, int& width, int& height) {
       }
       i += 2 + Big16(b, i + 2);
     }
+  } else if (b.size() >= 26 && b.compare(0, 2, "BM") == 0 && Little32(b, 14) >= 40) {
+    // BITMAPINFOHEADER or a later one; a negative height is a picture stored top row first.
+    out.type = "BMP";
+    w = Little32(b, 18);
+    const std::int32_t rows = static_cast<std::int32_t>(Little32(b, 22));
+    h = rows < 0 ? 0u - static_cast<std::uint32_t>(rows) : static_cast<std::uint32_t>(rows);
+    if (static_cast<std::int32_t>(w) < 0) return false;
   } else {
     return false;
   }
-  if (w == 0 || h == 0 || w > 16384 || h > 16384) return false;
-  width = static_cast<int>(w), height = static_cast<int>(h);
+  if (w == 0 || h == 0) return false;
+  out.width = w, out.height = h;
   return true;
+}
+
+// The header, if it gives a size no larger than the largest picture decoded.
+bool CheckedHeader(const std::string& bytes, Header& header, std::string& error) {
+  if (!ReadHeader(bytes, header)) {
+    error = "not a PNG, JPEG or BMP picture (no size in its header)";
+    return false;
+  }
+  if (header.width > static_cast<std::uint32_t>(Texture::kMaxSide) ||
+      header.height > static_cast<std::uint32_t>(Texture::kMaxSide)) {
+    error = "refused before decoding: " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+            " is larger than " + std::to_string(Texture::kMaxSide) + "x" + std::to_string(Texture::kMaxSide);
+    return false;
+  }
+  return true;
+}
+
+// Decodes to RGBA32 pixels, once the header has passed, with the decoder of the format the
+// header names (never one the loader guesses). Runs on worker threads too.
+SDL_Surface* DecodePixels(const std::string& bytes, std::string& error) {
+  Header header;
+  if (!CheckedHeader(bytes, header, error)) return nullptr;
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* s = rw ? IMG_LoadTyped_RW(rw, 1, header.type) : nullptr;
+  if (!s) {
+    error = std::string("cannot decode the ") + header.type + " picture (" + IMG_GetError() + ")";
+    return nullptr;
+  }
+  return ToRgba32(s, error);
 }
 
 }  // namespace
@@ -249,7 +287,23 @@ Result<std::shared_ptr<Texture>> Texture::FromSurface(SDL_Surface* surface, std:
   return t;
 }
 
+Result<Texture::PictureSize> Texture::CheckPicture(const std::string& bytes) {
+  Header header;
+  std::string error;
+  if (!CheckedHeader(bytes, header, error)) return Result<PictureSize>::Fail(error);
+  return PictureSize{static_cast<int>(header.width), static_cast<int>(header.height)};
+}
+
+namespace {
+// A picture refused before decoding, logged where it is refused whoever asked for it.
+Result<std::shared_ptr<Texture>> Refuse(const std::string& name, const std::string& error) {
+  Log::Warning("picture " + name + ": " + error);
+  return Result<std::shared_ptr<Texture>>::Fail(name + ": " + error);
+}
+}  // namespace
+
 Result<std::shared_ptr<Texture>> Texture::Decode(const std::string& bytes, std::string name) {
+  if (auto checked = CheckPicture(bytes); !checked) return Refuse(name, checked.error());
   std::string error;
   SDL_Surface* s = DecodePixels(bytes, error);
   if (!s) return Result<std::shared_ptr<Texture>>::Fail(name + ": " + error);
@@ -259,8 +313,10 @@ Result<std::shared_ptr<Texture>> Texture::Decode(const std::string& bytes, std::
 }
 
 Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, std::string name) {
-  int w = 0, h = 0;
-  if (!App::Current() || !ReadPictureSize(bytes, w, h)) return Decode(bytes, std::move(name));
+  auto checked = CheckPicture(bytes);
+  if (!checked) return Refuse(name, checked.error());
+  if (!App::Current()) return Decode(bytes, std::move(name));
+  const int w = checked.value().width, h = checked.value().height;
   // The image loader sets itself up on first use; do that here, not racing on the workers.
   static const bool loader_ready = (IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG), true);
   (void)loader_ready;
@@ -362,9 +418,16 @@ SDL_Surface* Texture::mutableSurface() {
 }
 
 Result<std::shared_ptr<Texture>> Texture::Load(const std::string& path) {
-  SDL_Surface* s = IMG_Load(path.c_str());
-  if (!s) return Result<std::shared_ptr<Texture>>::Fail(path + ": cannot read image (" + IMG_GetError() + ")");
-  return FromSurface(s, path);
+  SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
+  const Sint64 size = rw ? SDL_RWsize(rw) : -1;
+  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  const bool read = size > 0 && SDL_RWread(rw, bytes.data(), 1, bytes.size()) == bytes.size();
+  if (rw) SDL_RWclose(rw);
+  if (!read) return Result<std::shared_ptr<Texture>>::Fail(path + ": cannot read image (" + SDL_GetError() + ")");
+  auto t = Decode(bytes, path);
+  // Pixels loaded from a file are kept: they are not decoded again from the file.
+  if (t) t.value()->encoded_.reset();
+  return t;
 }
 
 std::shared_ptr<Texture> Texture::Solid(int width, int height, std::uint32_t rgba, std::string name) {

@@ -13,6 +13,10 @@
 // then the texture draws nothing. A large picture (2 MiB decoded) begins its decode at its first
 // draw. Whatever reads the pixels of a texture still decoding waits
 // for them (or decodes them itself if no worker has begun), so no one sees half-made pixels.
+//
+// Every decode, at once or in the background, first reads the picture's size from its header
+// and refuses a picture without one or larger than kMaxSide on a side: a few bytes of PNG can
+// describe gigabytes of pixels, and the decoder would take them all.
 
 #include <cstdint>
 #include <memory>
@@ -29,16 +33,27 @@ namespace platform {
 
 class Texture : public std::enable_shared_from_this<Texture> {
  public:
+  // The largest picture decoded, on either side: 64 MiB of pixels.
+  static constexpr int kMaxSide = 4096;
+  struct PictureSize {
+    int width = 0, height = 0;
+    // What its decoded pixels take (RGBA).
+    std::uint64_t bytes() const { return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4; }
+  };
+  // The size a PNG, JPEG or BMP header gives, without decoding anything; an error for bytes whose
+  // header gives none and for a picture larger than kMaxSide.
+  static Result<PictureSize> CheckPicture(const std::string& bytes);
   // Takes ownership of the surface (converted to RGBA32 when it is not already).
   static Result<std::shared_ptr<Texture>> FromSurface(SDL_Surface* surface, std::string name);
-  // Decodes PNG or JPEG bytes (or whatever else the image loader reads) now.
+  // Decodes PNG, JPEG or BMP bytes now, once CheckPicture has passed them.
   static Result<std::shared_ptr<Texture>> Decode(const std::string& bytes, std::string name);
-  // PNG or JPEG bytes decoded on a worker thread, as described above. Bytes whose header does not
-  // give a size, or a call with no App running to hand the pixels over, decode now as Decode.
+  // PNG or JPEG bytes decoded on a worker thread, as described above, once CheckPicture has passed
+  // them. A call with no App running to hand the pixels over decodes now as Decode.
   static Result<std::shared_ptr<Texture>> DecodeInBackground(std::string bytes, std::string name);
   // Textures whose pixels are still being decoded in the background (a tour waits for none
   // before taking a screenshot).
   static int PendingDecodes();
+  // A picture file, read and decoded as Decode.
   static Result<std::shared_ptr<Texture>> Load(const std::string& path);
   // A plain texture of one colour (tests, placeholders); 0 gives fully transparent black.
   static std::shared_ptr<Texture> Solid(int width, int height, std::uint32_t rgba, std::string name);

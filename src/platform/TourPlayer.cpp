@@ -47,6 +47,15 @@ bool TourPlayer::BeforeFrame() {
   if (finished_) return false;
   // Input still being played, or a wait under way: let frames pass.
   if (!input_->Idle()) return true;
+  if (agent_) {
+    if (agent_->BeforeFrame()) return true;
+    std::string why = agent_->failure();
+    agent_.reset();
+    if (!why.empty()) {
+      Fail(*agent_command_, why);
+      return false;
+    }
+  }
   if (waiting_for_) {
     Node* n = app_.FindNode(waiting_for_->path);
     if (!n || !n->activeInHierarchy()) {
@@ -71,6 +80,9 @@ bool TourPlayer::BeforeFrame() {
         return true;
       case TourCommand::Kind::Press:
         input_->Press(c.key);
+        return true;
+      case TourCommand::Kind::Tap:
+        input_->Tap(c.key);
         return true;
       case TourCommand::Kind::Hold:
         input_->Hold(c.key, std::max(1, static_cast<int>(std::lround(c.seconds * 60))));
@@ -156,6 +168,15 @@ bool TourPlayer::BeforeFrame() {
         }
         break;
       }
+      case TourCommand::Kind::ExpectClear: {
+        Node* n = app_.FindNode(c.path);
+        std::string over = n ? EventSystem::WhatIsDrawnOver(*n) : "no such node";
+        if (!over.empty()) {
+          Fail(c, "expect-clear " + c.path + ": " + over);
+          return false;
+        }
+        break;
+      }
       case TourCommand::Kind::ExpectColor: {
         Node* n = app_.FindNode(c.path);
         Graphic* g = n ? n->GetComponent<Graphic>() : nullptr;
@@ -175,6 +196,14 @@ bool TourPlayer::BeforeFrame() {
         waiting_for_ = &c;
         waiting_until_ = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.seconds));
+        return true;
+      case TourCommand::Kind::Monkey:
+        if (!agent_factory_) {
+          Fail(c, "monkey: this program has no monkey");
+          return false;
+        }
+        agent_ = agent_factory_(app_, c);
+        agent_command_ = &c;
         return true;
       case TourCommand::Kind::ExpectExit:
         exit_by_ = app_.time() + c.seconds;

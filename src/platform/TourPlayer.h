@@ -16,9 +16,21 @@
 
 namespace platform {
 
+// A tour command played by code above the platform (the app's random remote, for `monkey`): it
+// runs before each frame until it is done, and the tour then goes on or fails with its failure.
+class TourAgent {
+ public:
+  virtual ~TourAgent() = default;
+  // False once the command is done.
+  virtual bool BeforeFrame() = 0;
+  // "" when all went well, else why not.
+  virtual std::string failure() const = 0;
+};
+
 class TourPlayer {
  public:
   using ScreenshotFn = std::function<Status(const std::string& path)>;
+  using AgentFactory = std::function<std::unique_ptr<TourAgent>(App& app, const TourCommand& command)>;
   // Screenshots are written relative to `output_dir` unless their path is absolute.
   TourPlayer(App& app, TourScript script, ScreenshotFn screenshot, std::string output_dir = ".");
   ~TourPlayer();
@@ -34,6 +46,9 @@ class TourPlayer {
   // Once the run is over: a failure, or a tour the App left before beginning its last line, is
   // an error.
   Status Outcome() const;
+
+  // Who plays `monkey`; without one that command fails.
+  void SetAgentFactory(AgentFactory factory) { agent_factory_ = std::move(factory); }
 
   // Steps the App headless at 60 frames per second until the tour ends or `max_seconds` pass.
   Status RunHeadless(double max_seconds = 600);
@@ -54,6 +69,9 @@ class TourPlayer {
   // screenshot: waiting for pictures still decoding, and until when in real time.
   bool waiting_for_pictures_ = false;
   std::chrono::steady_clock::time_point pictures_until_{};
+  AgentFactory agent_factory_;
+  std::unique_ptr<TourAgent> agent_;  // the command under way it plays
+  const TourCommand* agent_command_ = nullptr;
   bool finished_ = false;
   std::string failure_;
 };

@@ -63,9 +63,9 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::Wait;
       if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds < 0)
         return fail("wait needs a number of seconds");
-    } else if (verb == "press") {
-      c.kind = TourCommand::Kind::Press;
-      if (args.size() != 1 || !key(args[0])) return fail("press needs a key name");
+    } else if (verb == "press" || verb == "tap") {
+      c.kind = verb == "press" ? TourCommand::Kind::Press : TourCommand::Kind::Tap;
+      if (args.size() != 1 || !key(args[0])) return fail(verb + " needs a key name");
     } else if (verb == "hold") {
       c.kind = TourCommand::Kind::Hold;
       if (args.size() != 2 || !key(args[0]) || !ParseNumber(args[1], c.seconds) || c.seconds <= 0)
@@ -81,8 +81,10 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::ExpectActive;
       if (args.size() != 1) return fail("expect-active needs a node path");
       c.path = args[0];
-    } else if (verb == "expect-focus" || verb == "expect-visible") {
-      c.kind = verb == "expect-focus" ? TourCommand::Kind::ExpectFocus : TourCommand::Kind::ExpectVisible;
+    } else if (verb == "expect-focus" || verb == "expect-visible" || verb == "expect-clear") {
+      c.kind = verb == "expect-focus"     ? TourCommand::Kind::ExpectFocus
+               : verb == "expect-visible" ? TourCommand::Kind::ExpectVisible
+                                          : TourCommand::Kind::ExpectClear;
       // The path is the rest of the line: node names may hold spaces ("Scroll View").
       if (args.empty()) return fail(verb + " needs a node path");
       c.path = Trim(std::string_view(line).substr(verb.size()));
@@ -117,6 +119,13 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       std::string rest = Trim(std::string_view(line).substr(line.find(args[0], verb.size()) + args[0].size()));
       if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
       c.text = rest;
+    } else if (verb == "monkey") {
+      c.kind = TourCommand::Kind::Monkey;
+      const std::string& seed = args.size() == 2 ? args[1] : std::string();
+      auto [end, ec] = std::from_chars(seed.data(), seed.data() + seed.size(), c.seed);
+      if (args.size() != 2 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0 || ec != std::errc() ||
+          end != seed.data() + seed.size())
+        return fail("monkey needs seconds and a seed (a whole number)");
     } else if (verb == "quit") {
       c.kind = TourCommand::Kind::Quit;
       if (!args.empty()) return fail("quit takes nothing");

@@ -1,13 +1,18 @@
 #pragma once
 // TourScript: a scripted walk through the app, one command a line:
 //   wait SECONDS | press KEY | hold KEY SECONDS | mouse X Y | click X Y | screenshot FILE
+//   tap KEY: down and up in one frame, as a remote sends a quick OK (press: up the frame after)
 //   expect-active PATH | expect-text PATH TEXT | quit
 //   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
+//   expect-clear PATH: nothing outside PATH is drawn over any part of it, not even what the
+//     pointer passes through (the cursor, the focus frame, notices)
 //   expect-color PATH R G B: the first graphic on PATH is drawn in that colour (0-255 each)
 //   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
 //   wait-for PATH SECONDS: frames run until PATH is shown; SECONDS of real time at most, since
 //     the service and the network keep real time however fast headless frames run
+//   monkey SECONDS SEED: random remote keys for SECONDS of app time, played by the program's
+//     own monkey (see TourPlayer::SetAgentFactory); the tour goes on once it is done
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
 
 #include <string>
@@ -19,7 +24,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectColor, ExpectExit, WaitFor, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
@@ -28,6 +33,7 @@ struct TourCommand {
   std::string path;  // screenshot file, node path
   std::string text;  // expected text
   Color color;       // expected colour
+  unsigned long long seed = 0;  // monkey: its random sequence
 };
 
 class TourScript {

@@ -113,6 +113,13 @@ void HomeScene::Update() {
   if (!watching_) return;
   RootScene::Data_Controller* data = Data();
   if (!data) return;
+  if (!data->load_error.empty()) {
+    // Unreadable content never gives a day list: the learner gets the notice and the home view
+    // rather than a loading bar that never fills.
+    watching_ = false;
+    LoadFailed("study data: " + data->load_error);
+    return;
+  }
   std::vector<RootScene::WordAttr> words = TodayWords(*data);
   if (words.empty()) return;
   watching_ = false;
@@ -132,7 +139,7 @@ void HomeScene::Update() {
         if (Node* reading = self->Subview(kReadingScreen)) PopupManager::ShowPopup(reading);
       },
       [self](const platform::rx::Error& e) {
-        if (self) self->DownloadFailed(e.message);
+        if (self) self->LoadFailed("download: " + e.message);
       });
 }
 
@@ -155,8 +162,8 @@ void HomeScene::ListenPanels() {
   for (const auto& [panel, name] : {std::pair<std::string, std::string>{"确认退出程序", "quit"},
                                     {"确认退出账号", "logout"},
                                     {"扫码登录", "login"}}) {
-    listen(panel, [self, name] { if (self) self->OnShowPopup(name); },
-           [self, name](const PopupReason& r) { if (self) self->OnHidePopup(name, r); });
+    listen(panel, [self, name = name] { if (self) self->OnShowPopup(name); },
+           [self, name = name](const PopupReason& r) { if (self) self->OnHidePopup(name, r); });
   }
   listen(kSelectionScreen,
          [self] {
@@ -541,7 +548,7 @@ void HomeScene::OpenTheme(int group) {
         if (Node* selection = self->Subview(kSelectionScreen)) PopupManager::ShowPopup(selection);
       },
       [self](const platform::rx::Error& e) {
-        if (self) self->DownloadFailed(e.message);
+        if (self) self->LoadFailed("download: " + e.message);
       }));
 }
 
@@ -595,8 +602,8 @@ void HomeScene::SetBar(float fill) {
   if (platform::Image* bar = _loading_bar.get()) bar->fillAmount = fill;
 }
 
-void HomeScene::DownloadFailed(const std::string& error) {
-  Log::Error("RootScene: download: " + error);
+void HomeScene::LoadFailed(const std::string& error) {
+  Log::Error("RootScene: " + error);
   if (Node* loading = loadingPanel.get()) PopupManager::HidePopup(loading, std::nullopt);
   OrrGlobal3::OrrDo("Error", nullptr, [](platform::Object*) {});
 }

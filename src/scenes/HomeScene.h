@@ -120,7 +120,7 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   void OpenUnit(int index);
   void OpenTheme(int group);
   void SetBar(float fill);
-  void DownloadFailed(const std::string& error);
+  void LoadFailed(const std::string& error);
   void ListenPanels();
   void SetCursorShown(bool shown);
   void LinkMenuAndTiles();

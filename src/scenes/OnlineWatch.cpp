@@ -25,10 +25,13 @@ OnlineWatch* OnlineWatch::Ensure(platform::App& app) {
   node->rect().sizeDelta = {0, 0};
   // Above the scenes, below the service node's own panels.
   node->AddComponent<platform::Canvas>()->sortingOrder = 900;
+  // A slim strip on the screen's bottom edge, below the screens' own key hints and captions
+  // (they keep clear of the bottom 60 pixels): the family reads it, the child keeps reading.
   platform::Node* notice = node->AddChild("Notice");
   notice->rect().anchorMin = notice->rect().anchorMax = {0.5f, 0};
-  notice->rect().sizeDelta = {1100, 90};
-  notice->rect().anchoredPosition = {0, 70};
+  notice->rect().pivot = {0.5f, 0};
+  notice->rect().sizeDelta = {kNoticeWidth, kNoticeHeight};
+  notice->rect().anchoredPosition = {0, 0};
   notice->AddComponent<platform::Image>()->color = {0.15f, 0.2f, 0.22f, 0.88f};
   platform::Node* label = notice->AddChild("Text");
   label->rect().anchorMin = {0, 0};
@@ -36,7 +39,7 @@ OnlineWatch* OnlineWatch::Ensure(platform::App& app) {
   label->rect().sizeDelta = {0, 0};
   auto* text = label->AddComponent<platform::Text>();
   text->text = kNotice;
-  text->fontSize = 48;
+  text->fontSize = 38;
   text->color = platform::Color::White();
   notice->SetActive(false);
   return node->AddComponent<OnlineWatch>();

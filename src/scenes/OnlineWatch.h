@@ -1,6 +1,6 @@
 #pragma once
 // OnlineWatch: the TV working without the service, and its way back. While offline a short
-// notice at the bottom of the screen tells the family that the network is missing (the learner
+// notice on the bottom edge of the screen tells the family that the network is missing (the learner
 // keeps studying from the packages on the device); meanwhile the service is asked again, at
 // growing intervals, until it answers. Then the stored login is resumed, the unsent study
 // values go out (CacheHelper sends them after a login) and the menu shows the account again.
@@ -18,6 +18,7 @@ class OnlineWatch : public platform::ComponentOf<OnlineWatch> {
   static constexpr const char* kNodeName = "OnlineWatch";
   static constexpr const char* kNotice = "网络未连接，正在使用已下载的内容";
   static constexpr double kNoticeSeconds = 8;
+  static constexpr float kNoticeWidth = 820, kNoticeHeight = 56;
   static constexpr double kFirstProbe = 5;
   static constexpr double kLongestProbe = 60;
 

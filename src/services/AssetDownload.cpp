@@ -181,13 +181,23 @@ void AssetDownload::Fetch() {
                 long code = request ? request->responseCode() : 0;
                 if (code != 0 && !IsDownloadStatus(code)) return;
                 if (auto chunk = std::dynamic_pointer_cast<DataEvent>(event)) {
+                  // Nothing is written past the declared size: a response that goes on is
+                  // wrong however it ends, so the exchange stops at once rather than filling
+                  // the disk with what it sends.
+                  const std::int64_t room = std::max<std::int64_t>(self->info_.size - self->file_->Position(), 0);
+                  const std::size_t fits = static_cast<std::size_t>(
+                      std::min<std::int64_t>(room, static_cast<std::int64_t>(chunk->data.size())));
                   const bool appends = self->file_->Position() == self->hashed_;
-                  auto written = self->file_->Write(chunk->data.data(), chunk->data.size());
+                  auto written = self->file_->Write(chunk->data.data(), fits);
                   // Thrown out of the event, it ends the exchange with this text.
                   if (!written) throw std::runtime_error(written.error());
                   if (appends) {
-                    self->md5_->Update(chunk->data.data(), chunk->data.size());
-                    self->hashed_ += static_cast<std::int64_t>(chunk->data.size());
+                    self->md5_->Update(chunk->data.data(), fits);
+                    self->hashed_ += static_cast<std::int64_t>(fits);
+                  }
+                  if (fits < chunk->data.size()) {
+                    self->overrun_ = true;
+                    throw std::runtime_error("DownloadAsset/size");
                   }
                 } else if (auto progress = std::dynamic_pointer_cast<NetworkHelper::DownloadEvent>(event)) {
                   if (!self->cb_progress_) return;
@@ -198,6 +208,13 @@ void AssetDownload::Fetch() {
                 }
               },
               [self](const Error& e) {
+                if (self->overrun_) {
+                  self->overrun_ = false;
+                  Log::Warning("DownloadAsset: \"" + self->path_ + "\" is longer than the " +
+                               std::to_string(self->info_.size) + " bytes described; stopped there");
+                  self->Fail("DownloadAsset/size");
+                  return;
+                }
                 // A response cut short still counts as a passing failure: the next fetch resumes.
                 self->FetchFailed(e.message, true);
               },
@@ -244,6 +261,10 @@ void AssetDownload::Verify() {
 void AssetDownload::Fail(const std::string& error) {
   if (s_.IsDisposed()) return;
   if (attempt_ >= 2) {
+    // A file that failed its last check holds bytes nobody vouches for: it goes, rather than
+    // staying in the cache to be hashed (and refused) again at every start. A partial file that
+    // only lacks bytes stays to be resumed.
+    if (error == "DownloadAsset/size" || error == "DownloadAsset/md5") Discard();
     s_.OnError(Error{error});
     return;
   }
@@ -264,6 +285,14 @@ void AssetDownload::Succeed() {
   Log::Info("DownloadAsset Done: \"" + path_ + "\"");
   s_.OnNext(local_);
   s_.OnCompleted();
+}
+
+void AssetDownload::Discard() {
+  file_->Close();
+  std::error_code ec;
+  std::filesystem::remove(local_, ec);
+  if (ec) Log::Warning("DownloadAsset: cannot remove \"" + local_ + "\": " + ec.message());
+  std::filesystem::remove(NotePath(local_), ec);
 }
 
 bool AssetDownload::HashUpTo(std::int64_t length) {

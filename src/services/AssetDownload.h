@@ -3,7 +3,9 @@
 // (cut to the asset's size when longer); Attempt verifies a file that is already full length or
 // fetches the rest of it with a ranged request, repeated after a passing failure as RetryPolicy
 // allows; Verify checks the size and the MD5; Fail either gives the file one more attempt (cut
-// to 0 first when it was full length) or ends the result.
+// to 0 first when it was full length) or ends the result. Nothing is written past the size the
+// service declares: a response that runs on is stopped there and fails the size check, and a
+// file that fails its last size or MD5 check is removed.
 //
 // The MD5 is computed as the bytes are written: the part of the file that was already there is
 // read once, each received chunk goes to the digest as it goes to the file, so the file is never
@@ -51,6 +53,8 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   void Verify();
   void Fail(const std::string& error);
   void Succeed();
+  // Removes the local file (and its note) after a final failed check.
+  void Discard();
 
   // Brings the digest up to `length` bytes of the file; false when the file cannot be read.
   bool HashUpTo(std::int64_t length);
@@ -69,6 +73,8 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   int fetches_ = 0;
   double fetch_started_ = 0;
   long status_ = 0;
+  // The current response ran past the declared size and was stopped.
+  bool overrun_ = false;
   // The digest covers the file's first hashed_ bytes.
   std::unique_ptr<platform::Md5Stream> md5_;
   std::int64_t hashed_ = 0;

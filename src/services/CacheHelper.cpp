@@ -161,6 +161,35 @@ int CurrentAccount() {
   return credential.account_id > 0 && holds ? credential.account_id : -1;
 }
 
+// Whose the local copies are: an account, or -1 while they are nobody's. Copies of older builds
+// carry no owner; they are those of the learner whose credential is stored.
+int CopiesOwner(SettingsStore& store) {
+  if (auto owner = store.GetInt(CacheHelper::kKeyDataOwnerKey)) return static_cast<int>(*owner);
+  const auto stored = store.GetInt(CacheHelper::kAccountIdKey).value_or(-1);
+  return stored > 0 ? static_cast<int>(stored) : -1;
+}
+
+// Makes the copies `account`'s before it writes one: another learner's are removed (they are her
+// progress, not this one's); nobody's are kept and become this learner's. In the caller's
+// transaction.
+void ClaimCopies(SettingsStore& store, int account) {
+  const int owner = CopiesOwner(store);
+  if (owner == account) return;
+  if (owner > 0) store.DeleteKeysWithPrefix(CacheHelper::kKeyDataPrefix);
+  if (account > 0) store.SetInt(CacheHelper::kKeyDataOwnerKey, account);
+  else store.DeleteKey(CacheHelper::kKeyDataOwnerKey);
+}
+
+// After a committed write the flush only makes it durable against power loss as well; the value
+// is stored already, so a flush the disk refuses is a warning.
+void FlushOrWarn(SettingsStore& store) {
+  try {
+    store.Flush();
+  } catch (const std::exception& e) {
+    Log::Warning(e.what());
+  }
+}
+
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 bool IsSuccess(int status) { return status >= 200 && status < 300; }
@@ -254,23 +283,48 @@ Credential CacheHelper::GetCredential() {
   return *s_credential;
 }
 
+void CacheHelper::StoreCredential(int account_id, const std::optional<std::string>& token) {
+  auto& store = SettingsStore::Instance();
+  // The sealing key first: its file is written outside the transaction, and a key that cannot
+  // be made must fail the save before any of it is stored.
+  if (token) store.PrepareProtection();
+  SettingsStore::Transaction t(store);
+  ClaimCopies(store, account_id);
+  store.SetInt(kAccountIdKey, account_id);
+  if (token) store.SetProtectedString(kTokenKey, *token);
+  else store.DeleteKey(kTokenKey);
+  t.Commit();
+}
+
 void CacheHelper::SaveCredential(int account_id, const std::optional<std::string>& token,
                                  const std::optional<std::string>& session_token) {
   auto& store = SettingsStore::Instance();
   if (account_id <= 0) {
+    SettingsStore::Transaction t(store);
     store.DeleteKey(kAccountIdKey);
     store.DeleteKey(kTokenKey);
-    store.Flush();
+    t.Commit();
+    FlushOrWarn(store);
     s_credential.reset();
     s_session_token.reset();
     return;
   }
+  // A resumed login answers with the credential already stored: nothing to write, so a full
+  // disk does not stop it.
+  const bool stored = store.GetInt(kAccountIdKey) == account_id &&
+                      (token ? store.GetProtectedString(kTokenKey) == token : !store.HasKey(kTokenKey));
+  if (!stored) {
+    try {
+      StoreCredential(account_id, token);
+    } catch (const platform::UnsafeStorage&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("the login could not be stored on this device: ") + e.what());
+    }
+    FlushOrWarn(store);
+  }
   // The in-memory values are the previous learner's: another learner must not read them.
   if (!s_credential || s_credential->account_id != account_id) s_key_data_cache.clear();
-  store.SetInt(kAccountIdKey, account_id);
-  if (token) store.SetProtectedString(kTokenKey, *token);
-  else store.DeleteKey(kTokenKey);
-  store.Flush();
   s_credential = Credential{account_id, token};
   s_session_token = session_token;
   ScheduleResend();
@@ -434,43 +488,103 @@ void CacheHelper::ClearCache(bool keep_credential) {
   // stays logged in.
   std::vector<PendingWrite> pending = g_pending.Items();
   auto& store = SettingsStore::Instance();
-  store.DeleteAll();
-  store.Flush();
-  if (keep_credential) {
-    if (s_credential) SaveCredential(s_credential->account_id, s_credential->token, s_session_token);
-    g_pending.Store();
-    store.Flush();
-  } else {
-    if (!pending.empty())
-      Log::Warning("SaveData: " + std::to_string(pending.size()) +
-                   " values the service never got are dropped at logout");
-    g_pending.Forget();
-    s_credential.reset();
+  const bool restore = keep_credential && s_credential && s_credential->account_id > 0;
+  try {
+    if (restore && s_credential->token) store.PrepareProtection();
+    SettingsStore::Transaction t(store);
+    store.DeleteAll();
+    if (restore) StoreCredential(s_credential->account_id, s_credential->token);
+    if (keep_credential) g_pending.Store();
+    t.Commit();
+  } catch (const std::exception& e) {
+    g_pending.Forget();  // read again from the store, which is as it was
+    if (keep_credential) throw std::runtime_error(std::string("the local copies could not be removed: ") + e.what());
+    // The learner asked to leave: this run is logged out, although the next start finds the
+    // login still stored.
+    s_credential = Credential{};
     s_session_token.reset();
     s_account_info.reset();
+    throw std::runtime_error(std::string("the login could not be removed from this device: ") + e.what());
   }
+  FlushOrWarn(store);
+  if (keep_credential) {
+    if (s_credential && !restore) {
+      s_credential.reset();
+      s_session_token.reset();
+    }
+    return;
+  }
+  if (!pending.empty())
+    Log::Warning("SaveData: " + std::to_string(pending.size()) + " values the service never got are dropped at logout");
+  g_pending.Forget();
+  s_credential.reset();
+  s_session_token.reset();
+  s_account_info.reset();
 }
 
-void CacheHelper::Logout() { ClearCache(false); }
+void CacheHelper::Logout() {
+  try {
+    ClearCache(false);
+  } catch (const std::exception& e) {
+    Log::Error(std::string("Logout: ") + e.what());
+  }
+}
 
 // --- key-value store --------------------------------------------------------------------------
 
 std::string CacheHelper::LocalCopy(const std::string& key) {
-  return SettingsStore::Instance().GetString(kKeyDataPrefix + key).value_or("");
+  auto& store = SettingsStore::Instance();
+  const int owner = CopiesOwner(store);
+  if (owner > 0 && owner != CurrentAccount()) return "";
+  return store.GetString(kKeyDataPrefix + key).value_or("");
 }
 
-void CacheHelper::SetLocalCopy(const std::string& key, const std::string& data) {
-  SettingsStore::Instance().SetString(kKeyDataPrefix + key, data);
+std::optional<std::string> CacheHelper::PendingValue(const std::string& key) {
+  const int account = CurrentAccount();
+  return account > 0 ? g_pending.Get(account, key) : std::nullopt;
 }
+
+void CacheHelper::StoreLocally(int account, const std::string& key, const std::string& data, Unsent unsent) {
+  // An answer that arrives after another learner logged in: the value is the earlier learner's
+  // (the service has it, or her unsent entry does), not a copy of this learner's.
+  if (account != CurrentAccount()) {
+    if (unsent == Unsent::Wait && account > 0) g_pending.Put(account, key, data);
+    return;
+  }
+  auto& store = SettingsStore::Instance();
+  try {
+    SettingsStore::Transaction t(store);
+    ClaimCopies(store, account);
+    store.SetString(kKeyDataPrefix + key, data);
+    if (account > 0) {
+      if (unsent == Unsent::Wait) g_pending.Put(account, key, data);
+      else g_pending.RemoveKey(account, key);
+    }
+    t.Commit();
+  } catch (...) {
+    g_pending.Forget();  // read again from the store, which is as it was
+    throw;
+  }
+}
+
+namespace {
+
+std::string NotStored(const std::exception& e) { return std::string("SaveData: not stored on this device: ") + e.what(); }
+
+}  // namespace
 
 CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const std::string& data) {
   if (!s_session_token) {
     return Observable<int>([key, data](const Subscriber<int>& s) {
-      SetLocalCopy(key, data);
       // A learner whose session could not be resumed (the TV started offline) is still that
       // learner: the value waits for the service like a failed save, or it would be lost to the
       // service's older value at the next online start.
-      if (int account = CurrentAccount(); account > 0) g_pending.Put(account, key, data);
+      try {
+        StoreLocally(CurrentAccount(), key, data, Unsent::Wait);
+      } catch (const std::exception& e) {
+        s.OnError(Error{NotStored(e)});
+        return;
+      }
       s.OnNext(0);
       s.OnCompleted();
     });
@@ -478,25 +592,28 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
   std::string token = *s_session_token;
   int account = CurrentAccount();
   // Sends of one key are answered in the order they were made, so every answer may settle the
-  // key's copy and pending entry: a later save's answer comes later still.
-  auto keep_pending = [key, data, account] {
-    SetLocalCopy(key, data);
-    if (account > 0) g_pending.Put(account, key, data);
+  // key's copy and pending entry: a later save's answer comes later still. A failure keeps the
+  // value waiting; when even that cannot be stored the result says so.
+  auto keep_pending = [key, data, account](const std::string& error) -> std::string {
+    try {
+      StoreLocally(account, key, data, Unsent::Wait);
+      return error;
+    } catch (const std::exception& e) {
+      return NotStored(e);
+    }
   };
   auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}), Repeat::Never)
-                  .Catch([keep_pending](const Error& e) {
-                    keep_pending();
-                    return Throw<ResponseData>(e.message);
-                  })
+                  .Catch([keep_pending](const Error& e) { return Throw<ResponseData>(keep_pending(e.message)); })
                   .SelectMany([key, data, account, keep_pending](const ResponseData& r) -> Observable<int> {
                     LogResponseData("SaveData", r);
-                    if (r.status_code != 200) {
-                      keep_pending();
-                      return Throw<int>("SaveData");
+                    if (r.status_code != 200) return Throw<int>(keep_pending("SaveData"));
+                    if (CurrentAccount() == account) s_key_data_cache[key] = CacheItem{data, ClockNow()};
+                    try {
+                      StoreLocally(account, key, data, Unsent::Settled);
+                    } catch (const std::exception& e) {
+                      return Throw<int>(std::string("SaveData: the service has the value, but this device could not store it: ") +
+                                        e.what());
                     }
-                    SetLocalCopy(key, data);
-                    s_key_data_cache[key] = CacheItem{data, ClockNow()};
-                    g_pending.RemoveKey(account, key);
                     return Return(0);
                   });
   return Unanswered(key, data, account, InLane(key, send));
@@ -505,7 +622,8 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
 CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& key, int force_update) {
   if (!s_session_token) {
     return Observable<std::string>([key](const Subscriber<std::string>& s) {
-      s.OnNext(LocalCopy(key));
+      // Offline with a stored learner: her unsent value is newer than her copy.
+      s.OnNext(PendingValue(key).value_or(LocalCopy(key)));
       s.OnCompleted();
     });
   }
@@ -521,10 +639,16 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
             LogResponseData("LoadData", r);
             if (r.status_code != 200 && r.status_code != 202 && r.status_code != 204) return Throw<std::string>("LoadData");
             if (auto pending = g_pending.Get(account, key)) return Return(*pending);
-            if (r.data.empty()) return Return(LocalCopy(key));
+            if (r.data.empty()) return Return(account == CurrentAccount() ? LocalCopy(key) : std::string());
             std::string text = r.Text();
-            SetLocalCopy(key, text);
+            if (account != CurrentAccount()) return Return(text);
             s_key_data_cache[key] = CacheItem{text, ClockNow()};
+            // The value read is right; only the copy for later offline reads stays older.
+            try {
+              StoreLocally(account, key, text, Unsent::Settled);
+            } catch (const std::exception& e) {
+              Log::Warning("LoadData: the copy of " + key + " could not be stored: " + e.what());
+            }
             return Return(text);
           }));
   auto it = s_key_data_cache.find(key);
@@ -544,13 +668,20 @@ void CacheHelper::KeepUnansweredSaves() {
   if (g_unanswered.empty()) return;
   // Oldest first, so that of two saves of one key the newer is the one kept.
   for (const auto& u : g_unanswered) {
-    SetLocalCopy(u.key, u.data);
-    if (u.account > 0) g_pending.Put(u.account, u.key, u.data);
+    try {
+      StoreLocally(u.account, u.key, u.data, u.account > 0 ? Unsent::Wait : Unsent::Settled);
+    } catch (const std::exception& e) {
+      Log::Error("SaveData: " + u.key + " could not be kept for the next start: " + e.what());
+    }
   }
   Log::Warning("SaveData: " + std::to_string(g_unanswered.size()) +
                " values the service has not answered are kept, to be sent at the next start");
   g_unanswered.clear();
-  SettingsStore::Instance().Flush();
+  try {
+    SettingsStore::Instance().Flush();
+  } catch (const std::exception& e) {
+    Log::Error(std::string("SaveData: the kept values could not be written out: ") + e.what());
+  }
 }
 
 // --- resending pending writes ----------------------------------------------------------------

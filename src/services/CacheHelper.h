@@ -9,6 +9,16 @@
 // with the service while that learner is logged in (and after that learner's next login, so
 // also at the next start), and that learner's reads of the key answer it. Writes of one key go
 // out one at a time, newest last, so an older value never replaces a newer one on the service.
+//
+// The local copies are one learner's: the settings store records whose they are (the learner
+// whose session or stored credential wrote them), and another learner reads none of them — a
+// login over another learner's copies removes them (her unsent values wait in PendingKeyWrites
+// under her account). Copies written while nobody was logged in belong to nobody; the learner
+// who logs in next reads them, as ever, and they become that learner's.
+//
+// Writes of the settings store that belong together (a credential, a copy and its unsent entry)
+// are one transaction: on a full disk they are stored whole or not at all, and the result says
+// what was not stored.
 
 #include <functional>
 #include <map>
@@ -55,6 +65,8 @@ class CacheHelper {
   static constexpr const char* kAccountIdKey = "credential.account_id";
   static constexpr const char* kTokenKey = "credential.token";
   static constexpr const char* kKeyDataPrefix = "key_data:";
+  // Whose the local copies are (an account id); absent while they are nobody's.
+  static constexpr const char* kKeyDataOwnerKey = "key_data_owner";
 
   static std::optional<Credential> s_credential;
   static std::optional<std::string> s_session_token;
@@ -72,7 +84,10 @@ class CacheHelper {
   static Observable<int> LoginByWeixin(const std::string& code);
   static Observable<std::shared_ptr<AccountInfo>> GetAccountInfo(int force_update);
   static Observable<std::optional<std::string>> CheckNewVersion();
+  // Throws std::runtime_error when the settings store cannot be changed (then it is unchanged;
+  // without keep_credential this run is logged out all the same).
   static void ClearCache(bool keep_credential);
+  // ClearCache(false); a store that cannot be changed is logged, never thrown.
   static void Logout();
   template <class T>
   static Observable<T> RetryWithDelay(Observable<T> source, int retryCount, double delay);
@@ -105,6 +120,10 @@ class CacheHelper {
   // For a run that ends now: every unanswered save is kept as its local copy and, for a learner,
   // as an unsent write, so it goes out at the next start like a save that failed.
   static void KeepUnansweredSaves();
+  // The current learner's value of `key` that still waits for the service.
+  static std::optional<std::string> PendingValue(const std::string& key);
+  // The local copy of `key` the current learner may read (see above), or "".
+  static std::string LocalCopy(const std::string& key);
   // Forgets everything held in memory, as a new process starts with the same settings store.
   static void ForgetRunState();
 
@@ -115,8 +134,12 @@ class CacheHelper {
   static std::optional<std::string> ReadLoginResponse(const ResponseData& data);
   static Observable<int> PollLogin(const std::string& session);
   class LoginPoll;
-  static std::string LocalCopy(const std::string& key);
-  static void SetLocalCopy(const std::string& key, const std::string& data);
+  // What a settled save leaves of the value: a copy waiting for the service, or a copy only.
+  enum class Unsent { Wait, Settled };
+  // Stores the copy of `account`'s value and its unsent entry together (one transaction);
+  // nothing when another learner is logged in by now. Throws std::runtime_error.
+  static void StoreLocally(int account, const std::string& key, const std::string& data, Unsent unsent);
+  static void StoreCredential(int account_id, const std::optional<std::string>& token);
   static void ScheduleResend();
   // Sends the current learner's next pending value whose key is not in `done`.
   static void ResendNext(std::set<std::string> done);

@@ -58,32 +58,41 @@ std::optional<std::string> PendingKeyWrites::Get(int account_id, const std::stri
 
 void PendingKeyWrites::Put(int account_id, const std::string& key, const std::string& data) {
   Load();
-  std::erase_if(items_, [&](const PendingWrite& w) { return w.account_id == account_id && w.key == key; });
-  items_.push_back({key, data, account_id});
-  Store();
+  auto next = items_;
+  std::erase_if(next, [&](const PendingWrite& w) { return w.account_id == account_id && w.key == key; });
+  next.push_back({key, data, account_id});
+  Replace(std::move(next));
 }
 
 void PendingKeyWrites::Remove(int account_id, const std::string& key, const std::string& data) {
   Load();
-  auto before = items_.size();
-  std::erase_if(items_, [&](const PendingWrite& w) {
+  auto next = items_;
+  std::erase_if(next, [&](const PendingWrite& w) {
     return w.account_id == account_id && w.key == key && w.data == data;
   });
-  if (items_.size() != before) Store();
+  if (next.size() != items_.size()) Replace(std::move(next));
 }
 
 void PendingKeyWrites::RemoveKey(int account_id, const std::string& key) {
   Load();
-  auto before = items_.size();
-  std::erase_if(items_, [&](const PendingWrite& w) { return w.account_id == account_id && w.key == key; });
-  if (items_.size() != before) Store();
+  auto next = items_;
+  std::erase_if(next, [&](const PendingWrite& w) { return w.account_id == account_id && w.key == key; });
+  if (next.size() != items_.size()) Replace(std::move(next));
 }
 
-void PendingKeyWrites::Store() {
+void PendingKeyWrites::Store() { Write(items_); }
+
+void PendingKeyWrites::Write(const std::vector<PendingWrite>& items) {
   loaded_ = true;
   auto& store = platform::SettingsStore::Instance();
-  if (items_.empty()) store.DeleteKey(kStoreKey);
-  else store.SetString(kStoreKey, JsonMapper::ToJson(items_));
+  if (items.empty()) store.DeleteKey(kStoreKey);
+  else store.SetString(kStoreKey, JsonMapper::ToJson(items));
+}
+
+void PendingKeyWrites::Replace(std::vector<PendingWrite> items) {
+  // Stored first: a queue the store refuses is not taken for one that waits.
+  Write(items);
+  items_ = std::move(items);
 }
 
 void PendingKeyWrites::Forget() {

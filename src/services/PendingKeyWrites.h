@@ -29,7 +29,8 @@ class PendingKeyWrites {
   // The entries of one account, in write order.
   std::vector<PendingWrite> ItemsOf(int account_id);
   std::optional<std::string> Get(int account_id, const std::string& key);
-  // Stores the queue at once: each change is one write of the settings store.
+  // Stores the queue at once: each change is one write of the settings store, and one the
+  // store refuses (it throws) leaves the queue as it was.
   void Put(int account_id, const std::string& key, const std::string& data);
   // Removes the entry when it still holds `data` (a newer save keeps its entry).
   void Remove(int account_id, const std::string& key, const std::string& data);
@@ -41,6 +42,8 @@ class PendingKeyWrites {
 
  private:
   void Load();
+  void Write(const std::vector<PendingWrite>& items);
+  void Replace(std::vector<PendingWrite> items);
   bool loaded_ = false;
   std::vector<PendingWrite> items_;
 };

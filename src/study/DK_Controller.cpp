@@ -102,6 +102,9 @@ void DK_Controller::StartFirstRunGuide() {
 }
 
 void DK_Controller::OnDisable() {
+  // Closed before its cards were set up: the answers that would have closed the loading panel
+  // are dropped below, and the panel forbids Back, so it goes with the screen.
+  if (!cards_ready_) CloseLoadingPanel();
   ++generation_;
   waiting_ready_ = false;
   cards_ready_ = false;
@@ -248,7 +251,7 @@ void DK_Controller::Init() {
   if (card_id_list.empty()) {
     Log::Warning("DK_Controller: no cards to show");
     if (Text* counter = study_index_text.get()) counter->text = "0/0";
-    if (Node* loading = loadingPanel.get()) PopupManager::HidePopup(loading, std::nullopt);
+    CloseLoadingPanel();
     return;
   }
   const int n = static_cast<int>(card_id_list.size());
@@ -260,7 +263,12 @@ void DK_Controller::Init() {
   cards_ready_ = true;
   Log::Info("DK_Controller: " + std::to_string(n) + " cards, at " + std::to_string(xuhao_index));
   if (!isFirst) InitEnglishAudioClip();
-  if (Node* loading = loadingPanel.get()) PopupManager::HidePopup(loading, std::nullopt);
+  CloseLoadingPanel();
+}
+
+void DK_Controller::CloseLoadingPanel() {
+  // Opened from the selection grid, the screen finds the panel closed already.
+  if (Node* loading = loadingPanel.get(); loading && loading->activeSelf()) PopupManager::HidePopup(loading, std::nullopt);
 }
 
 void DK_Controller::InitCardData() {
@@ -430,7 +438,8 @@ void DK_Controller::Update() {
     is_stop = !is_stop;
     Log::Info(std::string("DK_Controller: automatic play ") + (is_stop ? "paused" : "resumed"));
   }
-  if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS)) SwitchBtnClick();
+  // Right switches the mode: holding it switches once, its repeats would flip the mode back and forth.
+  if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS, platform::KeyRepeats::Ignore)) SwitchBtnClick();
 
   // 4. Any key starts the idle count again.
   if (any_key) InitTiShi();

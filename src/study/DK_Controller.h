@@ -129,6 +129,7 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   void StartFirstRunGuide();
   void LoadSeenList(unsigned generation);
   void Init();
+  void CloseLoadingPanel();
   void InitCardData();
   void FillColumns();
   void InitPos();

@@ -9,7 +9,6 @@
 
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
-#include "platform/SettingsStore.h"
 #include "services/CacheHelper.h"
 #include "study/GetWordManager.h"
 
@@ -38,10 +37,6 @@ std::deque<QueuedCheck> g_checks;
 bool g_check_running = false;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string LocalCopy(const std::string& key) {
-  return platform::SettingsStore::Instance().GetString(CacheHelper::kKeyDataPrefix + key).value_or("");
-}
 
 std::string NowText() { return LocalTime::Format(LocalTime::Now(), GetDayIndexManager::kTimeFormat); }
 
@@ -78,7 +73,7 @@ void GetDayIndexManager::Read(const std::string& key,
   };
   auto fall_back = [answer, key](const std::string& why) {
     Log::Warning("GetDayIndexManager: " + key + " could not be read (" + why + "); using its local copy");
-    answer(LocalCopy(key), false);
+    answer(CacheHelper::LocalCopy(key), false);
   };
   CacheHelper::RetryWithDelay(CacheHelper::LoadData(key, 1), kReadAttempts, kReadRetrySeconds)
       .Subscribe([answer](const std::string& text) { answer(text, true); },

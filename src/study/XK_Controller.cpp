@@ -27,6 +27,9 @@ constexpr Color kUnseenPicture = Rgb(0, 0, 0, 40);
 constexpr Color kUnseenLabel = Rgb(169, 216, 235);
 constexpr Color kSeenOddBack = Rgb(255, 235, 4);
 constexpr Color kSeenEvenBack = Rgb(255, 135, 215);
+// White on the seen yellow or pink is too faint from the sofa: seen labels get a dark edge.
+constexpr Color kSeenLabelOutline = Rgb(30, 20, 15);
+constexpr float kSeenLabelOutlineWidth = 4;
 
 template <class T>
 T* ComponentAt(platform::Node* n) {
@@ -45,40 +48,44 @@ int ParsePosition(const std::string& name) {
 }  // namespace
 
 void XK_Controller::OnEnable() {
+  const unsigned showing = ++showing_;
   platform::Ref<XK_Controller> self(this);
   // The store may answer at once from its local copy; cards made while this node's subtree is
   // still being shown would not come alive, so the work starts in the next update.
-  platform::rx::AfterFrames(0, [self] {
-    if (!self || !self->isActiveAndEnabled()) return;
+  platform::rx::AfterFrames(0, [self, showing] {
+    if (!self || self->showing_ != showing) return;
     if (self->cardType == CardType::zhuti) {
-      self->LoadSeenListThenInit();
+      self->LoadSeenListThenInit(showing);
       return;
     }
-    RootScene::GetDayIndexManager::DayPassYesOrNo(static_cast<int>(self->card_id_list.size()), [self](int) {
-      if (self) self->LoadSeenListThenInit();
+    RootScene::GetDayIndexManager::DayPassYesOrNo(static_cast<int>(self->card_id_list.size()), [self, showing](int) {
+      if (self && self->showing_ == showing) self->LoadSeenListThenInit(showing);
     });
   }).AddTo(node());
 }
 
-void XK_Controller::LoadSeenListThenInit() {
+void XK_Controller::LoadSeenListThenInit(unsigned showing) {
   platform::Ref<XK_Controller> self(this);
+  // An answer for an earlier showing would build a grid on a closed screen.
+  auto apply = [self, showing](const std::vector<int>& seen) {
+    if (!self || self->showing_ != showing) return;
+    self->card_old_list = seen;
+    self->Init();
+    self->CloseLoadingPanel();
+  };
   CacheHelper::LoadData("card_old_list", 1)
-      .Subscribe(
-          [self](const std::string& text) {
-            if (!self) return;
-            self->card_old_list = RootScene::SeenList::Parse(text);
-            self->Init();
-            if (self->loadingPanel) OTTUtils_1_0::PopupManager::HidePopup(self->loadingPanel.get(), std::nullopt);
-          },
-          [self](const platform::rx::Error& e) {
-            // Choosing from a grid without seen marks beats a screen stuck on its loading panel.
-            platform::Log::Warning("XK_Controller: seen list could not be read, starting empty: " + e.message);
-            if (!self) return;
-            self->card_old_list.clear();
-            self->Init();
-            if (self->loadingPanel) OTTUtils_1_0::PopupManager::HidePopup(self->loadingPanel.get(), std::nullopt);
-          })
+      .Subscribe([apply](const std::string& text) { apply(RootScene::SeenList::Parse(text)); },
+                 [apply](const platform::rx::Error& e) {
+                   // Choosing from a grid without seen marks beats a screen stuck on its loading panel.
+                   platform::Log::Warning("XK_Controller: seen list could not be read, starting empty: " + e.message);
+                   apply({});
+                 })
       .AddTo(node());
+}
+
+void XK_Controller::CloseLoadingPanel() {
+  if (platform::Node* loading = loadingPanel.get(); loading && loading->activeSelf())
+    OTTUtils_1_0::PopupManager::HidePopup(loading, std::nullopt);
 }
 
 void XK_Controller::Init() {
@@ -207,7 +214,11 @@ void XK_Controller::PaintCard(platform::Node* card, bool seen, int position) {
   if (auto* img = ComponentAt<platform::Image>(Child(frame, 0))) img->color = seen ? Color::White() : kUnseenPicture;
   if (auto* img = ComponentAt<platform::Image>(back))
     img->color = !seen ? Color::White() : (position % 2 == 1 ? kSeenOddBack : kSeenEvenBack);
-  if (auto* text = ComponentAt<platform::Text>(Child(back, 0))) text->color = seen ? Color::White() : kUnseenLabel;
+  if (auto* text = ComponentAt<platform::Text>(Child(back, 0))) {
+    text->color = seen ? Color::White() : kUnseenLabel;
+    text->outlineColor = seen ? kSeenLabelOutline : Color::Clear();
+    text->outlineWidth = seen ? kSeenLabelOutlineWidth : 0;
+  }
 }
 
 void XK_Controller::InitColor() {
@@ -266,12 +277,34 @@ void XK_Controller::ScrollRows(bool down_pressed, bool up_pressed) {
   }
 }
 
+void XK_Controller::KeepFocusInView() {
+  const int rows = static_cast<int>(hang_index_list.size());
+  if (rows <= 2 || !dn || dn->_items.empty()) return;
+  // The navigator's items are the cards in order, so its index is the card's position.
+  const int row = std::clamp(dn->_cur_index, 0, _card_index - 1) / kPerRow;
+  int shift = 0;
+  if (row < up_hang_index) shift = row - up_hang_index;
+  else if (row > down_hang_index) shift = row - down_hang_index;
+  if (shift == 0) return;
+  MoveGroup(kRowHeight * static_cast<float>(shift));
+  up_hang_index += shift;
+  down_hang_index += shift;
+}
+
 void XK_Controller::Update() {
   using OTTUtils_1_0::MultiInputHelper;
   ScrollRows(MultiInputHelper::GetKeyDown(MultiInputHelper::DOWN_KEYS), MultiInputHelper::GetKeyDown(MultiInputHelper::UP_KEYS));
+  // The window follows the rows one step at a time, on the keys, while the pointer is on a card;
+  // a focus that got elsewhere (a navigator that wraps from the last row to the first, a move
+  // made while the pointer was off the cards) brings its row into view at once.
+  KeepFocusInView();
 }
 
 void XK_Controller::OnDisable() {
+  ++showing_;
+  // A screen closed before its grid was set up takes the loading panel with it: the panel
+  // forbids Back, and the answers that would have closed it are dropped from now on.
+  CloseLoadingPanel();
   if (card_group) {
     while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
     card_group->SetAnchoredPosition({0, 0});

@@ -65,6 +65,8 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
   void SetYeShu();
   // One frame of row scrolling for the keys that went down this frame.
   void ScrollRows(bool down_pressed, bool up_pressed);
+  // Scrolls the rows so that the navigator's focused card is in the visible pair of rows.
+  void KeepFocusInView();
 
   BOOST_DESCRIBE_CLASS(XK_Controller, (),
                        (cardType, group_id, dn, card_parent, card_group, card_prefab, dian_group, loadingPanel,
@@ -77,7 +79,11 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
   void OnDisable() override;
 
  private:
-  void LoadSeenListThenInit();
+  void LoadSeenListThenInit(unsigned showing);
+  void CloseLoadingPanel();
   void MoveGroup(float dy);
   void PaintCard(platform::Node* card, bool seen, int position);
+
+  // Bumped at every showing and hiding, so answers meant for an earlier showing are dropped.
+  unsigned showing_ = 0;
 };

@@ -1,16 +1,13 @@
 // The force-quit watch on the real "OrrGlobal3" template: scripted Back presses against the
 // 3-second windows, the trace and flush on firing, and the exit a second after the window ends.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "frame/Loader.h"
+#include "kit/OfflineSettings.h"
 #include "kit/Headless.h"
 #include "frame/OrrGlobal3_OTT.h"
 #include "platform/App.h"
@@ -18,7 +15,6 @@
 #include "platform/Input.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
-#include "platform/Settings.h"
 #include "telemetry/TraceHelper.h"
 
 namespace {
@@ -26,20 +22,6 @@ namespace {
 using namespace platform;
 
 constexpr double dt = 1.0 / 60;
-
-// A loopback port nobody listens on: the flushed upload fails fast instead of reaching a
-// service some other process runs on the default port.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct Script {
   const char* name;
@@ -52,15 +34,7 @@ class ForceQuitWatchTest : public ::testing::TestWithParam<Script> {
  protected:
   void SetUp() override {
     test_kit::UseHeadlessEnvironment();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavi-force-quit-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    saved_ = Settings::Current();
-    Settings s;
-    s.service_host = "127.0.0.1:" + std::to_string(ClosedPort());
-    s.data_dir = dir_;
-    s.cache_dir = dir_ + "/cache";
-    Settings::SetCurrent(s);
+    offline_ = std::make_unique<test_kit::OfflineSettings>("tavi-force-quit");
     TraceHelper::ForgetRunState();
     clock_ = std::make_shared<ManualClock>(100.0);
     app_.SetAudioClock(clock_);
@@ -69,12 +43,10 @@ class ForceQuitWatchTest : public ::testing::TestWithParam<Script> {
   }
   void TearDown() override {
     TraceHelper::ForgetRunState();
-    Settings::SetCurrent(saved_);
-    std::filesystem::remove_all(dir_);
+    offline_.reset();
   }
 
-  std::string dir_;
-  Settings saved_;
+  std::unique_ptr<test_kit::OfflineSettings> offline_;
   App app_;
   std::shared_ptr<ManualClock> clock_;
   std::shared_ptr<ScriptedInput> input_;

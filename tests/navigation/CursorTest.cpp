@@ -2,6 +2,9 @@
 #include "navigation/Cursor.h"
 
 #include "NavigationTestSupport.h"
+#include "navigation/DynamicNavi.h"
+#include "platform/Button.h"
+#include "platform/GraphicWalker.h"
 #include "platform/Image.h"
 
 namespace navtest {
@@ -59,6 +62,55 @@ TEST_F(CursorTest, MirroredOnlyBeyondTheRightAndBottomEdges) {
     check->SetWorldPosition(c.check_at);
     comp->Mirror();
     EXPECT_EQ(graphic->localScale(), c.scale) << c.check_at.x << "," << c.check_at.y;
+  }
+}
+
+TEST_F(CursorTest, BesideFocusPointsFromTheFocusedControlsCornerAndKeepsOffItsLabel) {
+  // The graphic as the service node has it: 112 x 112, the arrow's tip at its pivot, drawn
+  // down and right of the tip; the check point at the arrow's far corner.
+  graphic->rect().sizeDelta = {112, 112};
+  graphic->rect().pivot = {0.094f, 0.9375f};
+  graphic->AddComponent<Image>()->raycastTarget = false;
+  check->SetParent(comp->_pointer.get());
+  check->SetLocalPosition({90, -105, 0});
+  comp->_beside_focus = true;
+  comp->_tip_offset = {14, -14};
+  // Buttons with centred labels: in the middle, on the right edge, on the bottom edge.
+  Node* strip = canvas->AddChild("Strip");
+  auto* dn = strip->AddComponent<DynamicNavi>();
+  struct Case {
+    Vec2 at;
+    Vec3 mirrored;
+  } cases[] = {{{900, 500}, {1, 1, 1}}, {{1800, 500}, {-1, 1, 1}}, {{900, 60}, {1, -1, 1}}};
+  std::vector<Node*> labels;
+  for (const Case& c : cases) {
+    Node* button = Place(strip, "b" + std::to_string(labels.size()), c.at, {240, 100});
+    button->AddComponent<Image>();
+    button->AddComponent<Button>();
+    Node* label = button->AddChild("Label");
+    label->rect().anchorMin = {0, 0};
+    label->rect().anchorMax = {1, 1};
+    label->rect().sizeDelta = {0, 0};
+    dn->_targets.push_back(button);
+    labels.push_back(label);
+  }
+  dn->Reload();
+  mih->DetachNavi(navi);
+  mih->AttachNavi(dn, 0, -1);
+  for (size_t i = 0; i < labels.size(); ++i) {
+    dn->SetPos(static_cast<int>(i));
+    app.StepFrames(2, dt);
+    ASSERT_EQ(event_system->focusedElement(), labels[i]->parent()) << i;
+    ASSERT_TRUE(cursor->activeInHierarchy());
+    const Rect control = GraphicWalker::ScreenBounds(*labels[i], labels[i]->LocalToWorld());
+    const Vec2 tip = comp->_pointer->TransformPoint({0, 0});
+    EXPECT_NEAR(tip.x, control.x + control.width + 14, 0.01f) << i;
+    EXPECT_NEAR(tip.y, control.y - 14, 0.01f) << i;
+    EXPECT_EQ(graphic->localScale(), cases[i].mirrored) << i;
+    const Rect arrow = GraphicWalker::ScreenBounds(*graphic, graphic->LocalToWorld());
+    const Rect both = *GraphicWalker::Intersect(arrow, control);
+    EXPECT_FALSE(both.width > 0 && both.height > 0)
+        << i << ": arrow " << arrow.x << "," << arrow.y << " " << arrow.width << "x" << arrow.height;
   }
 }
 

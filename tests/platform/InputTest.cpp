@@ -58,6 +58,70 @@ TEST(InputTest, AHeldKeyGoesDownOnceAndRepeatsAreIgnored) {
   EXPECT_FALSE(s.GetKeyUp(KeyCode::Escape));
 }
 
+TEST(InputTest, ATapIsDownAndUpInOneFrameAndNotHeld) {
+  App app;
+  auto script = std::make_shared<ScriptedInput>();
+  app.AddInputDevice(script);
+  script->Tap(KeyCode::Return);
+  script->Tap(KeyCode::Return);
+  auto frames = StepAndWatch(app, KeyCode::Return, 3);
+  EXPECT_EQ(frames, (std::vector<FrameState>{{true, false, true}, {true, false, true}, {false, false, false}}));
+}
+
+// Held for 0.95 s from the press frame: arrows go down again at 0.4, 0.52, 0.64, 0.76 and 0.88 s;
+// everything else goes down once. Queries that ignore repeats see the press alone.
+TEST(InputTest, HeldArrowsRepeatOtherKeysGoDownOnce) {
+  struct Case {
+    KeyCode key;
+    int downs;
+  } cases[] = {{KeyCode::DownArrow, 6},  {KeyCode::UpArrow, 6},     {KeyCode::LeftArrow, 6},
+               {KeyCode::RightArrow, 6}, {KeyCode::Return, 1},      {KeyCode::KeypadEnter, 1},
+               {KeyCode::Escape, 1},     {KeyCode::Backspace, 1},   {KeyCode::S, 1},
+               {KeyCode::PageDown, 1},   {KeyCode::JoystickButton0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(KeyName(c.key));
+    App app;
+    auto script = std::make_shared<ScriptedInput>();
+    app.AddInputDevice(script);
+    script->KeyDown(c.key);
+    int downs = 0, presses = 0;
+    const int frames = 58;  // the press frame and 57 more: 0.95 s
+    for (int i = 0; i < frames; ++i) {
+      app.Step(1.0 / 60);
+      downs += Input::GetKeyDown(c.key);
+      presses += Input::GetKeyDown(c.key, KeyRepeats::Ignore);
+      EXPECT_TRUE(Input::GetKey(c.key));
+    }
+    EXPECT_EQ(downs, c.downs);
+    EXPECT_EQ(presses, 1);
+    script->KeyUp(c.key);
+    app.Step(1.0 / 60);
+    EXPECT_TRUE(Input::GetKeyUp(c.key));
+    EXPECT_FALSE(Input::GetKeyDown(c.key));
+    int after = 0;
+    for (int i = 0; i < 60; ++i) {
+      app.Step(1.0 / 60);
+      after += Input::GetKeyDown(c.key);
+    }
+    EXPECT_EQ(after, 0) << "no repeats after the release";
+  }
+}
+
+TEST(InputTest, ALongFrameGivesOneRepeatNotABurst) {
+  App app;
+  auto script = std::make_shared<ScriptedInput>();
+  app.AddInputDevice(script);
+  script->KeyDown(KeyCode::DownArrow);
+  app.Step(1.0 / 60);
+  ASSERT_TRUE(Input::GetKeyDown(KeyCode::DownArrow));
+  std::vector<bool> seen;
+  for (double step : {1.0, 0.06, 0.07, 0.06, 0.07}) {
+    app.Step(step);
+    seen.push_back(Input::GetKeyDown(KeyCode::DownArrow));
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false, true}));
+}
+
 TEST(InputTest, MouseClickAndPosition) {
   App app;
   auto script = std::make_shared<ScriptedInput>();

@@ -173,6 +173,49 @@ TEST_F(RendererTest, TextDrawsInTheFontAndIsCached) {
   EXPECT_EQ(renderer->cachedTextCount(), 2u);
 }
 
+TEST_F(RendererTest, TextOutlineEdgesTheGlyphsFromTheSameCachedText) {
+  constexpr Color kYellow{1, 235 / 255.0f, 4 / 255.0f, 1}, kEdge{0.2f, 0.1f, 0.05f, 1};
+  Place(canvas, "Back", {960, 540}, {800, 200})->AddComponent<Image>()->color = kYellow;
+  auto* text = Place(canvas, "Label", {960, 540}, {800, 200})->AddComponent<Text>();
+  text->text = "seen 见过";
+  text->fontSize = 96;
+  text->color = kWhite;
+  // White fill pixels, and dark edge pixels that lie next to a fill pixel.
+  auto count = [&](int& fill, int& edge) {
+    fill = edge = 0;
+    for (int x = 560; x < 1360; x += 2)
+      for (int y = 440; y < 640; y += 2) {
+        Color c = renderer->ReadPixel(x, y);
+        if (Near(c, kWhite, 0.1f)) ++fill;
+        if (!Near(c, kEdge, 0.1f)) continue;
+        bool by_fill = false;
+        for (int d : {-6, -4, -2, 2, 4, 6})
+          by_fill = by_fill || Near(renderer->ReadPixel(x + d, y), kWhite, 0.1f) ||
+                    Near(renderer->ReadPixel(x, y + d), kWhite, 0.1f);
+        if (by_fill) ++edge;
+      }
+  };
+  int fill = 0, edge = 0;
+  Frame();
+  count(fill, edge);
+  EXPECT_GT(fill, 50);
+  EXPECT_EQ(edge, 0) << "no outline asked for";
+
+  text->outlineColor = kEdge;
+  text->outlineWidth = 4;
+  Frame();
+  int outlined_fill = 0;
+  count(outlined_fill, edge);
+  EXPECT_GT(edge, 50);
+  EXPECT_GT(outlined_fill, fill / 2) << "the outline lies around the glyphs, not over them";
+  EXPECT_EQ(renderer->cachedTextCount(), 1u) << "the outline reuses the rendered text";
+
+  text->color.a = 0;
+  Frame();
+  count(fill, edge);
+  EXPECT_EQ(edge, 0) << "a hidden label hides its outline";
+}
+
 TEST_F(RendererTest, RawImageShowsPartOfItsTexture) {
   auto texture = Marker()->texture();
   Node* n = Place(canvas, "Raw", {400, 400}, {100, 100});

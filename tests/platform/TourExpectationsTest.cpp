@@ -53,6 +53,7 @@ class TourExpectationsTest : public ScreenTest {
     clip->AddComponent<Mask>();
     Solid(clip, "Inside", {500, 200}, {100, 60}, {0, 1, 0, 1});
     Solid(clip, "Half", {600, 250}, {100, 100}, {0, 1, 0, 1});
+    Solid(clip, "Gone", {900, 200}, {100, 60}, {0, 1, 0, 1});
     Solid(canvas, "Under", {1200, 500}, {100, 100}, {0, 1, 0, 1});
     Solid(canvas, "Cover", {1200, 500}, {200, 200}, {0, 0, 0, 0.6f});
     Solid(canvas, "Seen", {1500, 500}, {100, 100}, {0, 1, 0, 1});
@@ -92,6 +93,28 @@ TEST_F(TourExpectationsTest, FailuresSayWhatIsWrong) {
   canvas->Find("Under")->SetActive(false);
   Status hidden = Play("expect-visible Canvas/Under\n");
   EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
+TEST_F(TourExpectationsTest, ClippedPartsAreNotJudgedWhenClippingIsAllowed) {
+  // A panel whose content scrolls inside a mask is shown though some of it is clipped; one
+  // clipped away entirely, or covered, is not.
+  struct Case {
+    const char* path;
+    const char* whole;    // fragment of the answer when clipping is not allowed; "" for shown
+    const char* clipped;  // the same with clipping allowed
+  };
+  for (Case c : {Case{"Canvas/Clip/Inside", "", ""}, Case{"Canvas/Clip/Half", "cut off", ""},
+                 Case{"Canvas/Off", "cut off", ""}, Case{"Canvas/Clip/Gone", "cut off", "nothing of it is drawn"},
+                 Case{"Canvas/Under", "covered by", "covered by"}}) {
+    Node* n = app.FindNode(c.path);
+    ASSERT_NE(n, nullptr) << c.path;
+    for (auto [clipping, fragment] : {std::pair{EventSystem::Clipping::NotAllowed, c.whole},
+                                      std::pair{EventSystem::Clipping::Allowed, c.clipped}}) {
+      std::string why = EventSystem::WhyNotVisible(*n, clipping);
+      if (!*fragment) EXPECT_EQ(why, "") << c.path;
+      else EXPECT_NE(why.find(fragment), std::string::npos) << c.path << ": " << why;
+    }
+  }
 }
 
 TEST_F(TourExpectationsTest, ExitPassesWhenTheAppEndsByItself) {

@@ -25,10 +25,11 @@ TEST(TourScriptTest, ParsesEveryCommand) {
       "screenshot out/a.png\n"
       "expect-active Canvas/Title\n"
       "expect-text Canvas/Title 你好 # world\n"
-      "quit\n");
+      "quit\n"
+      "tap Return\n");
   ASSERT_TRUE(s) << s.error();
   const auto& c = s.value().commands();
-  ASSERT_EQ(c.size(), 9u);
+  ASSERT_EQ(c.size(), 10u);
   EXPECT_EQ(c[0].kind, TourCommand::Kind::Wait);
   EXPECT_DOUBLE_EQ(c[0].seconds, 0.5);
   EXPECT_EQ(c[0].line, 3);
@@ -41,6 +42,8 @@ TEST(TourScriptTest, ParsesEveryCommand) {
   EXPECT_EQ(c[6].path, "Canvas/Title");
   EXPECT_EQ(c[7].text, "你好 # world");
   EXPECT_EQ(c[8].kind, TourCommand::Kind::Quit);
+  EXPECT_EQ(c[9].kind, TourCommand::Kind::Tap);
+  EXPECT_EQ(c[9].key, KeyCode::Return);
 }
 
 TEST(TourScriptTest, BadLinesNameTheirNumber) {
@@ -50,7 +53,11 @@ TEST(TourScriptTest, BadLinesNameTheirNumber) {
                  Case{"jump 3\n", "t:1: unknown command \"jump\""}, Case{"wait -1\n", "t:1: wait"},
                  Case{"quit now\n", "t:1: quit takes"}, Case{"wait nan\n", "t:1: wait needs"},
                  Case{"\n\nwait inf\n", "t:3: wait needs"}, Case{"hold Down nan\n", "t:1: hold needs"},
-                 Case{"mouse 1 -nan\n", "t:1: mouse needs"}, Case{"press\n", "t:1: press needs"}}) {
+                 Case{"mouse 1 -nan\n", "t:1: mouse needs"}, Case{"press\n", "t:1: press needs"},
+                 Case{"tap Sideways\n", "t:1: tap needs"},
+                 Case{"monkey 5\n", "t:1: monkey needs"}, Case{"monkey 0 1\n", "t:1: monkey needs"},
+                 Case{"monkey 5 x\n", "t:1: monkey needs"}, Case{"monkey 5 -1\n", "t:1: monkey needs"},
+                 Case{"monkey 5 1.5\n", "t:1: monkey needs"}}) {
     auto s = TourScript::Parse(c.text, "t");
     ASSERT_FALSE(s) << c.text;
     EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
@@ -104,6 +111,20 @@ TEST_F(TourPlayerTest, WaitsAreFrameTimeAndClicksReachButtons) {
   EXPECT_TRUE(Texture::Load(::testing::TempDir() + "/tour.png"));
 }
 
+TEST_F(TourPlayerTest, TapIsDownAndUpInOneFramePressIsUpTheFrameAfter) {
+  // Per frame of the key: went down, held, released.
+  std::string seen;
+  auto hook = app.AddFrameHook(FramePhase::Update, [&] {
+    if (Input::GetKeyDown(KeyCode::Return) || Input::GetKeyUp(KeyCode::Return))
+      seen += std::string(Input::GetKeyDown(KeyCode::Return) ? "d" : "-") + (Input::GetKey(KeyCode::Return) ? "h" : "-") +
+              (Input::GetKeyUp(KeyCode::Return) ? "u" : "-") + " ";
+  });
+  Status s = Play("tap Return\nwait 0.1\npress Return\nwait 0.1\n");
+  app.RemoveFrameHook(hook);
+  EXPECT_TRUE(s) << s.error();
+  EXPECT_EQ(seen, "d-u dh- --u ");
+}
+
 TEST_F(TourPlayerTest, AScreenshotWaitsForPicturesStillDecoding) {
   // Loaded in the background just before the tour's first line, which is the screenshot: no
   // frame has handed the pixels over yet.
@@ -134,6 +155,92 @@ TEST_F(TourPlayerTest, FailedExpectationsNameTheLine) {
   }
   canvas->Find("Label")->SetActive(false);
   Status hidden = Play("expect-active Canvas/Label\n");
+  EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
+}
+
+// Plays `monkey` for its seconds of frames, then succeeds or fails as told.
+class FramesAgent : public TourAgent {
+ public:
+  FramesAgent(App& app, double seconds, std::string failure) : app_(app), until_(app.time() + seconds), failure_(std::move(failure)) {}
+  bool BeforeFrame() override { return app_.time() + 0.5 / 60 < until_; }
+  std::string failure() const override { return failure_; }
+
+ private:
+  App& app_;
+  double until_;
+  std::string failure_;
+};
+
+TEST_F(TourPlayerTest, MonkeyIsPlayedByTheProgramsAgentAndTheTourGoesOnAfterIt) {
+  struct Case {
+    bool has_agent;
+    const char* agent_failure;
+    const char* fragment;  // "" for a tour that passes
+  };
+  for (Case c : {Case{true, "", ""}, Case{true, "monkey: 2 failure(s)", "test.tour:1: monkey: 2 failure(s)"},
+                 Case{false, "", "test.tour:1: monkey: this program has no monkey"}}) {
+    auto script = TourScript::Parse("monkey 0.5 42\nexpect-text Canvas/Label before\nquit\n", "test.tour");
+    ASSERT_TRUE(script) << script.error();
+    TourPlayer player(app, std::move(script.value()), nullptr, ::testing::TempDir());
+    unsigned long long seed = 0;
+    double started = -1;
+    if (c.has_agent)
+      player.SetAgentFactory([&](App& a, const TourCommand& command) -> std::unique_ptr<TourAgent> {
+        seed = command.seed;
+        started = a.time();
+        return std::make_unique<FramesAgent>(a, command.seconds, c.agent_failure);
+      });
+    const double t0 = app.time();
+    Status s = player.RunHeadless(5);
+    if (*c.fragment) {
+      ASSERT_FALSE(s) << c.fragment;
+      EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+      continue;
+    }
+    EXPECT_TRUE(s) << s.error();
+    EXPECT_EQ(seed, 42u);
+    // The lines after it wait for it: half a second of frames from when it began.
+    EXPECT_NEAR(app.time() - started, 0.5, 1.5 / 60);
+    EXPECT_LT(started - t0, 1.5 / 60);
+  }
+}
+
+TEST_F(TourPlayerTest, ExpectClearFailsOnAnythingDrawnOverThePath) {
+  // The label (400 x 80 at (500, 300)) and the button are apart; a pointer-transparent arrow
+  // on a later canvas, as the cursor is, counts as covering.
+  Node* top = app.sceneRoot()->AddChild("Top");
+  top->rect().anchorMin = {0, 0};
+  top->rect().anchorMax = {1, 1};
+  top->rect().sizeDelta = {0, 0};
+  top->AddComponent<Canvas>()->sortingOrder = 10;
+  Image* arrow = top->AddChild("Arrow")->AddComponent<Image>();
+  arrow->node()->rect().anchorMin = arrow->node()->rect().anchorMax = {0, 0};
+  arrow->node()->rect().sizeDelta = {100, 100};
+  arrow->raycastTarget = false;
+  struct Case {
+    Vec2 arrow_at;
+    float alpha;
+    const char* fragment;  // "" for a pass
+  };
+  for (Case c : {Case{{900, 900}, 1, ""}, Case{{750, 300}, 1, ""} /* touches the label's edge only */,
+                 Case{{740, 300}, 1, "covered by /Top/Arrow"}, Case{{500, 300}, 0, ""} /* invisible */,
+                 Case{{500, 300}, 1, "covered by /Top/Arrow"}}) {
+    arrow->node()->rect().anchoredPosition = c.arrow_at;
+    arrow->color.a = c.alpha;
+    Status s = Play("expect-clear Canvas/Label\n");
+    if (*c.fragment == 0) {
+      EXPECT_TRUE(s) << c.arrow_at.x << ": " << s.error();
+    } else {
+      ASSERT_FALSE(s) << c.arrow_at.x;
+      EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+    }
+  }
+  // What lies under the path, drawn before it, is no cover.
+  arrow->color.a = 0;
+  Solid(canvas, "Under", {500, 300}, {600, 200}, {0, 0, 1, 1})->node()->SetSiblingIndex(0);
+  EXPECT_TRUE(Play("expect-clear Canvas/Label\n"));
+  canvas->Find("Label")->SetActive(false);
+  Status hidden = Play("expect-clear Canvas/Label\n");
   EXPECT_NE(hidden.error().find("hidden"), std::string::npos) << hidden.error();
 }
 

@@ -165,6 +165,8 @@ TEST_F(HomeMenusTest, AThemeThatCannotBeDownloadedClosesTheLoadingPanelAndKeepsI
   cat.group_id = 1;
   cat.path = "007/cat/";
   data->wordAttr_all_list[10] = cat;
+  // The study data is set by hand here; the content files the holder found missing do not count.
+  data->load_error.clear();
   Node* loading = Panel(root->Find("subviews"), "loading", 20);
   home->loadingPanel = loading;
   platform::ScopedLogCapture log;

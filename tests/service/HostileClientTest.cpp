@@ -2,6 +2,7 @@
 // silent and slow connections, too many connections, quota abuse, forged log lines and paths
 // outside the catalog. Other clients must keep being served throughout.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -33,8 +34,10 @@ using Clock = std::chrono::steady_clock;
 // what it holds, so memory bounds are checked only in plain builds.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kMemoryBoundMiB = 1e9;
+constexpr bool kMemoryMeasurable = false;
 #else
 constexpr double kMemoryBoundMiB = 64.0;
+constexpr bool kMemoryMeasurable = true;
 #endif
 
 double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -94,6 +97,27 @@ class TlsConnection {
   bool ok() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
   bool Send(const std::string& bytes) { return ssl_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0; }
+  // The head of the answer, if one arrives within `seconds` (empty otherwise).
+  std::string AnswerHead(double seconds) {
+    // Non-blocking meanwhile: a readable socket may hold only TLS housekeeping, no answer.
+    int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    auto start = Clock::now();
+    while (head_.find("\r\n\r\n") == std::string::npos && SecondsSince(start) < seconds) {
+      char buf[4096];
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n > 0) {
+        head_.append(buf, n);
+        continue;
+      }
+      int err = SSL_get_error(ssl_, n);
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) break;
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    fcntl(fd_, F_SETFL, flags);
+    return head_.find("\r\n\r\n") == std::string::npos ? std::string() : head_.substr(0, head_.find("\r\n\r\n"));
+  }
   // Reads the status code of the answer.
   int Status() {
     std::string got;
@@ -109,6 +133,7 @@ class TlsConnection {
  private:
   int fd_ = -1;
   SSL* ssl_ = nullptr;
+  std::string head_;
 };
 
 class HostileClientTest : public ::testing::Test {
@@ -128,11 +153,13 @@ class HostileClientTest : public ::testing::Test {
     if (ctx_) SSL_CTX_free(ctx_);
   }
 
-  // The service's peak resident memory so far, in MiB.
-  double PeakMemoryMiB() const {
+  // The service's peak resident memory so far, and its resident memory now, in MiB.
+  double PeakMemoryMiB() const { return StatusMiB("VmHWM:"); }
+  double ResidentMiB() const { return StatusMiB("VmRSS:"); }
+  double StatusMiB(const std::string& field) const {
     std::ifstream in("/proc/" + std::to_string(svc_->Pid()) + "/status");
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+      if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + field.size()) / 1024.0;
     }
     return -1;
   }
@@ -213,6 +240,85 @@ TEST_F(HostileClientTest, OversizedBodiesAre413AtOnceWhateverTheFramingAndMemory
   // A chunked body within the limit is read and handled (here: not JSON, so 400).
   EXPECT_EQ(ChunkedPost(*svc_, "/tracer/v1/upload2_h", 2u << 20, true).first, 400);
   EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200) << "the service still answers";
+}
+
+// 256 connections from four addresses (within the per-address cap), each sending a body of the
+// largest size slowly: only what fits in the body budget (64 MiB, eight such bodies) is taken in;
+// the others are answered 503 with Retry-After while their bodies are still coming, and once the
+// connections are gone the service's memory is back where it was.
+TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBack) {
+  StartWith();
+  const int port = svc_->Port();
+  const size_t body = 8u << 20;
+  const double budget_mib = 64, resident_before = ResidentMiB();
+  const std::string head =
+      "POST /tracer/v1/upload2_h HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n";
+  const std::string piece(256u << 10, ' ');
+  // Twice: the allocator must give back a second burst as well as the first. The first one's
+  // bodies are dropped unfinished; the second one's are finished and answered.
+  for (int burst = 0; burst < 2; ++burst) {
+    std::vector<std::unique_ptr<TlsConnection>> conns;
+    for (int i = 0; i < 256; ++i) {
+      conns.push_back(std::make_unique<TlsConnection>(ctx_, "127.0.0." + std::to_string(2 + i / 64), port));
+      ASSERT_TRUE(conns.back()->ok()) << i;
+    }
+    for (auto& c : conns) c->Send(head + piece);
+    // Answers to come while the bodies are a thirty-second part sent: for all but what the
+    // budget holds, within five seconds (at once, in fact).
+    std::vector<TlsConnection*> taken;
+    for (auto& c : conns) taken.push_back(c.get());
+    int busy = 0;
+    auto start = Clock::now();
+    for (double until = 5.0; SecondsSince(start) < until;) {
+      std::vector<TlsConnection*> still;
+      for (auto* c : taken) {
+        std::string answer = c->AnswerHead(0.002);
+        if (answer.empty()) {
+          still.push_back(c);
+          continue;
+        }
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
+        ++busy;
+      }
+      taken.swap(still);
+      if (taken.size() <= 8 && until == 5.0) until = SecondsSince(start) + 0.5;  // one more look
+    }
+    EXPECT_GE(busy, 256 - 8) << "refused while their bodies came in";
+    // The bodies that were taken in come in whole but for their last byte, and stay.
+    for (size_t sent = piece.size(); sent + piece.size() < body; sent += piece.size()) {
+      for (auto* c : taken) c->Send(piece);
+    }
+    for (auto* c : taken) c->Send(piece.substr(0, piece.size() - 1));
+    const double peak = PeakMemoryMiB();
+    std::cout << "burst " << burst + 1 << ", 256 slow 8 MiB bodies: " << busy << " refused with 503, "
+              << taken.size() << " taken in; service resident " << resident_before << " MiB before, peak " << peak
+              << " MiB\n";
+    if (kMemoryMeasurable) EXPECT_LT(peak, resident_before + budget_mib + 48) << "the budget bounds what bodies hold";
+    // While the budget is spent, requests without a body are served and bodies wait their turn.
+    EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200);
+    HttpResult small = http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})");
+    EXPECT_EQ(small.status, 503);
+    EXPECT_FALSE(small.Header("Retry-After").empty());
+    if (burst == 1) {
+      for (auto* c : taken) c->Send(" ");
+      auto sent = Clock::now();
+      for (auto* c : taken) {
+        EXPECT_EQ(c->AnswerHead(std::max(0.1, 30 - SecondsSince(sent))).rfind("HTTP/1.1 400 ", 0), 0u)
+            << "a finished body is handled (spaces are no JSON)";
+      }
+    }
+
+    conns.clear();
+    double resident_after = ResidentMiB();
+    for (int i = 0; kMemoryMeasurable && i < 50 && resident_after > resident_before + 24; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      resident_after = ResidentMiB();
+    }
+    std::cout << "after the connections closed: service resident " << resident_after << " MiB\n";
+    if (kMemoryMeasurable) EXPECT_LT(resident_after, resident_before + 24) << "the bodies' memory went back";
+    EXPECT_EQ(http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})").status, 204) << "the budget is free again";
+  }
 }
 
 TEST_F(HostileClientTest, IdleAndTricklingConnectionsDoNotDelayOtherClients) {
@@ -328,15 +434,15 @@ TEST_F(HostileClientTest, QuotasAnswer429WithRetryAfter) {
   }
   expect_429(http_->PostNoBody("/ott/v1/get_wxpublic_code"), 600, "fifth login");
   // Accounts made per address: two new learners, then no third; a known phone still logs in.
-  HttpResult first = http_->Post(paths[0] + "/confirm", "");
+  HttpResult first = ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[0]);
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(http_->Post(paths[1] + "/confirm", "").status, 200);
-  HttpResult third = http_->Post(paths[2] + "/confirm", "");
+  EXPECT_EQ(ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[1]).status, 200);
+  HttpResult third = ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[2]);
   expect_429(third, 3600, "third account");
   EXPECT_NE(third.body.find("请稍后再试"), std::string::npos) << "the phone sees a page it can read";
   std::string cookie = first.Header("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(http_->Post(paths[2] + "/confirm", "", {"Cookie: " + cookie}).status, 200);
+  EXPECT_EQ(ConfirmOnPhone(*http_, svc_->BaseUrl(), paths[2], cookie).status, 200);
 
   // Trace batches per device, then per address, then bytes per address.
   auto batch = [](const std::string& device, size_t msg_bytes) {

@@ -84,3 +84,41 @@ HttpResult HttpsClient::Get(const std::string& path, const std::vector<std::stri
 }
 
 }  // namespace service_test
+
+namespace service_test {
+
+LoginPage OpenLoginPage(HttpsClient& http, const std::string& page_path, const std::string& phone_cookie) {
+  LoginPage out;
+  std::vector<std::string> headers;
+  if (!phone_cookie.empty()) headers.push_back("Cookie: " + phone_cookie);
+  out.page = http.Get(page_path, headers);
+  const std::string field = "name=\"form_token\" value=\"";
+  size_t at = out.page.body.find(field);
+  if (at != std::string::npos) {
+    at += field.size();
+    out.form_token = out.page.body.substr(at, out.page.body.find('"', at) - at);
+  }
+  std::string set_cookie = out.page.Header("Set-Cookie");
+  if (set_cookie.rfind("tavi_form=", 0) == 0) out.form_cookie = set_cookie.substr(0, set_cookie.find(';'));
+  return out;
+}
+
+HttpResult PostConfirm(HttpsClient& http, const std::string& page_path, const std::string& form_token,
+                       const std::string& cookies, const std::vector<std::string>& headers) {
+  std::vector<std::string> h = headers;
+  h.push_back("Content-Type: application/x-www-form-urlencoded");
+  if (!cookies.empty()) h.push_back("Cookie: " + cookies);
+  return http.Post(page_path + "/confirm", "form_token=" + form_token, h);
+}
+
+HttpResult ConfirmOnPhone(HttpsClient& http, const std::string& base_url, const std::string& page_path,
+                          const std::string& phone_cookie) {
+  LoginPage page = OpenLoginPage(http, page_path, phone_cookie);
+  if (page.page.status != 200) return page.page;
+  std::string cookies = page.form_cookie;
+  if (!phone_cookie.empty()) cookies += "; " + phone_cookie;
+  return PostConfirm(http, page_path, page.form_token, cookies,
+                     {"Origin: " + base_url, "Sec-Fetch-Site: same-origin"});
+}
+
+}  // namespace service_test

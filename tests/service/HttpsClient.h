@@ -38,4 +38,22 @@ class HttpsClient {
   CURL* curl_;
 };
 
+// The learner's phone as a browser is to the service: it opens the login page the QR code names,
+// keeps the form cookie that page sets, and presses "确认登录" (a form post from the page's own
+// origin carrying the page's token).
+struct LoginPage {
+  HttpResult page;
+  std::string form_token;   // the confirm form's hidden token; empty when the page has none
+  std::string form_cookie;  // "tavi_form=…" as the page set it
+};
+LoginPage OpenLoginPage(HttpsClient& http, const std::string& page_path, const std::string& phone_cookie = "");
+// Posts the confirm form of `page_path`: body "form_token=TOKEN", the given Cookie and other headers.
+HttpResult PostConfirm(HttpsClient& http, const std::string& page_path, const std::string& form_token,
+                       const std::string& cookies, const std::vector<std::string>& headers = {});
+// Both steps as a phone browser does them (Origin and Sec-Fetch-Site of the service's own page);
+// `phone_cookie` is "tavi_phone=…" from an earlier confirmation, or empty. The confirmation's
+// answer, or the page's when it did not open.
+HttpResult ConfirmOnPhone(HttpsClient& http, const std::string& base_url, const std::string& page_path,
+                          const std::string& phone_cookie = "");
+
 }  // namespace service_test

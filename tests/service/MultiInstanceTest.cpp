@@ -31,10 +31,12 @@ TEST(MultiInstanceTest, AQrLoginAlternatingBetweenTwoInstancesSucceeds) {
   // The QR image from B for A's session, the first poll at A, the phone page at B.
   EXPECT_EQ(post(tb, "/ott/v1/proxy", {{"url", b.BaseUrl() + path}}).status, 200);
   EXPECT_EQ(post(ta, "/ott/v1/get_wxpublic_code_result", {{"session", session}}).status, 202);
-  EXPECT_EQ(tb.Get(path).status, 200);
+  LoginPage page = OpenLoginPage(tb, path);
+  EXPECT_EQ(page.page.status, 200);
   EXPECT_EQ(post(tb, "/ott/v1/get_wxpublic_code_result", {{"session", session}}).status, 202);
-  // The phone confirms at A; B hands out the login, once, and A no longer knows the session.
-  HttpResult confirm = ta.Post(path + "/confirm", "");
+  // The phone confirms at A with the form B gave it; B hands out the login, once, and A no
+  // longer knows the session.
+  HttpResult confirm = PostConfirm(ta, path, page.form_token, page.form_cookie, {"Origin: " + a.BaseUrl()});
   ASSERT_EQ(confirm.status, 200) << confirm.body;
   HttpResult done = post(tb, "/ott/v1/get_wxpublic_code_result", {{"session", session}});
   ASSERT_EQ(done.status, 200) << done.body;
@@ -56,7 +58,7 @@ TEST(MultiInstanceTest, AQrLoginAlternatingBetweenTwoInstancesSucceeds) {
   std::string cookie = confirm.Header("Set-Cookie");
   HttpResult again = tb.PostNoBody("/ott/v1/get_wxpublic_code");
   std::string path2 = json::parse(again.body).at("url").get<std::string>().substr(b.BaseUrl().size());
-  HttpResult second = ta.Post(path2 + "/confirm", "", {"Cookie: " + cookie.substr(0, cookie.find(';'))});
+  HttpResult second = ConfirmOnPhone(ta, a.BaseUrl(), path2, cookie.substr(0, cookie.find(';')));
   EXPECT_EQ(second.status, 200);
   EXPECT_NE(second.body.find(std::to_string(login["account_id"].get<int64_t>())), std::string::npos);
 }

@@ -1,5 +1,6 @@
 // The phone login page in a real browser: headless Chromium opens it, presses "确认登录", and the
-// TV's poll then gets its login.
+// TV's poll then gets its login; a page of another origin posting the confirm form of a third
+// login, from the same browser with and without the phone's cookie, logs nobody in.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ TEST(PhonePageTest, ConfirmingInChromiumLogsTheTvInAndTheCookieKeepsTheLearner) 
   HttpsClient http(svc.BaseUrl(), svc.CaPath());
 
   std::vector<std::string> sessions, urls;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     json c = json::parse(http.PostNoBody("/ott/v1/get_wxpublic_code").body);
     sessions.push_back(c.at("session"));
     urls.push_back(c.at("url"));
@@ -44,7 +45,12 @@ TEST(PhonePageTest, ConfirmingInChromiumLogsTheTvInAndTheCookieKeepsTheLearner) 
 
   std::string shots = std::string(TAVI_BINARY_DIR) + "/tests/service/screenshots";
   fs::create_directories(shots);
-  std::string cmd = "node '" + kBrowserDir + "/phone-page.mjs' '" + svc.DataDir() + "/tls/server.pem' '" + shots + "'";
+  // The third login is the other site's: its TV waits for a confirmation from the parent's phone.
+  const std::string attacked_session = sessions.back(), attacked_url = urls.back();
+  sessions.pop_back();
+  urls.pop_back();
+  std::string cmd = "node '" + kBrowserDir + "/phone-page.mjs' '" + svc.DataDir() + "/tls/server.pem' '" +
+                    svc.DataDir() + "/tls/server-key.pem' '" + shots + "' '" + attacked_url + "'";
   for (const auto& u : urls) cmd += " '" + u + "'";
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "browser run failed; service log:\n" << svc.Log();
@@ -56,6 +62,11 @@ TEST(PhonePageTest, ConfirmingInChromiumLogsTheTvInAndTheCookieKeepsTheLearner) 
     accounts.push_back(json::parse(r.body).at("account_id").get<int64_t>());
   }
   EXPECT_EQ(accounts[0], accounts[1]) << "the second confirmation from the same phone names the same learner";
+  EXPECT_EQ(http.Post("/ott/v1/get_wxpublic_code_result", json{{"session", attacked_session}}.dump()).status, 202)
+      << "the other site's TV is still waiting";
+  std::string out;
+  EXPECT_NE(svc.RunTool({"mint-code", std::to_string(accounts[0] + 1), "--data-dir", svc.DataDir()}, out), 0)
+      << "one account was made, by the one phone that confirmed";
 }
 
 }  // namespace

@@ -84,11 +84,11 @@ class ReportPageTest : public ::testing::Test {
     Learner out;
     json c = json::parse(http_->PostNoBody("/ott/v1/get_wxpublic_code").body);
     std::string path = c.at("url").get<std::string>().substr(svc_->BaseUrl().size());
-    HttpResult confirm = http_->Post(path + "/confirm", "");
+    HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path);
     EXPECT_EQ(confirm.status, 200);
     EXPECT_NE(confirm.body.find("href=\"/ott/scan/report\""), std::string::npos) << "the done page links the report";
     std::string set_cookie = confirm.Header("Set-Cookie");
-    for (const char* attribute : {"Secure", "HttpOnly", "SameSite=Lax"})
+    for (const char* attribute : {"Secure", "HttpOnly", "SameSite=Strict", "Path=/ott/scan;"})
       EXPECT_NE(set_cookie.find(attribute), std::string::npos) << attribute;
     out.cookie = set_cookie.substr(0, set_cookie.find(';'));
     json r = json::parse(http_->Post("/ott/v1/get_wxpublic_code_result", json{{"session", c.at("session")}}.dump()).body);

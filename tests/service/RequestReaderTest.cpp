@@ -131,5 +131,38 @@ TEST(RequestReaderTest, HeadFieldsAndKeepAlive) {
   EXPECT_EQ(RequestReader::PercentDecode("%zz%4"), "%zz%4") << "broken escapes stay as they are";
 }
 
+// Bodies of all connections share one budget: what does not fit is refused (503) as its length
+// or its chunk is announced, before its bytes are taken, and a request gives its part back
+// when it goes.
+TEST(RequestReaderTest, BodiesShareOneBudget) {
+  BodyBudget budget(60);
+  RequestLimits limits = Small();
+  limits.budget = &budget;
+  RequestReader first(limits), second(limits), third(limits);
+  std::string a = "POST /a HTTP/1.1\r\nContent-Length: 40\r\n\r\n";
+  EXPECT_EQ(first.Consume(a), RequestReader::State::Body);
+  EXPECT_EQ(budget.InUse(), 40) << "the declared length is taken when the head is read";
+  std::string b = "POST /b HTTP/1.1\r\nContent-Length: 21\r\n\r\n" + std::string(21, 'b');
+  EXPECT_EQ(second.Consume(b), RequestReader::State::Error);
+  EXPECT_EQ(second.ErrorStatus(), 503);
+  EXPECT_FALSE(second.KeepAlive());
+  EXPECT_TRUE(second.request().body.empty()) << "refused before the body was read";
+  std::string c = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + std::string(20, 'c') + "\r\n1\r\n";
+  EXPECT_EQ(third.Consume(c), RequestReader::State::Error) << "the second chunk does not fit";
+  EXPECT_EQ(third.ErrorStatus(), 503);
+  EXPECT_EQ(budget.InUse(), 60);
+  third.Reset();
+  EXPECT_EQ(budget.InUse(), 40);
+  {
+    HttpRequest done = std::move(first.request());
+    first.Reset();
+    EXPECT_EQ(budget.InUse(), 40) << "the request keeps its part while it is held";
+  }
+  EXPECT_EQ(budget.InUse(), 0);
+  std::string again = "POST /b HTTP/1.1\r\nContent-Length: 21\r\n\r\n" + std::string(21, 'b');
+  RequestReader fourth(limits);
+  EXPECT_EQ(fourth.Consume(again), RequestReader::State::Done);
+}
+
 }  // namespace
 }  // namespace service

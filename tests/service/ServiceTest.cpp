@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "service/HttpsClient.h"
 #include "service/ServiceProcess.h"
@@ -62,9 +63,7 @@ class ServiceTest : public ::testing::Test {
     std::string session = c.at("session");
     std::string url = c.at("url");
     std::string path = url.substr(svc_->BaseUrl().size());
-    std::vector<std::string> headers;
-    if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
-    HttpResult confirm = http_->Post(path + "/confirm", "", headers);
+    HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path, cookie);
     EXPECT_EQ(confirm.status, 200) << confirm.body;
     std::string set_cookie = confirm.Header("Set-Cookie");
     out.phone_cookie = set_cookie.empty() ? cookie : set_cookie.substr(0, set_cookie.find(';'));
@@ -75,6 +74,27 @@ class ServiceTest : public ::testing::Test {
     out.token = r.at("token");
     out.session_token = r.at("session_token");
     return out;
+  }
+
+  // A QR login as the TV starts it: its polling secret, and the page its QR code names.
+  struct Code {
+    std::string session;
+    std::string url;
+    std::string path;  // the url without the base
+  };
+  Code NewCode() {
+    HttpResult r = http_->PostNoBody("/ott/v1/get_wxpublic_code");
+    EXPECT_EQ(r.status, 200) << r.body;
+    json c = json::parse(r.body);
+    Code out{c.at("session"), c.at("url"), ""};
+    out.path = out.url.substr(svc_->BaseUrl().size());
+    return out;
+  }
+  long Poll(const std::string& session) { return Post("/ott/v1/get_wxpublic_code_result", {{"session", session}}).status; }
+  // Asked of the service's own tool, which reads the same database.
+  bool AccountExists(int64_t id) {
+    std::string out;
+    return svc_->RunTool({"mint-code", std::to_string(id), "--data-dir", svc_->DataDir()}, out) == 0;
   }
 
   std::unique_ptr<ServiceProcess> svc_;
@@ -90,7 +110,8 @@ TEST_F(ServiceTest, QrLoginPollsUntilThePhoneConfirmsThenAnswersOnce) {
   ASSERT_TRUE(c.at("session").is_string());
   std::string session = c["session"], url = c["url"];
   EXPECT_GE(session.size(), 22u) << "at least 128 bits of base64url";
-  EXPECT_EQ(url, svc_->BaseUrl() + "/ott/scan/" + session);
+  EXPECT_EQ(url.rfind(svc_->BaseUrl() + "/ott/scan/", 0), 0u) << url;
+  EXPECT_EQ(url.find(session), std::string::npos) << "the QR code never shows the TV's polling secret";
 
   HttpResult png = Post("/ott/v1/proxy", {{"url", url}});
   ASSERT_EQ(png.status, 200);
@@ -106,7 +127,7 @@ TEST_F(ServiceTest, QrLoginPollsUntilThePhoneConfirmsThenAnswersOnce) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("在电视上登录"), std::string::npos);
   EXPECT_NE(page.body.find("确认登录"), std::string::npos);
-  HttpResult confirm = http_->Post(path + "/confirm", "");
+  HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path);
   EXPECT_EQ(confirm.status, 200);
   EXPECT_NE(confirm.body.find("登录成功"), std::string::npos);
   EXPECT_EQ(confirm.Header("Set-Cookie").rfind("tavi_phone=", 0), 0u);
@@ -136,7 +157,9 @@ TEST_F(ServiceTest, UnknownLoginSessionsAreRefusedEverywhere) {
   HttpResult page = http_->Get("/ott/scan/nosuchsession");
   EXPECT_EQ(page.status, 404);
   EXPECT_NE(page.body.find("二维码已失效"), std::string::npos);
-  EXPECT_EQ(http_->Post("/ott/scan/nosuchsession/confirm", "").status, 404);
+  // A well-formed confirmation (token and cookie agree, own origin) for a login that does not exist.
+  EXPECT_EQ(PostConfirm(*http_, "/ott/scan/nosuchsession", "t", "tavi_form=t", {"Origin: " + svc_->BaseUrl()}).status,
+            404);
 }
 
 TEST_F(ServiceTest, APhoneCookieLogsASecondTvIntoTheSameLearner) {
@@ -151,6 +174,134 @@ TEST_F(ServiceTest, APhoneCookieLogsASecondTvIntoTheSameLearner) {
   // A cookie cannot be made up from an account number.
   Login forged = QrLogin("tavi_phone=" + std::to_string(first.account_id));
   EXPECT_NE(forged.account_id, first.account_id);
+}
+
+TEST_F(ServiceTest, WhoeverReadsTheQrCodeCannotPollForTheLogin) {
+  StartWith();
+  for (int i = 0; i < 3; ++i) {
+    Code code = NewCode();
+    // What an onlooker reads from the code: the page URL and the id at its end.
+    const std::string seen = code.url.substr(code.url.rfind('/') + 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_NE(seen, code.session);
+    EXPECT_EQ(Poll(seen), 404) << "the page id is no polling secret";
+    EXPECT_EQ(Poll(code.session), 202);
+    ASSERT_EQ(ConfirmOnPhone(*http_, svc_->BaseUrl(), code.path).status, 200);
+    HttpResult onlooker = Post("/ott/v1/get_wxpublic_code_result", {{"session", seen}});
+    EXPECT_EQ(onlooker.status, 404);
+    EXPECT_EQ(onlooker.body.find("token"), std::string::npos);
+    HttpResult tv = Post("/ott/v1/get_wxpublic_code_result", {{"session", code.session}});
+    ASSERT_EQ(tv.status, 200) << "the TV still gets its login";
+    EXPECT_GT(json::parse(tv.body).at("account_id").get<int64_t>(), 0);
+  }
+}
+
+// Another site's page posting the confirm form from the parent's phone: with the phone's cookie
+// it would log that site's TV into the child's account; without it, it would make an account
+// and plant its cookie on the phone.
+TEST_F(ServiceTest, ConfirmationsThatDidNotComeFromThePhonePageAreRefused) {
+  StartWith();
+  Login child = QrLogin();
+  ASSERT_FALSE(child.phone_cookie.empty());
+  const std::string other_port = "https://127.0.0.1:" + std::to_string(svc_->Port() == 1 ? 2 : svc_->Port() - 1);
+  struct Case {
+    const char* name;
+    bool with_page_token;   // the attacker opened the page itself and copies its token
+    bool with_form_cookie;  // the form cookie of that page (which the parent's phone never got)
+    std::vector<std::string> headers;
+  } cases[] = {
+      {"a bare post", false, false, {}},
+      {"the page's token without its cookie", true, false, {}},
+      {"the page's token from another origin", true, false, {"Origin: https://elsewhere.example"}},
+      {"token and cookie, another site's origin", true, true, {"Origin: https://elsewhere.example"}},
+      {"token and cookie, another port of this host", true, true,
+       {"Origin: " + other_port, "Sec-Fetch-Site: same-site"}},
+      {"token and cookie, a cross-site fetch", true, true, {"Sec-Fetch-Site: cross-site"}},
+      {"token and cookie, an opaque origin", true, true, {"Origin: null"}},
+  };
+  for (const auto& tc : cases) {
+    for (const std::string& phone_cookie : {child.phone_cookie, std::string()}) {
+      const std::string what = std::string(tc.name) + (phone_cookie.empty() ? ", no phone cookie" : ", phone cookie");
+      Code attacker_tv = NewCode();
+      LoginPage attacker_page = OpenLoginPage(*http_, attacker_tv.path);
+      ASSERT_EQ(attacker_page.page.status, 200) << what;
+      std::string token = tc.with_page_token ? attacker_page.form_token : "";
+      std::string cookies = tc.with_form_cookie ? attacker_page.form_cookie : "";
+      if (!phone_cookie.empty()) cookies += (cookies.empty() ? "" : "; ") + phone_cookie;
+      HttpResult r = PostConfirm(*http_, attacker_tv.path, token, cookies, tc.headers);
+      EXPECT_EQ(r.status, 403) << what;
+      EXPECT_NE(r.body.find("id=\"refused\""), std::string::npos) << what;
+      EXPECT_EQ(r.Header("Set-Cookie"), "") << what << ": no cookie planted";
+      EXPECT_EQ(Poll(attacker_tv.session), 202) << what << ": the TV was not logged in";
+    }
+  }
+  EXPECT_FALSE(AccountExists(child.account_id + 1)) << "no account was made";
+  // The same kind of login confirmed from its own page on the phone goes through.
+  Code tv = NewCode();
+  HttpResult ok = ConfirmOnPhone(*http_, svc_->BaseUrl(), tv.path, child.phone_cookie);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  HttpResult login = Post("/ott/v1/get_wxpublic_code_result", {{"session", tv.session}});
+  ASSERT_EQ(login.status, 200);
+  EXPECT_EQ(json::parse(login.body).at("account_id"), child.account_id);
+}
+
+TEST_F(ServiceTest, PhonePageCookiesAreStrictAndThePageIsNeverFramed) {
+  StartWith();
+  Code code = NewCode();
+  LoginPage page = OpenLoginPage(*http_, code.path);
+  ASSERT_EQ(page.page.status, 200);
+  EXPECT_GE(page.form_token.size(), 32u);
+  std::string form_cookie = page.page.Header("Set-Cookie");
+  for (const std::string& attribute : {"Path=" + code.path + ";", std::string("Max-Age=600"), std::string("Secure"),
+                                       std::string("HttpOnly"), std::string("SameSite=Strict")}) {
+    EXPECT_NE(form_cookie.find(attribute), std::string::npos) << form_cookie << " lacks " << attribute;
+  }
+  EXPECT_EQ(page.page.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.page.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(OpenLoginPage(*http_, code.path).form_token == page.form_token, false) << "a new token for each page";
+  HttpResult done = ConfirmOnPhone(*http_, svc_->BaseUrl(), code.path);
+  ASSERT_EQ(done.status, 200);
+  std::string phone_cookie = done.Header("Set-Cookie");
+  for (const char* attribute : {"Path=/ott/scan;", "Secure", "HttpOnly", "SameSite=Strict"}) {
+    EXPECT_NE(phone_cookie.find(attribute), std::string::npos) << phone_cookie << " lacks " << attribute;
+  }
+}
+
+// The TV polls about once a second while its login panel is open. Waits out the real limit.
+TEST_F(ServiceTest, APhoneCannotConfirmALoginTheTvLeft) {
+  StartWith();
+  Login before = QrLogin();
+  Code opened_late = NewCode(), opened_early = NewCode(), still_waiting = NewCode();
+  for (const Code* c : {&opened_late, &opened_early, &still_waiting}) EXPECT_EQ(Poll(c->session), 202);
+  LoginPage early = OpenLoginPage(*http_, opened_early.path);
+  ASSERT_EQ(early.page.status, 200);
+  // Two of the TVs leave their panels; the third keeps polling.
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(16500)) {
+    EXPECT_EQ(Poll(still_waiting.session), 202);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  HttpResult late_page = http_->Get(opened_late.path);
+  EXPECT_EQ(late_page.status, 410);
+  EXPECT_NE(late_page.body.find("电视已不在等待"), std::string::npos);
+  EXPECT_EQ(late_page.body.find("确认登录"), std::string::npos) << "nothing to confirm";
+  HttpResult early_confirm = PostConfirm(*http_, opened_early.path, early.form_token, early.form_cookie,
+                                         {"Origin: " + svc_->BaseUrl(), "Sec-Fetch-Site: same-origin"});
+  EXPECT_EQ(early_confirm.status, 410);
+  EXPECT_NE(early_confirm.body.find("电视已不在等待"), std::string::npos);
+  EXPECT_EQ(early_confirm.body.find("登录成功"), std::string::npos);
+  EXPECT_EQ(early_confirm.Header("Set-Cookie"), "");
+  EXPECT_FALSE(AccountExists(before.account_id + 1)) << "no account was made";
+  // Nothing was confirmed: a TV coming back to either would still be waiting.
+  EXPECT_EQ(Poll(opened_early.session), 202);
+  EXPECT_EQ(Poll(opened_late.session), 202);
+
+  HttpResult waiting = ConfirmOnPhone(*http_, svc_->BaseUrl(), still_waiting.path);
+  ASSERT_EQ(waiting.status, 200) << "a TV that kept polling is still waiting";
+  HttpResult login = Post("/ott/v1/get_wxpublic_code_result", {{"session", still_waiting.session}});
+  ASSERT_EQ(login.status, 200);
+  EXPECT_EQ(json::parse(login.body).at("account_id").get<int64_t>(), before.account_id + 1);
 }
 
 TEST_F(ServiceTest, ProxyDrawsOnlyLiveLoginUrlsOfThisService) {

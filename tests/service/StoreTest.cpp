@@ -45,24 +45,55 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgre
                          [](const auto& info) { return info.param; });
 
 TEST_P(StoreTest, LoginSessionsExpireAndAreHandedOutOnce) {
-  const int64_t t0 = 1000000;
-  const std::string id = Secrets::Sha256("session");
-  store_->AddLoginSession(id, t0 + Service::kLoginSessionSeconds);
+  const int64_t t0 = 1000000, ms0 = t0 * 1000;
+  const std::string id = Secrets::Sha256("session"), page = Secrets::Sha256("page");
+  store_->AddLoginSession(id, page, t0 + Service::kLoginSessionSeconds, ms0);
   int64_t account = store_->CreateAccount(t0);
   struct Step {
     int64_t at;
     LoginSessionState state;
   } pending[] = {{t0, LoginSessionState::Pending}, {t0 + 600, LoginSessionState::Pending},
                  {t0 + 601, LoginSessionState::Unknown}};
-  for (const auto& s : pending) EXPECT_EQ(store_->GetLoginSession(id, s.at), s.state) << s.at;
-  EXPECT_FALSE(store_->ConfirmLoginSession(id, account, t0 + 601)) << "too late to confirm";
-  ASSERT_TRUE(store_->ConfirmLoginSession(id, account, t0 + 10));
-  EXPECT_FALSE(store_->ConfirmLoginSession(id, account, t0 + 11)) << "confirmed once";
-  EXPECT_EQ(store_->GetLoginSession(id, t0 + 12), LoginSessionState::Confirmed);
+  for (const auto& s : pending) {
+    EXPECT_EQ(store_->GetLoginPage(page, s.at, 0), s.state) << s.at;
+    EXPECT_EQ(store_->PollLoginSession(id, s.at, ms0), s.state) << s.at;
+  }
+  EXPECT_FALSE(store_->ConfirmLoginSession(page, account, t0 + 601, 0)) << "too late to confirm";
+  EXPECT_FALSE(store_->ConfirmLoginSession(id, account, t0 + 10, 0)) << "the TV's secret does not name the page";
+  ASSERT_TRUE(store_->ConfirmLoginSession(page, account, t0 + 10, 0));
+  EXPECT_FALSE(store_->ConfirmLoginSession(page, account, t0 + 11, 0)) << "confirmed once";
+  EXPECT_EQ(store_->GetLoginPage(page, t0 + 12, 0), LoginSessionState::Confirmed);
+  EXPECT_EQ(store_->TakeConfirmedLoginSession(page, t0 + 13), std::nullopt) << "the page id cannot take the login";
+  EXPECT_EQ(store_->PollLoginSession(page, t0 + 13, ms0), LoginSessionState::Unknown);
+  EXPECT_EQ(store_->PollLoginSession(id, t0 + 13, ms0), LoginSessionState::Confirmed);
   EXPECT_EQ(store_->TakeConfirmedLoginSession(id, t0 + 13), account);
   EXPECT_EQ(store_->TakeConfirmedLoginSession(id, t0 + 14), std::nullopt);
-  EXPECT_EQ(store_->GetLoginSession(id, t0 + 15), LoginSessionState::Unknown);
-  EXPECT_EQ(store_->GetLoginSession(Secrets::Sha256("other"), t0), LoginSessionState::Unknown);
+  EXPECT_EQ(store_->PollLoginSession(id, t0 + 15, ms0), LoginSessionState::Unknown);
+  EXPECT_EQ(store_->GetLoginPage(page, t0 + 15, 0), LoginSessionState::Unknown);
+  EXPECT_EQ(store_->GetLoginPage(Secrets::Sha256("other"), t0, 0), LoginSessionState::Unknown);
+}
+
+TEST_P(StoreTest, ALoginWhoseTvStoppedPollingCannotBeConfirmed) {
+  const int64_t t0 = 1500000, ms0 = t0 * 1000, timeout = 15000;
+  const std::string id = Secrets::Sha256("tv"), page = Secrets::Sha256("tv-page");
+  store_->AddLoginSession(id, page, t0 + 600, ms0);
+  int64_t account = store_->CreateAccount(t0);
+  // The start counts as a poll; then the TV polls every second for ten seconds and stops.
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(store_->PollLoginSession(id, t0 + i, ms0 + i * 1000), LoginSessionState::Pending);
+  struct Step {
+    int64_t at_ms;
+    LoginSessionState state;
+  } steps[] = {{ms0 + 10000 + timeout, LoginSessionState::Pending},
+               {ms0 + 10000 + timeout + 1, LoginSessionState::Abandoned}};
+  for (const auto& st : steps) {
+    EXPECT_EQ(store_->GetLoginPage(page, st.at_ms / 1000, st.at_ms - timeout), st.state) << st.at_ms - ms0;
+  }
+  const int64_t late = ms0 + 30000;
+  EXPECT_FALSE(store_->ConfirmLoginSession(page, account, late / 1000, late - timeout));
+  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(page, Secrets::Sha256("cookie"), late / 1000, late - timeout),
+            std::nullopt);
+  EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie")), std::nullopt);
+  EXPECT_EQ(store_->PollLoginSession(id, late / 1000, late), LoginSessionState::Pending) << "not confirmed";
 }
 
 TEST_P(StoreTest, SessionsDieAfterThirtyDaysUnused) {
@@ -106,15 +137,15 @@ TEST_P(StoreTest, CredentialsMatchOnlyTheirAccount) {
 
 TEST_P(StoreTest, NewAccountsAreMadeOnlyWithTheirConfirmation) {
   const int64_t t0 = 4000000;
-  const std::string live = Secrets::Sha256("live"), gone = Secrets::Sha256("gone");
-  store_->AddLoginSession(live, t0 + 600);
-  auto account = store_->ConfirmLoginSessionWithNewAccount(live, Secrets::Sha256("cookie-1"), t0);
+  const std::string live = Secrets::Sha256("live"), page = Secrets::Sha256("live-page"), gone = Secrets::Sha256("gone");
+  store_->AddLoginSession(live, page, t0 + 600, t0 * 1000);
+  auto account = store_->ConfirmLoginSessionWithNewAccount(page, Secrets::Sha256("cookie-1"), t0, 0);
   ASSERT_TRUE(account);
   EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie-1")), account);
-  EXPECT_EQ(store_->GetLoginSession(live, t0), LoginSessionState::Confirmed);
+  EXPECT_EQ(store_->GetLoginPage(page, t0, 0), LoginSessionState::Confirmed);
   // A session that is unknown (or already confirmed) leaves neither an account nor a phone.
-  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(gone, Secrets::Sha256("cookie-2"), t0), std::nullopt);
-  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(live, Secrets::Sha256("cookie-3"), t0), std::nullopt);
+  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(gone, Secrets::Sha256("cookie-2"), t0, 0), std::nullopt);
+  EXPECT_EQ(store_->ConfirmLoginSessionWithNewAccount(page, Secrets::Sha256("cookie-3"), t0, 0), std::nullopt);
   EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie-2")), std::nullopt);
   EXPECT_EQ(store_->PhoneAccount(Secrets::Sha256("cookie-3")), std::nullopt);
   EXPECT_FALSE(store_->AccountExists(*account + 1)) << "the refused confirmations made no account";
@@ -197,6 +228,7 @@ CREATE TABLE key_data (account_id INTEGER NOT NULL REFERENCES accounts(id), key 
 CREATE TABLE trace_batches (id INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL, device_id TEXT NOT NULL, device_info TEXT NOT NULL, app_info TEXT NOT NULL);
 CREATE TABLE trace_records (id INTEGER PRIMARY KEY AUTOINCREMENT, batch_id INTEGER NOT NULL REFERENCES trace_batches(id), create_time TEXT NOT NULL, trace_type INTEGER NOT NULL, user_type INTEGER NOT NULL, user_id INTEGER NOT NULL, tags TEXT NOT NULL, msg TEXT NOT NULL, att TEXT NOT NULL);
 INSERT INTO accounts(created) VALUES (1);
+INSERT INTO login_sessions VALUES (x'01', 9999999999, NULL);
 INSERT INTO key_data VALUES (1, 'now_day', '7');
 INSERT INTO trace_batches(received, device_id, device_info, app_info) VALUES (5, 'dev', 'info', 'app');
 INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att)
@@ -224,6 +256,10 @@ INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id,
     EXPECT_EQ(store.GetTraceStats().dropped_batches, 1);
     ASSERT_EQ(store.LastTraces(10).size(), 1u);
     EXPECT_EQ(store.LastTraces(10)[0].received, 6);
+    // A login in progress had no page of its own and is gone; new ones have both ids.
+    EXPECT_EQ(store.PollLoginSession(std::string("\x01", 1), 10, 10000), LoginSessionState::Unknown);
+    store.AddLoginSession("tv", "page", 1000, 10000);
+    EXPECT_EQ(store.GetLoginPage("page", 10, 0), LoginSessionState::Pending);
   }
   // Opening the upgraded file again changes nothing.
   {
@@ -235,7 +271,11 @@ INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id,
 
 TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
   auto o = ServiceOptions::Parse({"--data-dir", "/d", "--port", "0", "--fault-rate", "0.25", "--cut-after", "10",
-                                  "--latest-version", "1.0.5"});
+                                  "--latest-version", "1.0.5", "--body-budget", "1000", "--login-poll-timeout", "2500"});
+  EXPECT_EQ(o.body_budget, 1000);
+  EXPECT_EQ(o.login_poll_timeout_ms, 2500);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).body_budget, 64 << 20);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).login_poll_timeout_ms, 15000);
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.content_dir, "/d/content");
   EXPECT_DOUBLE_EQ(o.fault_rate, 0.25);
@@ -251,6 +291,8 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
       {"--data-dir", "/d", "--fault-rate", "1.5"},
       {"--data-dir", "/d", "--fault-rate", "nan"},
       {"--data-dir", "/d", "--latency", "-1"},
+      {"--data-dir", "/d", "--body-budget", "0"},
+      {"--data-dir", "/d", "--login-poll-timeout", "0"},
       {"--data-dir", "/d", "--what", "1"},
   };
   for (const auto& args : bad) EXPECT_THROW(ServiceOptions::Parse(args), std::invalid_argument) << args.size();

@@ -194,6 +194,9 @@ TEST_F(AssetDownloadTest, WrongDescriptionIsRejected) {
     if (c.error == "DownloadAsset/md5") {
       EXPECT_TRUE(LogHas("md5 mismatch: " + good_md5 + " != " + c.md5));
     }
+    // A file that failed its last check is not left in the cache; a partial one stays to be resumed.
+    const bool checked = c.error == "DownloadAsset/md5" || c.error == "DownloadAsset/size";
+    EXPECT_EQ(fs::exists(LocalFile(path)), !checked);
     if (c.name == std::string("416 past the end")) {
       EXPECT_EQ(Settled([&] { return CountGets(svc, path, 416); }, 2), 2);
       // The error page is not written into the partial file.
@@ -282,6 +285,43 @@ TEST_F(ScriptedAssetTest, ServerIgnoringTheRangeLeadsToAWholeRefetch) {
   EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=400-", "bytes=0-"}));
   EXPECT_TRUE(LogHas("DownloadAsset/size"));
   ExpectProgressInside(progress, 1000);
+}
+
+// The catalog declares 50 338 bytes and the peer sends on and on: each response is stopped at the
+// declared size, nothing beyond it reaches the disk, and the refused file is removed.
+TEST_F(ScriptedAssetTest, ResponseLongerThanDescribedIsStoppedAndLeavesNoFile) {
+  const long declared = 50338;
+  const size_t endless = 300u << 20;
+  const std::string block = Content(64 * 1024, 12);
+  auto sent = std::make_shared<std::atomic<size_t>>(0);
+  StartPeer([&, sent](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(endless, "application/octet-stream",
+                             [&, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                               const size_t at = offset % block.size();
+                               const size_t n = std::min(length, block.size() - at);
+                               if (!sink.write(block.data() + at, n)) return false;
+                               *sent += n;
+                               return true;
+                             });
+  }, declared, platform::Crypto::Md5Hex(block.substr(0, static_cast<size_t>(declared))));
+  const std::string path = "TAVI/peer/endless.ab";
+  std::uintmax_t largest = 0;
+  auto out = Run(CacheHelper::DownloadAsset(path, [&](int, int) {
+                   std::error_code ec;
+                   auto size = fs::file_size(LocalFile(path), ec);
+                   if (!ec) largest = std::max(largest, size);
+                 }),
+                 30.0);
+  ASSERT_TRUE(out->error) << "completed unexpectedly";
+  EXPECT_EQ(*out->error, "DownloadAsset/size");
+  EXPECT_TRUE(LogHas("is longer than the 50338 bytes described; stopped there"));
+  EXPECT_EQ(Ranges(), (std::vector<std::string>{"bytes=0-", "bytes=0-"}));
+  EXPECT_LE(largest, static_cast<std::uintmax_t>(declared));
+  EXPECT_FALSE(fs::exists(LocalFile(path)));
+  // Two responses stopped early: what the peer managed to send is bounded by the client's
+  // receive buffers, not by the 300 MB it offered.
+  peer_.reset();
+  EXPECT_LT(sent->load(), size_t{64} << 20) << "bytes sent by the peer";
 }
 
 TEST_F(ScriptedAssetTest, NotFoundTwiceFailsWithTheDownloadError) {

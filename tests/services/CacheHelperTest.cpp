@@ -48,7 +48,8 @@ TEST_F(CacheHelperTest, QrLoginPollsASecondApartAndStoresTheTokenSealed) {
   };
   PumpUntil([&] { return polls().size() >= 3; });
   service_test::HttpsClient phone(service().BaseUrl(), service().CaPath());
-  ASSERT_EQ(phone.Post(image->url.substr(service().BaseUrl().size()) + "/confirm", "").status, 200);
+  ASSERT_EQ(service_test::ConfirmOnPhone(phone, service().BaseUrl(), image->url.substr(service().BaseUrl().size())).status,
+            200);
   PumpUntil([&] { return out->ended(); });
   ASSERT_TRUE(out->completed) << out->error.value_or("");
   EXPECT_EQ(out->values, std::vector<int>{0});

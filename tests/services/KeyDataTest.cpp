@@ -47,6 +47,25 @@ TEST_F(KeyDataTest, FirstLoadAnsweredEmptyGivesTheLocalCopy) {
   EXPECT_TRUE(LogHas("LoadData: 204, "));
 }
 
+// The copies made while nobody was logged in are read by the learner who logs in next, as ever;
+// that learner's copies are not read by the next one, neither when the service has nothing of
+// hers nor as the fall-back of a read that failed, and they are gone from the device.
+TEST_F(KeyDataTest, ALearnersCopiesAreNotTheNextLearners) {
+  ASSERT_TRUE(Run(CacheHelper::SaveData("first_day", "2024-01-01"))->completed);
+  QrLogin(service());  // A
+  EXPECT_EQ(Load("first_day", 1), "2024-01-01");
+  ASSERT_TRUE(Run(CacheHelper::SaveData("now_day", "5"))->completed);
+  QrLogin(service());  // B, on another phone
+  EXPECT_EQ(Load("now_day", 1), "");
+  EXPECT_EQ(Load("first_day", 1), "");
+  EXPECT_EQ(CacheHelper::LocalCopy("now_day"), "");
+  EXPECT_FALSE(SettingsStore::Instance().HasKey("key_data:now_day"));
+  // B's own copies are B's.
+  ASSERT_TRUE(Run(CacheHelper::SaveData("now_day", "1"))->completed);
+  CacheHelper::s_session_token.reset();  // offline with B's credential
+  EXPECT_EQ(Load("now_day", 1), "1");
+}
+
 TEST_F(KeyDataTest, CacheModesAndAges) {
   QrLogin(service());
   Run(CacheHelper::SaveData("now_day", "8"));

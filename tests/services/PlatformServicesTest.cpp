@@ -12,9 +12,11 @@
 #include "platform/AndroidBridge.h"
 #include "platform/Crypto.h"
 #include "platform/Device.h"
+#include "platform/Fs.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/SettingsStore.h"
+#include "kit/UnsafePlaces.h"
 
 namespace {
 
@@ -218,6 +220,81 @@ TEST(SettingsStoreTest, TheDataDirectoryAndItsFilesArePrivate) {
   platform::Settings::SetCurrent(platform::Settings{});
   ::umask(old_mask);
   std::filesystem::remove_all(root);
+}
+
+// A data folder, store or key file someone else owns or may write is refused before anything
+// is read from it or written to it, by the store and by the programs' check at start.
+void ExpectRefused(const std::vector<test_kit::UnsafePlace>& places) {
+  std::string root = TempDir();
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const auto& place = places[i];
+    SCOPED_TRACE(place.name);
+    const std::string dir = root + "/" + std::to_string(i);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    place.make(dir);
+    const auto before = std::distance(std::filesystem::directory_iterator(dir), {});
+    try {
+      SettingsStore store(dir + "/settings.db");
+      ADD_FAILURE() << "opened";
+    } catch (const platform::UnsafeStorage& e) {
+      EXPECT_NE(std::string(e.what()).find(place.why), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(dir), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(SettingsStore::CheckDataDirectory(dir), platform::UnsafeStorage);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), before) << "nothing made there";
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(SettingsStoreTest, AFolderOrFileOthersMayWriteOrAKeyOthersMayReadIsRefused) {
+  ExpectRefused(test_kit::UnsafePlaces(test_kit::Maker::TheUser));
+  // A key file that turns up open to others after the store was opened seals nothing either.
+  std::string root = TempDir();
+  {
+    SettingsStore store(root + "/late/settings.db");
+    test_kit::PlantKeyFile(root + "/late", 0644, false);
+    EXPECT_THROW(store.SetProtectedString("secret", "t"), platform::UnsafeStorage);
+    EXPECT_FALSE(store.HasKey("secret"));
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(SettingsStoreTest, AFolderOrFileAnotherUserMadeIsRefused) {
+  if (auto why = test_kit::CannotActAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
+  ExpectRefused(test_kit::UnsafePlaces(test_kit::Maker::AnotherUser));
+}
+
+// The writes of one transaction are stored together or not at all; an inner one that ends
+// without its commit takes only its own writes back.
+TEST(SettingsStoreTest, ATransactionIsStoredWholeOrNotAtAll) {
+  std::string dir = TempDir();
+  {
+    SettingsStore store(dir + "/settings.db");
+    try {
+      SettingsStore::Transaction t(store);
+      store.SetInt("a", 1);
+      SettingsStore::Transaction inner(store);
+      store.SetString("b", "2");
+      inner.Commit();
+      throw std::runtime_error("the disk is full");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(store.HasKey("a"));
+    EXPECT_FALSE(store.HasKey("b"));
+    {
+      SettingsStore::Transaction t(store);
+      store.SetInt("a", 1);
+      {
+        SettingsStore::Transaction inner(store);
+        store.SetString("b", "2");
+      }
+      t.Commit();
+    }
+  }
+  SettingsStore again(dir + "/settings.db");
+  EXPECT_EQ(again.GetInt("a"), 1);
+  EXPECT_FALSE(again.HasKey("b"));
+  std::filesystem::remove_all(dir);
 }
 
 // The desktop bridge file starts again past its fixed size, keeping one previous file.

@@ -10,9 +10,9 @@ void ServicesFixture::QrLogin(const service_test::ServiceProcess& svc) {
   PumpUntil([&] { return image != nullptr || out->ended(); });
   ASSERT_TRUE(image) << out->error.value_or("");
   ASSERT_EQ(image->url.rfind(svc.BaseUrl(), 0), 0u) << image->url;
-  // The phone's confirm button posts to the page's own URL + "/confirm".
+  // The phone opens the page and presses its confirm button.
   service_test::HttpsClient phone(svc.BaseUrl(), svc.CaPath());
-  auto confirm = phone.Post(image->url.substr(svc.BaseUrl().size()) + "/confirm", "");
+  auto confirm = service_test::ConfirmOnPhone(phone, svc.BaseUrl(), image->url.substr(svc.BaseUrl().size()));
   ASSERT_EQ(confirm.status, 200) << confirm.body;
   PumpUntil([&] { return out->ended(); });
   ASSERT_TRUE(out->completed) << out->error.value_or("");

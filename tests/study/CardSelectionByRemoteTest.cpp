@@ -3,6 +3,7 @@
 // Keys and mouse go in through a scripted input device only; nothing calls the card buttons.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,19 @@ class CardSelectionByRemoteTest : public ReadingFixture {
     return n;
   }
 
-  void OpenSelection() {
+  void OpenSelection(size_t cards = 15) {
     xk_->cardType = XK_Controller::CardType::today;
     PopupManager::ShowPopup(screen_xk_);
-    for (int i = 0; i < 300 && content_->childCount() < 15; ++i) Step();
-    ASSERT_EQ(content_->childCount(), 15u);
+    for (int i = 0; i < 300 && content_->childCount() < cards; ++i) Step();
+    ASSERT_EQ(content_->childCount(), cards);
     StepSeconds(0.2);
+  }
+  // The card lies wholly inside the viewport (which is 960 tall, its cards 420).
+  bool InView(int position) const {
+    Node* viewport = content_->parent();
+    const float vy = OTTUtils_1_0::MultiInputHelper::GetScreenPos(viewport).y;
+    const float cy = OTTUtils_1_0::MultiInputHelper::GetScreenPos(content_->GetChild(static_cast<size_t>(position))).y;
+    return std::fabs(cy - vy) + 210 <= 480;
   }
   // Waits for the reading screen to come up with its cards.
   bool ReadingOpened() {
@@ -148,6 +156,103 @@ TEST_F(CardSelectionByRemoteTest, OkOnACardInTheThirdRowOpensTheReadingScreenThe
   EXPECT_EQ(dk_->xuhao_index, 11);
   EXPECT_EQ(dk_->CurrentCardId(), 111);
   EXPECT_TRUE(screen_xk_->activeInHierarchy()) << "the grid stays under the reading screen";
+}
+
+// Down held from the first row moves at once and again 0.4 s later, and the two-row window
+// follows the focus into the third row just as it does for two presses; a quick OK (down and up
+// in one frame) then opens the card.
+TEST_F(CardSelectionByRemoteTest, AHeldDownScrollsWithTheFocusAndAQuickOkOpensTheCard) {
+  OpenSelection();
+  input_->KeyDown(KeyCode::DownArrow);
+  StepSeconds(0.45);
+  input_->KeyUp(KeyCode::DownArrow);
+  StepSeconds(0.1);
+  EXPECT_EQ(Focused(), 10);
+  EXPECT_EQ(xk_->_now_index, 10);
+  EXPECT_FLOAT_EQ(content_->anchoredPosition().y, 518);
+  EXPECT_EQ(Highlights(), (std::vector<bool>{false, true, false}));
+  input_->Tap(KeyCode::Return);
+  ASSERT_TRUE(ReadingOpened());
+  EXPECT_EQ(dk_->xuhao_index, 10);
+  EXPECT_EQ(dk_->CurrentCardId(), 110);
+}
+
+// Grids of 23 cards (five rows, the last of three, three pages) and 17 (four rows, the last of
+// two, two pages). Whatever the navigator does at the grid's edges (wrap round, as a navigator
+// does by default, or stay), the focused card is on one of the two rows on screen, the pointer is
+// on it and the dot of its page is lit.
+TEST_F(CardSelectionByRemoteTest, TheFocusStaysOnTheRowsOnScreenAtTheGridsEdges) {
+  struct Case {
+    int cards;
+    bool looping;
+    std::vector<std::pair<KeyCode, int>> keys;  // key, then the focused card
+  } cases[] = {
+      {23, true,
+       {{KeyCode::DownArrow, 5}, {KeyCode::DownArrow, 10}, {KeyCode::DownArrow, 15}, {KeyCode::DownArrow, 20},
+        {KeyCode::DownArrow, 0}, {KeyCode::UpArrow, 20}, {KeyCode::UpArrow, 15}, {KeyCode::RightArrow, 16},
+        {KeyCode::DownArrow, 21}, {KeyCode::DownArrow, 1}}},
+      {23, false,
+       {{KeyCode::DownArrow, 5}, {KeyCode::DownArrow, 10}, {KeyCode::DownArrow, 15}, {KeyCode::DownArrow, 20},
+        {KeyCode::DownArrow, 20}, {KeyCode::UpArrow, 15}, {KeyCode::UpArrow, 10}, {KeyCode::UpArrow, 5},
+        {KeyCode::UpArrow, 0}, {KeyCode::UpArrow, 0}, {KeyCode::RightArrow, 1}}},
+      {17, true,
+       {{KeyCode::UpArrow, 15}, {KeyCode::RightArrow, 16}, {KeyCode::DownArrow, 1}, {KeyCode::DownArrow, 6},
+        {KeyCode::DownArrow, 11}, {KeyCode::DownArrow, 16}, {KeyCode::UpArrow, 11}, {KeyCode::UpArrow, 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cards) + (c.looping ? " cards, looping" : " cards, not looping"));
+    holder_->card_id_list.clear();
+    for (int i = 0; i < c.cards; ++i) holder_->card_id_list.push_back(i);
+    xk_->dn->_looping = c.looping;
+    OpenSelection(static_cast<size_t>(c.cards));
+    ASSERT_EQ(Focused(), 0);
+    for (const auto& [key, focused] : c.keys) {
+      SCOPED_TRACE("to card " + std::to_string(focused));
+      Press(key);
+      StepSeconds(0.1);
+      ASSERT_EQ(Focused(), focused);
+      EXPECT_TRUE(InView(focused));
+      EXPECT_TRUE(xk_->isEnter);
+      EXPECT_EQ(xk_->_now_index, focused) << "the pointer is on the focused card";
+      std::vector<bool> dots(3, false);
+      dots[static_cast<size_t>(focused / 5 / 2)] = true;
+      EXPECT_EQ(Highlights(), dots);
+    }
+    PopupManager::HidePopup(screen_xk_, std::nullopt);
+    StepSeconds(0.2);
+  }
+}
+
+// Back before a study screen has set itself up: the screen closes, and the loading panel under it
+// goes with it (it forbids Back, and only the screen's set-up would have closed it). Nothing is
+// built on the closed screen, and the next opening sets up as usual.
+TEST_F(CardSelectionByRemoteTest, BackBeforeAStudyScreenIsSetUpClosesTheLoadingPanelToo) {
+  Node* loading = Full(app_->sceneRoot()->Find("RootScene/subviews")->AddChild("loadingPanel"));
+  auto* popup = loading->AddComponent<OTTUtils_1_0::Popup>();
+  popup->_priority = 5;
+  popup->_preventBack = true;
+  loading->SetActive(false);
+  dk_->loadingPanel = Ref<Node>(loading);
+  xk_->loadingPanel = Ref<Node>(loading);
+  // Both screens stand above the loading panel, as in the home scene.
+  if (!screen_->GetComponent<OTTUtils_1_0::Popup>()) screen_->AddComponent<OTTUtils_1_0::Popup>()->_priority = 20;
+  for (Node* screen : {screen_, screen_xk_}) {
+    SCOPED_TRACE(screen->name());
+    PopupManager::ShowPopup(loading);
+    input_->Press(KeyCode::Escape);
+    Step();  // Back goes down
+    PopupManager::ShowPopup(screen);
+    Step();  // and comes up before the screen's first update
+    StepSeconds(0.5);
+    EXPECT_FALSE(screen->activeSelf());
+    EXPECT_FALSE(loading->activeSelf());
+    EXPECT_EQ(PopupManager::GetCount(), 0);
+    EXPECT_EQ(content_->childCount(), 0u);
+    EXPECT_FALSE(dk_->cardsReady());
+  }
+  OpenSelection();
+  Press(KeyCode::Return);
+  EXPECT_TRUE(ReadingOpened());
 }
 
 // The real mouse over a card and its click reach the same card button.

@@ -152,6 +152,34 @@ TEST_F(DK_ControllerTest, OkFadesInTheChineseAndPlaysIt) {
   EXPECT_FALSE(zh->activeSelf());
 }
 
+// Keys as a remote sends them: OK and Down pressed and let go within one frame; Down held, which
+// repeats; Right held, which switches the mode once however long it is held.
+TEST_F(DK_ControllerTest, QuickTapsCountAndAHeldDownKeepsTurning) {
+  Build();
+  Open();
+  Node* zh = WordSlot(1)->GetChild(1);
+  input_->Tap(KeyCode::Return);
+  StepSeconds(0.1);
+  EXPECT_TRUE(zh->activeSelf()) << "a quick OK shows the Chinese";
+  input_->Tap(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_EQ(dk_->xuhao_index, 1);
+  // 0.7 s: a turn at once, then at 0.4, 0.52 and 0.64 s.
+  input_->KeyDown(KeyCode::DownArrow);
+  StepSeconds(0.7);
+  input_->KeyUp(KeyCode::DownArrow);
+  StepSeconds(0.3);
+  EXPECT_EQ(dk_->xuhao_index, 5);
+  EXPECT_EQ(CounterText(), "6/9");
+  input_->KeyDown(KeyCode::RightArrow);
+  StepSeconds(1.5);
+  input_->KeyUp(KeyCode::RightArrow);
+  StepSeconds(0.1);
+  EXPECT_EQ(dk_->switchPower, DK_Controller::SwitchPower::zidong);
+  EXPECT_EQ(TraceCount("start_autoplay"), 1);
+  EXPECT_EQ(TraceCount("stop_autoplay"), 0);
+}
+
 struct ClosingSavesTheSeenListCase {
   std::string name;
   Kind kind;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,15 @@ constexpr double dt = 1.0 / 60;
 constexpr Color kTemplateFrame{0.5f, 0.f, 0.f, 1.f};
 constexpr Color kTemplateBack{0.f, 0.5f, 0.f, 1.f};
 Color Rgb(int r, int g, int b, int a = 255) { return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}; }
+// Contrast ratio of two opaque colours by their relative luminance (sRGB), 1 to 21.
+double Contrast(Color a, Color b) {
+  auto lum = [](Color c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  double la = lum(a), lb = lum(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class XK_ControllerTest : public study_test::StudyStoreFixture {
  protected:
@@ -95,7 +106,8 @@ class XK_ControllerTest : public study_test::StudyStoreFixture {
   Color FrameColor(int i) const { return ButtonOf(i)->GetChild(0)->GetComponent<Image>()->color; }
   Color PictureColor(int i) const { return ButtonOf(i)->GetChild(0)->GetChild(0)->GetComponent<Image>()->color; }
   Color BackColor(int i) const { return ButtonOf(i)->GetChild(1)->GetComponent<Image>()->color; }
-  Color LabelColor(int i) const { return ButtonOf(i)->GetChild(1)->GetChild(0)->GetComponent<Text>()->color; }
+  Color LabelColor(int i) const { return LabelOf(i)->color; }
+  Text* LabelOf(int i) const { return ButtonOf(i)->GetChild(1)->GetChild(0)->GetComponent<Text>(); }
   std::string LabelText(int i) const { return ButtonOf(i)->GetChild(1)->GetChild(0)->GetComponent<Text>()->text; }
   std::vector<bool> DotsShown() const {
     std::vector<bool> v;
@@ -221,6 +233,12 @@ TEST_F(XK_ControllerTest, SeenColoursAndRepaints) {
     EXPECT_EQ(FrameColor(i), white);
     EXPECT_EQ(PictureColor(i), white);
     EXPECT_EQ(LabelColor(i), white);
+    // White on the seen yellow or pink is faint (1.2:1 and 2.2:1); the label's dark edge must
+    // stand out from both the background and the letters to read across a room.
+    EXPECT_GE(LabelOf(i)->outlineWidth, 3.f) << i;
+    EXPECT_EQ(LabelOf(i)->outlineColor.a, 1.f) << i;
+    EXPECT_GE(Contrast(LabelOf(i)->outlineColor, BackColor(i)), 7.0) << i;
+    EXPECT_GE(Contrast(LabelOf(i)->outlineColor, white), 7.0) << i;
   }
   for (int i : {1, 2, 4, 5}) {
     EXPECT_EQ(FrameColor(i), kTemplateFrame) << i;
@@ -234,6 +252,7 @@ TEST_F(XK_ControllerTest, SeenColoursAndRepaints) {
     EXPECT_EQ(PictureColor(i), unseen_picture) << i;
     EXPECT_EQ(BackColor(i), white) << i;
     EXPECT_EQ(LabelColor(i), unseen_frame) << i;
+    EXPECT_EQ(LabelOf(i)->outlineWidth, 0.f) << "faded cards stay plain, " << i;
   }
 
   xk_->LoadDataColor("[101,104]");

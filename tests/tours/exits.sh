@@ -50,6 +50,21 @@ codes)
     bare bad --script "$tmp/bad.tour"
     check "refused '$bad'" 1 "$code" "$tmp/bad.err" "bad.tour:2: "
   done
+  # A data folder that is not the user's alone is refused before anything is written there
+  # (not even the log), as ssh treats its folder: one others may write, one another user made.
+  mkdir -p "$tmp/open/data"
+  chmod 0777 "$tmp/open/data"
+  bare open --frames 2
+  check "a data folder others may write" 2 "$code" "$tmp/open.err" "is open to other users (mode 0777)"
+  [ ! -e "$tmp/open/data/tavi.log" ] || fail "tavi wrote its log into the folder it refused"
+  if [ "$(id -u)" = 0 ]; then
+    mkdir -p "$tmp/theirs/data"
+    chown 65534:65534 "$tmp/theirs/data"
+    bare theirs --frames 2
+    check "a data folder another user made" 2 "$code" "$tmp/theirs.err" "belongs to another user (uid 65534)"
+  else
+    echo "skip: a data folder another user made (not root: no folder can be handed to another user)"
+  fi
   # A service with nothing to serve: the essential download fails, the error notice shows and
   # the run ends on an error, with or without a tour; a tour cut short says where it stopped.
   mkdir -p "$tmp/empty"

@@ -1,6 +1,7 @@
 # Sourced by tour scripts: the learner's phone. Waits for the tour's screenshot of the login
 # panel, reads the QR code back from it with zbarimg, checks that it is the phone page of the
-# service on $port, opens it and presses its confirm button (a POST to the page + "/confirm").
+# service on $port, opens it and presses its confirm button: a form post to the page + "/confirm"
+# with the page's token, the cookie the page set and the page's own origin, as a browser sends it.
 #   confirm_login PNG TAVI_PID CA_FILE   (needs $port from start_service)
 confirm_login() {
   png=$1 pid=$2 ca=$3
@@ -28,9 +29,14 @@ confirm_url() {
     "https://127.0.0.1:$port/ott/scan/"?*) ;;
     *) echo "phone: the code is not this service's phone page: '$url'" >&2; return 1 ;;
   esac
-  page=$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' "$url")
-  [ "$page" = 200 ] || { echo "phone: the phone page answers $page" >&2; return 1; }
-  confirm=$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' -X POST "$url/confirm")
+  jar=$(mktemp) html=$(mktemp)
+  page=$(curl -sS --cacert "$ca" -c "$jar" -o "$html" -w '%{http_code}' "$url")
+  [ "$page" = 200 ] || { echo "phone: the phone page answers $page" >&2; rm -f "$jar" "$html"; return 1; }
+  token=$(sed -n 's/.*name="form_token" value="\([^"]*\)".*/\1/p' "$html" | head -1)
+  [ -n "$token" ] || { echo "phone: the phone page has no confirm form" >&2; rm -f "$jar" "$html"; return 1; }
+  confirm=$(curl -sS --cacert "$ca" -b "$jar" -o /dev/null -w '%{http_code}' -H "Origin: https://127.0.0.1:$port" \
+    -H 'Sec-Fetch-Site: same-origin' --data "form_token=$token" "$url/confirm")
+  rm -f "$jar" "$html"
   [ "$confirm" = 200 ] || { echo "phone: confirming answers $confirm" >&2; return 1; }
 }
 

@@ -169,7 +169,10 @@ BoundCall ResolveBinding(const JsonData& b, SceneContext& ctx, Node* base) {
   if (!b.IsObject()) throw SceneError("a binding is {\"target\", \"component\", \"method\", \"arg\"}");
   std::string target_path, type, method;
   const JsonData* arg = nullptr;
-  for (auto& [key, value] : b.ObjectValue) {
+  // Named, not bound: clang before 16 cannot capture structured bindings in a lambda.
+  for (auto& entry : b.ObjectValue) {
+    const auto& key = entry.first;
+    auto& value = entry.second;
     auto text = [&](std::string& out) {
       if (!value.IsString()) throw SceneError("binding: " + key + " must be a string");
       out = *value.StringValue;

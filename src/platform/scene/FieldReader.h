@@ -166,7 +166,10 @@ void ReadField(const JsonData& v, T& out, SceneContext& ctx) {
     }
   } else if constexpr (boost::describe::has_describe_members<T>::value) {
     if (!v.IsObject()) throw SceneError("expected an object, found " + JsonKind(v));
-    for (auto& [key, value] : v.ObjectValue) {
+    // Named, not bound: clang before 16 cannot capture structured bindings in a lambda.
+    for (auto& entry : v.ObjectValue) {
+      const auto& key = entry.first;
+      auto& value = entry.second;
       bool found = false;
       boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_any_access |
                                                                         boost::describe::mod_inherited>>(
