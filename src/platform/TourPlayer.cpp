@@ -29,7 +29,7 @@ void TourPlayer::Fail(const TourCommand& c, const std::string& why) {
 }
 
 double TourPlayer::nextDue() const {
-  if (finished_ || !input_->Idle() || waiting_for_ || waiting_for_pictures_) return app_.time();
+  if (finished_ || agent_ || !input_->Idle() || waiting_for_ || waiting_for_pictures_) return app_.time();
   if (exit_by_ >= 0) return exit_by_;
   // The same half frame of slack as BeforeFrame's.
   if (wait_until_ >= 0) return wait_until_ - 0.5 / 60;

@@ -39,7 +39,7 @@ class TourPlayer {
   bool BeforeFrame();
   bool finished() const { return finished_; }
   // The App time at which the tour next acts by itself (a wait ends); the App's time when it
-  // looks at every frame (input being played, a wait-for, a line to run).
+  // looks at every frame (input being played, a wait-for, a command an agent plays, a line to run).
   double nextDue() const;
   // "" while all went well.
   const std::string& failure() const { return failure_; }
