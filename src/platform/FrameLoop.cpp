@@ -50,7 +50,6 @@ void FrameLoop::RunFrame(double also_due) {
         }
       }
     }
-    if (n > 1) ++slept_frames_;
     ticks_ += n;
     ++frames_;
     last_ = clock_.Now();
@@ -64,7 +63,6 @@ void FrameLoop::RunFrame(double also_due) {
     if (at > now) {
       bool woken = Sleep(at - now, idle);
       last_wake_ = woken ? Wake::Woken : idle ? Wake::Due : Wake::Paced;
-      if (idle) ++slept_frames_;
     }
   }
   now = clock_.Now();

@@ -43,9 +43,8 @@ class FrameLoop {
   // display's rate, the due time or the idle bound, or a wake.
   enum class Wake { None, Paced, Due, Woken };
   Wake lastWake() const { return last_wake_; }
-  // Frames stepped so far, and of those the ones the loop slept before.
+  // Frames stepped so far.
   long long frames() const { return frames_; }
-  long long sleptFrames() const { return slept_frames_; }
 
   // The longest time one frame of RealTime steps: a stall beyond it is taken as one slow frame.
   static constexpr double kLongestFrame = 0.25;
@@ -62,7 +61,6 @@ class FrameLoop {
   double last_ = 0;         // when the last frame began, clock seconds
   long long ticks_ = 0;     // Ticks: ticks stepped so far
   long long frames_ = 0;
-  long long slept_frames_ = 0;
   Wake last_wake_ = Wake::None;
 };
 
