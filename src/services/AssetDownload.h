@@ -14,20 +14,38 @@
 // Each verified asset leaves a note beside its file (size and MD5). When the service cannot be
 // reached, a file whose note still matches its bytes is the asset: the TV keeps working offline.
 //
-// Nothing the subscription holds refers back to this object: the pending exchange, wait or
-// next step keeps it alive, and it dies with the last of them.
+// Threads. The description is asked for on the main thread; everything after it that touches
+// the file — opening, cutting, hashing what is already there, the ranged fetch with each chunk
+// written and hashed as it arrives, the final size and MD5 check and the note — runs on a
+// download worker, a thread of this download's own, one piece of work at a time, so the chain
+// never waits for a frame. Only progress (at most one pending call per frame), the outcome of
+// each piece and the result reach the main thread, through the App's posts. Decisions between
+// pieces (a repeat after a passing failure, the second attempt, removing a refused file) stay
+// on the main thread. The worker owns the file and the digest while a piece runs, the main
+// thread between pieces. Disposing the subscription stops the worker's transfer, waits for the
+// worker and closes the file before it returns; a partial file stays for resuming.
+//
+// Nothing the subscription holds refers back to this object: the pending exchange, wait, work
+// or next step keeps it alive, and it dies with the last of them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Crypto.h"
 #include "platform/FileStream.h"
+#include "platform/HttpRequest.h"
 #include "platform/rx/Observable.h"
 #include "services/AssetInfo.h"
-#include "services/ResponseEvent.h"
+
+namespace platform {
+class App;
+}
 
 class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
  public:
@@ -43,19 +61,44 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   static std::string NotePath(const std::string& local);
   static std::optional<AssetInfo> ReadNote(const std::string& local);
 
-  AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s);
+  AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s, platform::App* app);
+  ~AssetDownload();
 
  private:
+  // What one piece of work on the worker came to.
+  struct Outcome {
+    enum class Kind {
+      Verified,     // the file is whole, checked, closed and noted
+      Failed,       // the attempt failed: `error`
+      FetchFailed,  // one exchange failed: `error`, perhaps only passingly (`transient`)
+      Ended,        // the result ends with `error`, no second attempt
+      Cancelled,    // the subscription went; nothing more is done
+    };
+    Kind kind = Kind::Cancelled;
+    std::string error;
+    bool transient = false;
+  };
+
+  // Main thread.
   void Start(const AssetInfo& info, bool offline);
   void Attempt();
   void Fetch();
+  void Work(Outcome (AssetDownload::*piece)());
+  void Finished(const Outcome& outcome);
   void FetchFailed(const std::string& error, bool transient);
-  void Verify();
   void Fail(const std::string& error);
   void Succeed();
   // Removes the local file (and its note) after a final failed check.
   void Discard();
+  // The subscription went: stops the transfer, waits for the worker, closes the file.
+  void Cancel();
 
+  // Worker.
+  Outcome AttemptWork();
+  Outcome FetchWork();
+  Outcome VerifyWork();
+  std::optional<std::string> OpenFile();
+  void ReportProgress(long long done);
   // Brings the digest up to `length` bytes of the file; false when the file cannot be read.
   bool HashUpTo(std::int64_t length);
   void RestartDigest();
@@ -65,6 +108,7 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   std::string local_;
   Progress cb_progress_;
   Subscriber s_;
+  platform::App* app_;
   AssetInfo info_;
   bool offline_ = false;
   std::unique_ptr<platform::FileStream> file_;
@@ -72,10 +116,16 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // The exchange repeats of the current attempt and when its first exchange began.
   int fetches_ = 0;
   double fetch_started_ = 0;
-  long status_ = 0;
-  // The current response ran past the declared size and was stopped.
-  bool overrun_ = false;
   // The digest covers the file's first hashed_ bytes.
   std::unique_ptr<platform::Md5Stream> md5_;
   std::int64_t hashed_ = 0;
+
+  std::thread worker_;
+  std::atomic<bool> cancelled_{false};
+  // The worker's exchange in flight, for Cancel to stop.
+  std::mutex request_mutex_;
+  std::shared_ptr<platform::HttpRequest> request_;
+  // The latest progress, and whether a post that will hand it over is waiting.
+  std::atomic<long long> progress_done_{0};
+  std::atomic<bool> progress_posted_{false};
 };
