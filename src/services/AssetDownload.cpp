@@ -92,38 +92,68 @@ void AssetDownload::Run(const std::string& path, Progress cb_progress, const Sub
   s.subscription().OnDispose([weak] {
     if (auto j = weak.lock()) j->Cancel();
   });
-  s.subscription().Add(CacheHelper::GetAssetInfo(path).Subscribe(
-      [job](const AssetInfo& info) { job->Start(info, false); },
-      [job](const Error& e) {
-        // Without the service, a copy verified earlier is still the asset.
-        if (auto note = ReadNote(job->local_)) {
-          Log::Warning("DownloadAsset: \"" + job->path_ + "\": " + e.message + "; using the copy verified before");
-          job->Start(*note, true);
-          return;
-        }
-        job->s_.OnError(e);
-      }));
+  job->info_body_ = CacheHelper::AssetInfoBody(path);
+  job->AskInfo();
 }
 
 // --- main thread ---
 
+void AssetDownload::AskInfo() {
+  if (s_.IsDisposed()) return;
+  if (info_asks_ == 0) {
+    info_started_ = RetryPolicy::Now();
+    // Known to be without the service: asking again only delays the verified copy.
+    info_repeats_ = !ConnectionState::IsOffline();
+  }
+  ++info_asks_;
+  try {
+    info_url_ = CacheHelper::AssetInfoUrl();
+  } catch (const std::exception& e) {
+    InfoFailed(e.what(), std::nullopt);
+    return;
+  }
+  Work(&AssetDownload::InfoWork);
+}
+
+// The description request failed, or the service answered with something else than a
+// description: ask again after a passing failure, as the policy allows; else the verified copy
+// stands in, or the result fails.
+void AssetDownload::InfoFailed(const std::string& error, const std::optional<ResponseData>& response) {
+  const bool transient = !response || RetryPolicy::IsTransientStatus(response->status_code);
+  if (info_repeats_ && transient) {
+    if (auto delay = RetryPolicy::DelayBefore(info_asks_ + 1, RetryPolicy::Now() - info_started_)) {
+      auto self = shared_from_this();
+      s_.subscription().Add(platform::rx::Timer(*delay).Subscribe([self](const platform::rx::Unit&) { self->AskInfo(); }));
+      return;
+    }
+  }
+  Error e{error};
+  if (response) {
+    CacheHelper::ServiceAnswered(response->status_code);
+    auto info = CacheHelper::ReadAssetInfo(*response);
+    if (info) {
+      Start(info.value(), false);
+      return;
+    }
+    e = Error{info.error()};
+  }
+  // Without the service, a copy verified earlier is still the asset.
+  if (auto note = ReadNote(local_)) {
+    Log::Warning("DownloadAsset: \"" + path_ + "\": " + e.message + "; using the copy verified before");
+    Start(*note, true);
+    return;
+  }
+  s_.OnError(e);
+}
+
 void AssetDownload::Start(const AssetInfo& info, bool offline) {
   info_ = info;
   offline_ = offline;
-  if (info.size < 0) {
-    Log::Warning("DownloadAsset: the service gives a negative size for \"" + path_ + "\"");
-    s_.OnError(Error{"DownloadAsset/size"});
-    return;
-  }
-  Log::Info("DownloadAsset to: \"" + local_ + "\"");
-  Attempt();
+  Work(&AssetDownload::BeginWork);
 }
 
 void AssetDownload::Attempt() {
   if (s_.IsDisposed()) return;
-  ++attempt_;
-  fetches_ = 0;
-  fetch_started_ = RetryPolicy::Now();
   Work(&AssetDownload::AttemptWork);
 }
 
@@ -145,6 +175,8 @@ void AssetDownload::Finished(const Outcome& outcome) {
   if (worker_.joinable()) worker_.join();
   if (s_.IsDisposed()) return;
   switch (outcome.kind) {
+    case Outcome::Kind::InfoFailed:
+    case Outcome::Kind::InfoAnswered: InfoFailed(outcome.error, outcome.response); break;
     case Outcome::Kind::Verified: Succeed(); break;
     case Outcome::Kind::Failed: Fail(outcome.error); break;
     case Outcome::Kind::FetchFailed: FetchFailed(outcome.error, outcome.transient); break;
@@ -243,8 +275,67 @@ std::optional<std::string> AssetDownload::OpenFile() {
   return std::nullopt;
 }
 
+bool AssetDownload::Exchange(const std::shared_ptr<platform::HttpRequest>& request) {
+  request->Send();
+  {
+    std::lock_guard lock(request_mutex_);
+    if (cancelled_) platform::HttpClient::Instance().Stop(*request);
+    request_ = request;
+  }
+  platform::HttpClient::Instance().Drain(request);
+  {
+    std::lock_guard lock(request_mutex_);
+    request_.reset();
+  }
+  return !cancelled_;
+}
+
+AssetDownload::Outcome AssetDownload::InfoWork() {
+  if (cancelled_) return {};
+  auto request = NetworkHelper::CreateRequest(info_url_, "POST");
+  request->SetRawBody(std::vector<std::uint8_t>(info_body_.begin(), info_body_.end()));
+  request->delivery = platform::HttpDelivery::Worker;
+  auto response = std::make_shared<ResponseData>();
+  request->receiver = std::make_shared<DownloadHandlerCustom>(
+      [](std::uint64_t) {},
+      [response](const std::uint8_t* data, std::size_t len) {
+        response->data.insert(response->data.end(), data, data + len);
+        return true;
+      },
+      [] {});
+  if (!Exchange(request)) return {};
+  if (request->isNetworkError()) {
+    Log::Warning("NetworkHelper: " + request->error());
+    return {Outcome::Kind::InfoFailed, request->error(), true};
+  }
+  response->status_code = static_cast<int>(request->responseCode());
+  response->content_type = request->GetResponseHeader("Content-Type");
+  // Only a good description goes on here; anything else is for the main thread to judge.
+  if (response->status_code != 200) return {Outcome::Kind::InfoAnswered, "GetAssetInfo", false, *response};
+  auto info = CacheHelper::ReadAssetInfo(*response);
+  if (!info) return {Outcome::Kind::InfoAnswered, info.error(), false, *response};
+  app_->Post([] { CacheHelper::ServiceAnswered(200); });
+  info_ = info.value();
+  offline_ = false;
+  return BeginWork();
+}
+
+AssetDownload::Outcome AssetDownload::BeginWork() {
+  if (info_.size < 0) {
+    Log::Warning("DownloadAsset: the service gives a negative size for \"" + path_ + "\"");
+    return {Outcome::Kind::Ended, "DownloadAsset/size"};
+  }
+  Log::Info("DownloadAsset to: \"" + local_ + "\"");
+  return AttemptWork();
+}
+
 AssetDownload::Outcome AssetDownload::AttemptWork() {
   if (cancelled_) return {};
+  ++attempt_;
+  fetches_ = 0;
+  // The repeats' time budget runs on frame time, which is the main thread's to read.
+  auto self = shared_from_this();
+  app_->Post([self] { self->fetch_started_ = RetryPolicy::Now(); });
   if (!file_) {
     if (auto error = OpenFile()) return {Outcome::Kind::Ended, *error};
   }
@@ -304,18 +395,7 @@ AssetDownload::Outcome AssetDownload::FetchWork() {
         return true;
       },
       [] {});
-  request->Send();
-  {
-    std::lock_guard lock(request_mutex_);
-    if (cancelled_) platform::HttpClient::Instance().Stop(*request);
-    request_ = request;
-  }
-  platform::HttpClient::Instance().Drain(request);
-  {
-    std::lock_guard lock(request_mutex_);
-    request_.reset();
-  }
-  if (cancelled_) return {};
+  if (!Exchange(request)) return {};
   if (overrun) {
     Log::Warning("DownloadAsset: \"" + path_ + "\" is longer than the " + std::to_string(info_.size) +
                  " bytes described; stopped there");

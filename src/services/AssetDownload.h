@@ -14,14 +14,14 @@
 // Each verified asset leaves a note beside its file (size and MD5). When the service cannot be
 // reached, a file whose note still matches its bytes is the asset: the TV keeps working offline.
 //
-// Threads. The description is asked for on the main thread; everything after it that touches
-// the file — opening, cutting, hashing what is already there, the ranged fetch with each chunk
-// written and hashed as it arrives, the final size and MD5 check and the note — runs on a
-// download worker, a thread of this download's own, one piece of work at a time, so the chain
-// never waits for a frame. Only progress (at most one pending call per frame), the outcome of
-// each piece and the result reach the main thread, through the App's posts. Decisions between
-// pieces (a repeat after a passing failure, the second attempt, removing a refused file) stay
-// on the main thread. The worker owns the file and the digest while a piece runs, the main
+// Threads. The chain runs on a download worker, a thread of this download's own, one piece of
+// work at a time, so it never waits for a frame: the description request and the reading of a
+// good answer, then everything that touches the file — opening, cutting, hashing what is
+// already there, the ranged fetch with each chunk written and hashed as it arrives, the final
+// size and MD5 check and the note. Only progress (at most one pending call per frame), the
+// outcome of a piece that did not end well and the result reach the main thread, through the
+// App's posts. Decisions after a failure (a repeat after a passing one, the second attempt,
+// removing a refused file, the verified copy without the service) are the main thread's. The worker owns the file and the digest while a piece runs, the main
 // thread between pieces. Disposing the subscription stops the worker's transfer, waits for the
 // worker and closes the file before it returns; a partial file stays for resuming.
 //
@@ -42,6 +42,7 @@
 #include "platform/HttpRequest.h"
 #include "platform/rx/Observable.h"
 #include "services/AssetInfo.h"
+#include "services/ResponseEvent.h"
 
 namespace platform {
 class App;
@@ -68,18 +69,26 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // What one piece of work on the worker came to.
   struct Outcome {
     enum class Kind {
+      InfoFailed,   // the description request failed: `error`
+      InfoAnswered, // the service's answer is not a description: `response`
       Verified,     // the file is whole, checked, closed and noted
       Failed,       // the attempt failed: `error`
       FetchFailed,  // one exchange failed: `error`, perhaps only passingly (`transient`)
       Ended,        // the result ends with `error`, no second attempt
       Cancelled,    // the subscription went; nothing more is done
     };
+    Outcome() = default;
+    Outcome(Kind k, std::string e = {}, bool t = false, std::optional<ResponseData> r = std::nullopt)
+        : kind(k), error(std::move(e)), transient(t), response(std::move(r)) {}
     Kind kind = Kind::Cancelled;
     std::string error;
     bool transient = false;
+    std::optional<ResponseData> response;
   };
 
   // Main thread.
+  void AskInfo();
+  void InfoFailed(const std::string& error, const std::optional<ResponseData>& response);
   void Start(const AssetInfo& info, bool offline);
   void Attempt();
   void Fetch();
@@ -94,10 +103,14 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   void Cancel();
 
   // Worker.
+  Outcome InfoWork();
+  Outcome BeginWork();
   Outcome AttemptWork();
   Outcome FetchWork();
   Outcome VerifyWork();
   std::optional<std::string> OpenFile();
+  // Sends `request` and drains it on this thread; false when the download was cancelled.
+  bool Exchange(const std::shared_ptr<platform::HttpRequest>& request);
   void ReportProgress(long long done);
   // Brings the digest up to `length` bytes of the file; false when the file cannot be read.
   bool HashUpTo(std::int64_t length);
@@ -109,6 +122,13 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   Progress cb_progress_;
   Subscriber s_;
   platform::App* app_;
+  // The description request: its URL and body, how often it was sent, since when (frame time),
+  // and whether a passing failure may be asked again.
+  std::string info_url_;
+  std::string info_body_;
+  int info_asks_ = 0;
+  double info_started_ = 0;
+  bool info_repeats_ = true;
   AssetInfo info_;
   bool offline_ = false;
   std::unique_ptr<platform::FileStream> file_;
