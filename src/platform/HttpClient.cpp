@@ -56,6 +56,8 @@ struct HttpTransferState {
   bool waiting = false;
   // Written by the main thread: the transfer is to be dropped, nothing more is wanted of it.
   bool cancelled = false;
+  // The same, readable without the mutex: a drain stops between two pieces of a hand-over.
+  std::atomic<bool> stop{false};
 };
 
 namespace {
@@ -158,6 +160,7 @@ struct HttpClient::Impl {
     {
       std::lock_guard lock(mutex);
       s.cancelled = true;
+      s.stop = true;
       if (!s.worker) pending_total -= s.pending.size();
       s.pending = {};
       s.piece_ends = {};
@@ -333,6 +336,16 @@ void HttpClient::Impl::Run() {
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   for (auto& t : running) curl_multi_remove_handle(multi, t->easy);
+  // A worker still draining one of these would wait for ever.
+  std::lock_guard lock(mutex);
+  for (auto* list : {&running, &incoming}) {
+    for (auto& t : *list) {
+      Shared& s = *t->shared;
+      s.finished = s.failed = true;
+      s.error = "the HTTP client stopped";
+      Notify(s);
+    }
+  }
   running.clear();
 }
 
@@ -378,11 +391,17 @@ HttpClient::Impl::Handed HttpClient::Impl::Deliver(Entry& e) {
   }
   // Piece by piece, as they came: a receiver that stops at one sees none of the next.
   bool go_on = true;
-  for (std::size_t i = 0, begin = 0; i < e.chunk_ends.size() && go_on && !r.isDone(); begin = e.chunk_ends[i++])
+  for (std::size_t i = 0, begin = 0; i < e.chunk_ends.size() && go_on && !r.isDone() && !e.shared->stop;
+       begin = e.chunk_ends[i++])
     go_on = !r.receiver || r.receiver->ReceiveData(e.chunk.data() + begin, e.chunk_ends[i] - begin);
   e.chunk.clear();
   e.chunk_ends.clear();
   if (r.isDone()) return Handed::Ended;  // aborted from inside the receiver
+  if (e.shared->stop) {
+    // Stopped by another thread while this worker was handing the pieces on.
+    r.Finish(true, "aborted");
+    return Handed::Ended;
+  }
   if (!go_on) {
     Cancel(*e.shared);
     r.Finish(true, "transfer stopped by the receiver");

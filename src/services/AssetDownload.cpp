@@ -59,8 +59,19 @@ void AssetDownload::WriteNote() const {
 
 AssetDownload::AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s,
                              platform::App* app)
-    : path_(std::move(path)), local_(std::move(local)), cb_progress_(std::move(cb_progress)), s_(std::move(s)),
-      app_(app) {}
+    : path_(std::move(path)), local_(std::move(local)), cb_progress_(std::move(cb_progress)), s_(std::move(s)) {
+  mailbox_->app = app;
+  struct Guard {
+    std::shared_ptr<Mailbox> box;
+    ~Guard() {
+      std::lock_guard lock(box->mutex);
+      box->app = nullptr;
+    }
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->box = mailbox_;
+  hook_ = app->AddFrameHook(platform::FramePhase::Input, [guard] {});
+}
 
 AssetDownload::~AssetDownload() {
   // The worker may hold the last reference as it ends.
@@ -143,7 +154,7 @@ void AssetDownload::InfoFailed(const std::string& error, const std::optional<Res
     Start(*note, true);
     return;
   }
-  s_.OnError(e);
+  End(e.message);
 }
 
 void AssetDownload::Start(const AssetInfo& info, bool offline) {
@@ -167,7 +178,7 @@ void AssetDownload::Work(Outcome (AssetDownload::*piece)()) {
   auto self = shared_from_this();
   worker_ = std::thread([self, piece] {
     Outcome outcome = ((*self).*piece)();
-    self->app_->Post([self, outcome] { self->Finished(outcome); });
+    self->PostToMain([self, outcome] { self->Finished(outcome); });
   });
 }
 
@@ -180,7 +191,7 @@ void AssetDownload::Finished(const Outcome& outcome) {
     case Outcome::Kind::Verified: Succeed(); break;
     case Outcome::Kind::Failed: Fail(outcome.error); break;
     case Outcome::Kind::FetchFailed: FetchFailed(outcome.error, outcome.transient); break;
-    case Outcome::Kind::Ended: s_.OnError(Error{outcome.error}); break;
+    case Outcome::Kind::Ended: End(outcome.error); break;
     case Outcome::Kind::Cancelled: break;
   }
 }
@@ -205,7 +216,7 @@ void AssetDownload::Fail(const std::string& error) {
     // staying in the cache to be hashed (and refused) again at every start. A partial file that
     // only lacks bytes stays to be resumed.
     if (error == "DownloadAsset/size" || error == "DownloadAsset/md5") Discard();
-    s_.OnError(Error{error});
+    End(error);
     return;
   }
   Log::Warning("DownloadAsset: \"" + path_ + "\" failed (" + error + "), trying once more");
@@ -220,8 +231,30 @@ void AssetDownload::Fail(const std::string& error) {
 void AssetDownload::Succeed() {
   if (offline_) ConnectionState::MarkOffline("the service did not describe \"" + path_ + "\"");
   Log::Info("DownloadAsset Done: \"" + path_ + "\"");
+  Release();
   s_.OnNext(local_);
   s_.OnCompleted();
+}
+
+void AssetDownload::End(const std::string& error) {
+  Release();
+  s_.OnError(Error{error});
+}
+
+void AssetDownload::Release() {
+  if (hook_ == 0) return;
+  platform::App* app = nullptr;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    app = mailbox_->app;
+  }
+  if (app) app->RemoveFrameHook(hook_);
+  hook_ = 0;
+}
+
+void AssetDownload::PostToMain(std::function<void()> task) {
+  std::lock_guard lock(mailbox_->mutex);
+  if (mailbox_->app) mailbox_->app->Post(std::move(task));
 }
 
 void AssetDownload::Discard() {
@@ -240,6 +273,7 @@ void AssetDownload::Cancel() {
   }
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
   if (file_) file_->Close();
+  Release();
 }
 
 // --- worker ---
@@ -314,7 +348,7 @@ AssetDownload::Outcome AssetDownload::InfoWork() {
   if (response->status_code != 200) return {Outcome::Kind::InfoAnswered, "GetAssetInfo", false, *response};
   auto info = CacheHelper::ReadAssetInfo(*response);
   if (!info) return {Outcome::Kind::InfoAnswered, info.error(), false, *response};
-  app_->Post([] { CacheHelper::ServiceAnswered(200); });
+  PostToMain([] { CacheHelper::ServiceAnswered(200); });
   info_ = info.value();
   offline_ = false;
   return BeginWork();
@@ -335,7 +369,7 @@ AssetDownload::Outcome AssetDownload::AttemptWork() {
   fetches_ = 0;
   // The repeats' time budget runs on frame time, which is the main thread's to read.
   auto self = shared_from_this();
-  app_->Post([self] { self->fetch_started_ = RetryPolicy::Now(); });
+  PostToMain([self] { self->fetch_started_ = RetryPolicy::Now(); });
   if (!file_) {
     if (auto error = OpenFile()) return {Outcome::Kind::Ended, *error};
   }
@@ -434,7 +468,7 @@ void AssetDownload::ReportProgress(long long done) {
   // One post carries the latest value; the ones that came meanwhile are folded into it.
   if (progress_posted_.exchange(true)) return;
   auto self = shared_from_this();
-  app_->Post([self] {
+  PostToMain([self] {
     self->progress_posted_ = false;
     if (self->s_.IsDisposed()) return;
     self->cb_progress_(static_cast<int>(self->progress_done_.load()), self->info_.size);

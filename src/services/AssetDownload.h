@@ -101,6 +101,10 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   void Discard();
   // The subscription went: stops the transfer, waits for the worker, closes the file.
   void Cancel();
+  // Ends the result with `error`.
+  void End(const std::string& error);
+  // Nothing more will be posted: the App's hook that watches for its end goes.
+  void Release();
 
   // Worker.
   Outcome InfoWork();
@@ -112,6 +116,8 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // Sends `request` and drains it on this thread; false when the download was cancelled.
   bool Exchange(const std::shared_ptr<platform::HttpRequest>& request);
   void ReportProgress(long long done);
+  // Runs `task` on the main thread at the next frame; dropped once the App is gone.
+  void PostToMain(std::function<void()> task);
   // Brings the digest up to `length` bytes of the file; false when the file cannot be read.
   bool HashUpTo(std::int64_t length);
   void RestartDigest();
@@ -121,7 +127,14 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   std::string local_;
   Progress cb_progress_;
   Subscriber s_;
-  platform::App* app_;
+  // The App the worker posts to. A frame hook of that App holds a guard that clears it when
+  // the App goes, so a worker that outlives the App posts nothing into freed memory.
+  struct Mailbox {
+    std::mutex mutex;
+    platform::App* app = nullptr;
+  };
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::uint64_t hook_ = 0;
   // The description request: its URL and body, how often it was sent, since when (frame time),
   // and whether a passing failure may be asked again.
   std::string info_url_;
