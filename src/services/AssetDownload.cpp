@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "platform/App.h"
@@ -176,10 +177,15 @@ void AssetDownload::Fetch() {
 void AssetDownload::Work(Outcome (AssetDownload::*piece)()) {
   if (worker_.joinable()) worker_.join();
   auto self = shared_from_this();
-  worker_ = std::thread([self, piece] {
-    Outcome outcome = ((*self).*piece)();
-    self->PostToMain([self, outcome] { self->Finished(outcome); });
-  });
+  try {
+    worker_ = std::thread([self, piece] {
+      Outcome outcome = ((*self).*piece)();
+      self->PostToMain([self, outcome] { self->Finished(outcome); });
+    });
+  } catch (const std::system_error& e) {
+    Log::Warning(std::string("DownloadAsset: no worker: ") + e.what());
+    End("DownloadAsset/worker");
+  }
 }
 
 void AssetDownload::Finished(const Outcome& outcome) {
