@@ -455,6 +455,43 @@ TEST_F(ScriptedAssetTest, CancelledDownloadStopsItsTransferAndClosesItsFileAtOnc
   EXPECT_FALSE(fs::exists(AssetDownload::NotePath(LocalFile(path))));
 }
 
+// A download whose App goes while its worker is still receiving hands nothing to anyone after
+// that (what the worker reports is dropped, not posted into the gone App); disposing it later
+// stops it and closes its file as usual.
+TEST_F(ScriptedAssetTest, DownloadOutlivingItsAppHandsNothingOverAfterIt) {
+  const std::string bytes = Content(1000 * 1000, 15);
+  StartPeer([bytes](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sink.write(bytes.data() + offset, 1000);
+    });
+  }, static_cast<long>(bytes.size()), platform::Crypto::Md5Hex(bytes));
+  const std::string path = "TAVI/peer/outlives.ab";
+  Progress progress;
+  platform::rx::Subscription sub;
+  std::uintmax_t size_when_gone = 0;
+  {
+    platform::App local;  // the current App until it goes
+    sub = CacheHelper::DownloadAsset(path, progress.Callback()).Subscribe([](const std::string&) {},
+                                                                         [](const platform::rx::Error&) {});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fs::exists(LocalFile(path)) && fs::file_size(LocalFile(path)) >= 3000) &&
+           std::chrono::steady_clock::now() < deadline) {
+      local.Step(1.0 / 60);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(fs::file_size(LocalFile(path)), 3000u);
+    size_when_gone = fs::file_size(LocalFile(path));
+  }
+  const auto calls = progress.calls.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(fs::file_size(LocalFile(path)), size_when_gone) << "the worker stopped with its App";
+  PumpFor(0.1);
+  EXPECT_EQ(progress.calls.size(), calls);
+  sub.Dispose();
+  EXPECT_EQ(OpenDescriptorsOf(LocalFile(path)), 0);
+}
+
 // Once the description is in, the file is fetched, hashed, checked and noted with no frame at
 // all; the next frame hands over the progress and then the result, on the main thread, in order.
 TEST_F(AssetDownloadTest, DownloadGoesOnWhileNoFrameComes) {
