@@ -68,6 +68,8 @@ App::~App() {
   persistent_root_.reset();
   tweens_.reset();
   graveyard_.clear();
+  // Before the post queue goes: a hook's end may tell another thread to stop posting here.
+  hooks_.clear();
   g_current = previous_;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,9 +28,15 @@ std::string Trim(std::string s) {
   return s.substr(i);
 }
 
-// What one transfer has for the main thread, and what the main thread has decided about it.
-// Guarded by the client's mutex.
-struct Shared {
+}  // namespace
+
+// What one transfer has for the main thread (or its worker), and what that side has decided
+// about it. Guarded by the client's mutex.
+struct HttpTransferState {
+  // Set at the start: a worker drains this transfer, not the main thread's polls.
+  bool worker = false;
+  // A worker's Drain sleeps on it until the transfer thread leaves something.
+  std::condition_variable cv;
   // Written by the transfer thread.
   bool headers_ready = false;  // a header block (or trailers) waits to be handed over
   long status = 0;
@@ -49,11 +56,29 @@ struct Shared {
   bool waiting = false;
   // Written by the main thread: the transfer is to be dropped, nothing more is wanted of it.
   bool cancelled = false;
+  // The same, readable without the mutex: a drain stops between two pieces of a hand-over.
+  std::atomic<bool> stop{false};
 };
 
+namespace {
+using Shared = HttpTransferState;
+}  // namespace
+
+namespace {
+// Wakes the worker draining `s`, if one does. Called with the client's mutex held.
+void Notify(Shared& s) {
+  if (s.worker) s.cv.notify_one();
+}
 }  // namespace
 
 struct HttpClient::Impl {
+  // What a poll or a drain did with one transfer.
+  enum class Handed {
+    Open,   // it goes on
+    Again,  // something is held back for the next hand-over
+    Ended,  // the request is done
+  };
+
   // The transfer thread's side of one transfer.
   struct Transfer {
     Impl* client = nullptr;
@@ -133,18 +158,20 @@ struct HttpClient::Impl {
   }
 
   // Tells the transfer thread to drop the transfer; its unread bytes go with it.
-  void Cancel(Entry& e) {
+  void Cancel(Shared& s) {
     {
       std::lock_guard lock(mutex);
-      e.shared->cancelled = true;
-      pending_total -= e.shared->pending.size();
-      e.shared->pending = {};
-      e.shared->piece_ends = {};
+      s.cancelled = true;
+      s.stop = true;
+      if (!s.worker) pending_total -= s.pending.size();
+      s.pending = {};
+      s.piece_ends = {};
+      Notify(s);
     }
     curl_multi_wakeup(multi);
   }
 
-  void Deliver(Entry& e);
+  Handed Deliver(Entry& e);
   void Run();
   void Finished(Transfer& t, CURLcode rc);
 
@@ -163,11 +190,14 @@ size_t HttpClient::Impl::WriteCallback(char* data, size_t size, size_t nmemb, vo
   Shared& s = *t->shared;
   if (s.cancelled) return 0;
   if (!t->keeps_body) return n;
-  // A transfer with nothing waiting always takes its piece, so each one moves whatever the others hold.
-  if (!s.pending.empty() && c.pending_total + n > c.pending_limit) {
+  // A transfer with nothing waiting always takes its piece, so each one moves whatever the others
+  // hold. A worker's transfer counts only its own bytes: its worker empties them, not the polls.
+  const std::size_t held = s.worker ? s.pending.size() : c.pending_total;
+  if (!s.pending.empty() && held + n > c.pending_limit) {
     s.waiting = true;
     t->paused = true;
     c.news = true;
+    Notify(s);
     return CURL_WRITEFUNC_PAUSE;
   }
   c.news = true;
@@ -178,7 +208,8 @@ size_t HttpClient::Impl::WriteCallback(char* data, size_t size, size_t nmemb, vo
     s.piece_ends.push_back(s.pending.size());
     t->last_read = c.read_count;
   }
-  c.pending_total += n;
+  if (!s.worker) c.pending_total += n;
+  Notify(s);
   return n;
 }
 
@@ -210,6 +241,7 @@ size_t HttpClient::Impl::HeaderCallback(char* data, size_t size, size_t nmemb, v
       s.headers = t->response_headers;
       s.content_length = length;
       t->client->news = true;
+      Notify(s);
     }
     return n;
   }
@@ -231,6 +263,7 @@ size_t HttpClient::Impl::ReadCallback(char* buffer, size_t size, size_t nitems, 
   if (t->shared->cancelled) return CURL_READFUNC_ABORT;
   t->shared->uploaded = t->body_sent;
   t->client->news = true;
+  Notify(*t->shared);
   return n;
 }
 
@@ -250,6 +283,7 @@ void HttpClient::Impl::Finished(Transfer& t, CURLcode rc) {
     s.failed = true;
     s.error = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(rc));
   }
+  Notify(s);
 }
 
 void HttpClient::Impl::Run() {
@@ -275,6 +309,7 @@ void HttpClient::Impl::Run() {
         t->shared->finished = t->shared->failed = true;
         t->shared->error = "cannot start the transfer";
         news = true;
+        Notify(*t->shared);
         continue;
       }
       running.push_back(std::move(t));
@@ -305,12 +340,22 @@ void HttpClient::Impl::Run() {
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   for (auto& t : running) curl_multi_remove_handle(multi, t->easy);
+  // A worker still draining one of these would wait for ever.
+  std::lock_guard lock(mutex);
+  for (auto* list : {&running, &incoming}) {
+    for (auto& t : *list) {
+      Shared& s = *t->shared;
+      s.finished = s.failed = true;
+      s.error = "the HTTP client stopped";
+      Notify(s);
+    }
+  }
   running.clear();
 }
 
 // --- main thread ---
 
-void HttpClient::Impl::Deliver(Entry& e) {
+HttpClient::Impl::Handed HttpClient::Impl::Deliver(Entry& e) {
   HttpRequest& r = *e.request;
   std::optional<std::map<std::string, std::string>> headers;
   std::optional<std::uint64_t> length;
@@ -325,10 +370,7 @@ void HttpClient::Impl::Deliver(Entry& e) {
     // where the answer takes its time; the whole exchange may have passed between two polls.
     if (r.hasBody() && !e.upload_shown && r.uploaded_ >= r.body()->size()) {
       e.upload_shown = true;
-      if (s.headers_ready || !s.pending.empty() || s.finished) {
-        news = true;  // the answer waits for the next poll
-        return;
-      }
+      if (s.headers_ready || !s.pending.empty() || s.finished) return Handed::Again;  // the answer waits
     }
     if (s.headers_ready) {
       s.headers_ready = false;
@@ -339,7 +381,7 @@ void HttpClient::Impl::Deliver(Entry& e) {
     }
     e.chunk.swap(s.pending);
     e.chunk_ends.swap(s.piece_ends);
-    pending_total -= e.chunk.size();
+    if (!s.worker) pending_total -= e.chunk.size();
     status = s.status;
     finished = s.finished;
     failed = s.failed;
@@ -353,18 +395,23 @@ void HttpClient::Impl::Deliver(Entry& e) {
   }
   // Piece by piece, as they came: a receiver that stops at one sees none of the next.
   bool go_on = true;
-  for (std::size_t i = 0, begin = 0; i < e.chunk_ends.size() && go_on && !r.isDone(); begin = e.chunk_ends[i++])
+  for (std::size_t i = 0, begin = 0; i < e.chunk_ends.size() && go_on && !r.isDone() && !e.shared->stop;
+       begin = e.chunk_ends[i++])
     go_on = !r.receiver || r.receiver->ReceiveData(e.chunk.data() + begin, e.chunk_ends[i] - begin);
   e.chunk.clear();
   e.chunk_ends.clear();
-  if (r.isDone()) return;  // aborted from inside the receiver
-  if (!go_on) {
-    Cancel(e);
-    r.Finish(true, "transfer stopped by the receiver");
-    Forget(&e);
-    return;
+  if (r.isDone()) return Handed::Ended;  // aborted from inside the receiver
+  if (e.shared->stop) {
+    // Stopped by another thread while this worker was handing the pieces on.
+    r.Finish(true, "aborted");
+    return Handed::Ended;
   }
-  if (!finished || r.isDone()) return;
+  if (!go_on) {
+    Cancel(*e.shared);
+    r.Finish(true, "transfer stopped by the receiver");
+    return Handed::Ended;
+  }
+  if (!finished) return Handed::Open;
   if (failed) {
     r.Finish(true, error);
   } else {
@@ -372,7 +419,7 @@ void HttpClient::Impl::Deliver(Entry& e) {
     if (r.receiver) r.receiver->CompleteContent();
     r.Finish(false, {});
   }
-  Forget(&e);
+  return Handed::Ended;
 }
 
 HttpClient& HttpClient::Instance() {
@@ -424,6 +471,8 @@ void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
   t->client = impl_.get();
   t->shared = std::make_shared<Shared>();
   t->keeps_body = request->receiver != nullptr;
+  t->shared->worker = request->delivery == HttpDelivery::Worker;
+  request->transfer_ = t->shared;
   t->easy = curl_easy_init();
   if (!t->easy) {
     request->Finish(true, "cannot make a transfer");
@@ -477,17 +526,20 @@ void HttpClient::Start(const std::shared_ptr<HttpRequest>& request) {
     t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
   if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
-  auto entry = std::make_shared<Impl::Entry>();
-  entry->request = request;
-  entry->shared = t->shared;
-  impl_->entries.push_back(entry);
+  const bool polled = !t->shared->worker;
+  if (polled) {
+    auto entry = std::make_shared<Impl::Entry>();
+    entry->request = request;
+    entry->shared = t->shared;
+    impl_->entries.push_back(entry);
+  }
   {
     std::lock_guard lock(impl_->mutex);
     impl_->incoming.push_back(std::move(t));
     if (!impl_->thread.joinable()) impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
   }
   curl_multi_wakeup(impl_->multi);
-  impl_->EnsureHook(this);
+  if (polled) impl_->EnsureHook(this);
 }
 
 void HttpClient::Abort(HttpRequest* request) {
@@ -495,7 +547,7 @@ void HttpClient::Abort(HttpRequest* request) {
                          [request](const std::shared_ptr<Impl::Entry>& e) { return e->request.get() == request; });
   if (it == impl_->entries.end()) return;
   auto entry = *it;
-  impl_->Cancel(*entry);
+  impl_->Cancel(*entry->shared);
   entry->request->Finish(true, "aborted");
   impl_->Forget(entry.get());
 }
@@ -506,8 +558,14 @@ void HttpClient::Poll() {
   if (c.entries.empty() || !c.news.exchange(false)) return;
   // A snapshot: receivers may start or abort transfers while they are handed their bytes.
   auto entries = c.entries;
-  for (auto& e : entries)
-    if (!e->request->isDone()) c.Deliver(*e);
+  for (auto& e : entries) {
+    if (e->request->isDone()) continue;
+    switch (c.Deliver(*e)) {
+      case Impl::Handed::Open: break;
+      case Impl::Handed::Again: c.news = true; break;
+      case Impl::Handed::Ended: c.Forget(e.get()); break;
+    }
+  }
   // Room again: parked transfers go on.
   bool wake = false;
   {
@@ -524,6 +582,47 @@ void HttpClient::Poll() {
   // Something was left for the next poll.
   if (c.news.load())
     if (App* app = App::Current()) app->WantFrame();
+}
+
+void HttpClient::Drain(const std::shared_ptr<HttpRequest>& request) {
+  Impl& c = *impl_;
+  if (!request->transfer_ || request->isDone()) return;
+  Impl::Entry e;
+  e.request = request;
+  e.shared = request->transfer_;
+  Shared& s = *e.shared;
+  bool again = false;
+  for (;;) {
+    {
+      std::unique_lock lock(c.mutex);
+      if (!again)
+        s.cv.wait(lock, [&] {
+          return s.cancelled || s.headers_ready || !s.pending.empty() || s.finished || s.uploaded != request->uploaded_;
+        });
+      if (s.cancelled) {
+        lock.unlock();
+        request->Finish(true, "aborted");
+        return;
+      }
+    }
+    const Impl::Handed handed = c.Deliver(e);
+    if (handed == Impl::Handed::Ended || request->isDone()) return;
+    again = handed == Impl::Handed::Again;
+    // Everything held was taken: a parked transfer goes on.
+    bool wake = false;
+    {
+      std::lock_guard lock(c.mutex);
+      if (s.waiting) {
+        s.waiting = false;
+        wake = true;
+      }
+    }
+    if (wake) curl_multi_wakeup(c.multi);
+  }
+}
+
+void HttpClient::Stop(const HttpRequest& request) {
+  if (request.transfer_) impl_->Cancel(*request.transfer_);
 }
 
 }  // namespace platform

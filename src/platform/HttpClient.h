@@ -6,8 +6,13 @@
 // running App (input phase), which exists only while transfers are running. Requests, their
 // receivers and completion flags are therefore touched only on the main thread.
 //
+// A request delivered to a worker (HttpDelivery::Worker) skips the main thread: the worker that
+// sent it calls Drain, which hands it everything on that thread as soon as it arrives, so a
+// download can be written and checked however slowly frames come. Any thread may Stop it.
+//
 // The bytes waiting for the main thread are bounded (pendingLimit): a transfer that would
-// exceed the bound waits in libcurl until the main thread has taken what it has.
+// exceed the bound waits in libcurl until the main thread has taken what it has. A worker's
+// transfer has a bound of the same size of its own.
 
 #include <cstddef>
 #include <memory>
@@ -27,7 +32,15 @@ class HttpClient {
   // Hands everything received so far to the requests; the frame hook calls it, tools without
   // frames may too. Main thread only.
   void Poll();
+  // Main-thread transfers still running.
   int activeCount() const;
+
+  // For a request delivered to a worker, on that worker: hands the request its status, headers,
+  // body and end as they come, until it is done (finished, failed or stopped).
+  void Drain(const std::shared_ptr<HttpRequest>& request);
+  // For a request delivered to a worker, from any thread: drops the transfer; Drain then ends
+  // with the network error "aborted".
+  void Stop(const HttpRequest& request);
 
   // Received bytes, summed over all transfers, that may wait for the main thread. It also bounds
   // what one poll hands over, and so the work a frame does with it when the main thread cannot

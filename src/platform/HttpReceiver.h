@@ -1,6 +1,7 @@
 #pragma once
 // HttpReceiver: the streaming receiver of a response body. The client calls it on the main
-// thread as the transfer advances: the announced content length (only when the server sends
+// thread (on the worker draining the request, for one delivered to a worker) as the transfer
+// advances: the announced content length (only when the server sends
 // one), each received chunk — answering false stops the transfer — and the end of the content.
 
 #include <cstddef>

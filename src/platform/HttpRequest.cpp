@@ -31,6 +31,11 @@ void HttpRequest::Send() {
 
 void HttpRequest::Abort() {
   if (!sent_ || done_) return;
+  if (delivery == HttpDelivery::Worker) {
+    HttpClient::Instance().Stop(*this);
+    Finish(true, "aborted");
+    return;
+  }
   HttpClient::Instance().Abort(this);
 }
 

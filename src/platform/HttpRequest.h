@@ -2,7 +2,8 @@
 // HttpRequest: one HTTP(S) exchange on the platform's client. Fill in the method, URL, time
 // limit, headers, body and receiver, then Send(). The transfer runs on the client's thread; the
 // receiver is called, and the fields below change, only on the main thread when the client
-// polls, once per frame (see HttpClient).
+// polls, once per frame (see HttpClient) — unless the request is delivered to a worker: then
+// one worker thread sends it, drains it with HttpClient::Drain and alone touches it.
 //
 // TLS is always verified: the peer's certificate against the CA file of the run-time settings
 // (the system's trust store when none is set) and the host name against it.
@@ -18,6 +19,14 @@
 #include "platform/HttpReceiver.h"
 
 namespace platform {
+
+// Who is handed what a transfer receives.
+enum class HttpDelivery {
+  MainThread,  // the frame hook's polls
+  Worker,      // the thread that sent the request, inside HttpClient::Drain
+};
+
+struct HttpTransferState;
 
 class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
  public:
@@ -41,6 +50,7 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
   std::uint64_t uploadedBytes() const { return uploaded_; }
 
   std::shared_ptr<HttpReceiver> receiver;
+  HttpDelivery delivery = HttpDelivery::MainThread;
 
   // Starts the transfer (once). A request that cannot start is done at once with a network error.
   void Send();
@@ -72,6 +82,7 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
   std::string error_;
   long status_ = 0;
   std::map<std::string, std::string> response_headers_;  // lower-case names
+  std::shared_ptr<HttpTransferState> transfer_;  // what the client's thread shares with us
 };
 
 }  // namespace platform

@@ -4,14 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
+#include "platform/App.h"
 #include "platform/Fs.h"
+#include "platform/HttpClient.h"
 #include "platform/Log.h"
 #include "platform/rx/FrameStreams.h"
 #include "services/AssetPath.h"
 #include "services/CacheHelper.h"
 #include "services/ConnectionState.h"
+#include "services/DownloadHandlerCustom.h"
 #include "services/NetworkHelper.h"
 #include "services/RetryPolicy.h"
 
@@ -54,8 +58,28 @@ void AssetDownload::WriteNote() const {
   if (ec) Log::Warning("DownloadAsset: cannot note the verified \"" + path_ + "\": " + ec.message());
 }
 
-AssetDownload::AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s)
-    : path_(std::move(path)), local_(std::move(local)), cb_progress_(std::move(cb_progress)), s_(std::move(s)) {}
+AssetDownload::AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s,
+                             platform::App* app)
+    : path_(std::move(path)), local_(std::move(local)), cb_progress_(std::move(cb_progress)), s_(std::move(s)) {
+  mailbox_->app = app;
+  struct Guard {
+    std::shared_ptr<Mailbox> box;
+    ~Guard() {
+      std::lock_guard lock(box->mutex);
+      box->app = nullptr;
+    }
+  };
+  auto guard = std::make_shared<Guard>();
+  guard->box = mailbox_;
+  hook_ = app->AddFrameHook(platform::FramePhase::Input, [guard] {});
+}
+
+AssetDownload::~AssetDownload() {
+  // The worker may hold the last reference as it ends.
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+  else worker_.join();
+}
 
 void AssetDownload::Run(const std::string& path, Progress cb_progress, const Subscriber& s) {
   const std::string cache_dir = CacheHelper::CacheDirectory();
@@ -67,164 +91,115 @@ void AssetDownload::Run(const std::string& path, Progress cb_progress, const Sub
     s.OnError(Error{"DownloadAsset/path"});
     return;
   }
-  auto job = std::make_shared<AssetDownload>(path, checked.value(), std::move(cb_progress), s);
-  // The file is closed whatever ends the result: success, error or cancellation.
+  platform::App* app = platform::App::Current();
+  if (!app) {
+    // The worker hands everything back through the running App's posts.
+    s.OnError(Error{"DownloadAsset: no running App"});
+    return;
+  }
+  auto job = std::make_shared<AssetDownload>(path, checked.value(), std::move(cb_progress), s, app);
+  // The transfer stops and the file is closed whatever ends the result: success, error or
+  // cancellation.
   std::weak_ptr<AssetDownload> weak = job;
   s.subscription().OnDispose([weak] {
-    if (auto j = weak.lock(); j && j->file_) j->file_->Close();
+    if (auto j = weak.lock()) j->Cancel();
   });
-  s.subscription().Add(CacheHelper::GetAssetInfo(path).Subscribe(
-      [job](const AssetInfo& info) { job->Start(info, false); },
-      [job](const Error& e) {
-        // Without the service, a copy verified earlier is still the asset.
-        if (auto note = ReadNote(job->local_)) {
-          Log::Warning("DownloadAsset: \"" + job->path_ + "\": " + e.message + "; using the copy verified before");
-          job->Start(*note, true);
-          return;
-        }
-        job->s_.OnError(e);
-      }));
+  job->info_body_ = CacheHelper::AssetInfoBody(path);
+  job->AskInfo();
+}
+
+// --- main thread ---
+
+void AssetDownload::AskInfo() {
+  if (s_.IsDisposed()) return;
+  if (info_asks_ == 0) {
+    info_started_ = RetryPolicy::Now();
+    // Known to be without the service: asking again only delays the verified copy.
+    info_repeats_ = !ConnectionState::IsOffline();
+  }
+  ++info_asks_;
+  try {
+    info_url_ = CacheHelper::AssetInfoUrl();
+  } catch (const std::exception& e) {
+    InfoFailed(e.what(), std::nullopt);
+    return;
+  }
+  Work(&AssetDownload::InfoWork);
+}
+
+// The description request failed, or the service answered with something else than a
+// description: ask again after a passing failure, as the policy allows; else the verified copy
+// stands in, or the result fails.
+void AssetDownload::InfoFailed(const std::string& error, const std::optional<ResponseData>& response) {
+  const bool transient = !response || RetryPolicy::IsTransientStatus(response->status_code);
+  if (info_repeats_ && transient) {
+    if (auto delay = RetryPolicy::DelayBefore(info_asks_ + 1, RetryPolicy::Now() - info_started_)) {
+      auto self = shared_from_this();
+      s_.subscription().Add(platform::rx::Timer(*delay).Subscribe([self](const platform::rx::Unit&) { self->AskInfo(); }));
+      return;
+    }
+  }
+  Error e{error};
+  if (response) {
+    CacheHelper::ServiceAnswered(response->status_code);
+    auto info = CacheHelper::ReadAssetInfo(*response);
+    if (info) {
+      Start(info.value(), false);
+      return;
+    }
+    e = Error{info.error()};
+  }
+  // Without the service, a copy verified earlier is still the asset.
+  if (auto note = ReadNote(local_)) {
+    Log::Warning("DownloadAsset: \"" + path_ + "\": " + e.message + "; using the copy verified before");
+    Start(*note, true);
+    return;
+  }
+  End(e.message);
 }
 
 void AssetDownload::Start(const AssetInfo& info, bool offline) {
   info_ = info;
   offline_ = offline;
-  if (info.size < 0) {
-    Log::Warning("DownloadAsset: the service gives a negative size for \"" + path_ + "\"");
-    s_.OnError(Error{"DownloadAsset/size"});
-    return;
-  }
-  Log::Info("DownloadAsset to: \"" + local_ + "\"");
-  std::filesystem::path dir = std::filesystem::path(local_).parent_path();
-  if (!platform::Fs::CreateDirectories(dir.string())) {
-    s_.OnError(Error{"DownloadAsset/file"});
-    return;
-  }
-  // The directories may have been made by someone else meanwhile: check again, then open
-  // without following a link.
-  auto again = AssetPath::LocalPath(CacheHelper::CacheDirectory(), path_);
-  auto opened = again ? platform::FileStream::OpenReadWrite(local_)
-                      : platform::Result<std::unique_ptr<platform::FileStream>>::Fail(again.error());
-  if (!opened) {
-    Log::Warning("DownloadAsset: " + opened.error());
-    s_.OnError(Error{"DownloadAsset/file"});
-    return;
-  }
-  file_ = std::move(opened.value());
-  // A note that no longer describes what the service publishes would vouch for other bytes.
-  if (!offline_) {
-    auto note = ReadNote(local_);
-    if (note && (note->size != info_.size || note->md5 != info_.md5)) {
-      std::error_code ec;
-      std::filesystem::remove(NotePath(local_), ec);
-    }
-  }
-  if (file_->Length() > info_.size) {
-    if (auto cut = file_->SetLength(info_.size); !cut) {
-      Log::Warning("DownloadAsset: " + cut.error());
-      s_.OnError(Error{"DownloadAsset/file"});
-      return;
-    }
-  }
-  RestartDigest();
-  auto self = shared_from_this();
-  s_.subscription().Add(platform::rx::AfterFrames(0, [self] { self->Attempt(); }));
+  Work(&AssetDownload::BeginWork);
 }
 
 void AssetDownload::Attempt() {
   if (s_.IsDisposed()) return;
-  ++attempt_;
-  const std::int64_t length = file_->Length();
-  if (length < 0) {
-    Fail("DownloadAsset/file");
-    return;
-  }
-  if (length >= info_.size) {
-    Verify();
-    return;
-  }
-  if (offline_) {
-    // Only a whole file can stand in for the service; a partial one waits for it.
-    s_.OnError(Error{"DownloadAsset/offline"});
-    return;
-  }
-  fetches_ = 0;
-  fetch_started_ = RetryPolicy::Now();
-  Fetch();
+  Work(&AssetDownload::AttemptWork);
 }
 
 void AssetDownload::Fetch() {
   if (s_.IsDisposed()) return;
-  ++fetches_;
-  const std::int64_t length = file_->Length();
-  if (length < 0 || !HashUpTo(length)) {
-    Fail("DownloadAsset/file");
-    return;
-  }
-  file_->SeekToEnd();
-  status_ = 0;
-  auto request = NetworkHelper::CreateRequest(info_.url, "GET");
-  request->SetRequestHeader("Range", "bytes=" + std::to_string(length) + "-");
+  Work(&AssetDownload::FetchWork);
+}
+
+void AssetDownload::Work(Outcome (AssetDownload::*piece)()) {
+  if (worker_.joinable()) worker_.join();
   auto self = shared_from_this();
-  // Weakly: the request's receiver holds this subscription's callbacks.
-  std::weak_ptr<platform::HttpRequest> weak_request = request;
-  s_.subscription().Add(
-      NetworkHelper::GetResponse(request, std::nullopt, std::nullopt, false)
-          .Subscribe(
-              [self, weak_request](const ResponseEventPtr& event) {
-                if (auto response = std::dynamic_pointer_cast<ResponseData>(event)) {
-                  self->status_ = response->status_code;
-                  return;
-                }
-                // An error page is not part of the file, nor a step of its progress.
-                auto request = weak_request.lock();
-                long code = request ? request->responseCode() : 0;
-                if (code != 0 && !IsDownloadStatus(code)) return;
-                if (auto chunk = std::dynamic_pointer_cast<DataEvent>(event)) {
-                  // Nothing is written past the declared size: a response that goes on is
-                  // wrong however it ends, so the exchange stops at once rather than filling
-                  // the disk with what it sends.
-                  const std::int64_t room = std::max<std::int64_t>(self->info_.size - self->file_->Position(), 0);
-                  const std::size_t fits = static_cast<std::size_t>(
-                      std::min<std::int64_t>(room, static_cast<std::int64_t>(chunk->data.size())));
-                  const bool appends = self->file_->Position() == self->hashed_;
-                  auto written = self->file_->Write(chunk->data.data(), fits);
-                  // Thrown out of the event, it ends the exchange with this text.
-                  if (!written) throw std::runtime_error(written.error());
-                  if (appends) {
-                    self->md5_->Update(chunk->data.data(), fits);
-                    self->hashed_ += static_cast<std::int64_t>(fits);
-                  }
-                  if (fits < chunk->data.size()) {
-                    self->overrun_ = true;
-                    throw std::runtime_error("DownloadAsset/size");
-                  }
-                } else if (auto progress = std::dynamic_pointer_cast<NetworkHelper::DownloadEvent>(event)) {
-                  if (!self->cb_progress_) return;
-                  const int size = self->info_.size;
-                  long long done = static_cast<long long>(size) + progress->received - progress->total;
-                  done = std::clamp<long long>(done, 0, std::max(size - 1, 0));
-                  self->cb_progress_(static_cast<int>(done), size);
-                }
-              },
-              [self](const Error& e) {
-                if (self->overrun_) {
-                  self->overrun_ = false;
-                  Log::Warning("DownloadAsset: \"" + self->path_ + "\" is longer than the " +
-                               std::to_string(self->info_.size) + " bytes described; stopped there");
-                  self->Fail("DownloadAsset/size");
-                  return;
-                }
-                // A response cut short still counts as a passing failure: the next fetch resumes.
-                self->FetchFailed(e.message, true);
-              },
-              [self] {
-                if (IsDownloadStatus(self->status_)) {
-                  self->Verify();
-                  return;
-                }
-                self->FetchFailed("DownloadAsset/download", RetryPolicy::IsTransientStatus(static_cast<int>(self->status_)));
-              }));
+  try {
+    worker_ = std::thread([self, piece] {
+      Outcome outcome = ((*self).*piece)();
+      self->PostToMain([self, outcome] { self->Finished(outcome); });
+    });
+  } catch (const std::system_error& e) {
+    Log::Warning(std::string("DownloadAsset: no worker: ") + e.what());
+    End("DownloadAsset/worker");
+  }
+}
+
+void AssetDownload::Finished(const Outcome& outcome) {
+  if (worker_.joinable()) worker_.join();
+  if (s_.IsDisposed()) return;
+  switch (outcome.kind) {
+    case Outcome::Kind::InfoFailed:
+    case Outcome::Kind::InfoAnswered: InfoFailed(outcome.error, outcome.response); break;
+    case Outcome::Kind::Verified: Succeed(); break;
+    case Outcome::Kind::Failed: Fail(outcome.error); break;
+    case Outcome::Kind::FetchFailed: FetchFailed(outcome.error, outcome.transient); break;
+    case Outcome::Kind::Ended: End(outcome.error); break;
+    case Outcome::Kind::Cancelled: break;
+  }
 }
 
 void AssetDownload::FetchFailed(const std::string& error, bool transient) {
@@ -240,24 +215,6 @@ void AssetDownload::FetchFailed(const std::string& error, bool transient) {
   Fail(error);
 }
 
-void AssetDownload::Verify() {
-  if (file_->Length() != info_.size) {
-    Fail("DownloadAsset/size");
-    return;
-  }
-  if (!HashUpTo(info_.size)) {
-    Fail("DownloadAsset/file");
-    return;
-  }
-  std::string computed = md5_->FinalHex();
-  RestartDigest();
-  if (!DigestMatches(computed, info_.md5)) {
-    Fail("DownloadAsset/md5");
-    return;
-  }
-  Succeed();
-}
-
 void AssetDownload::Fail(const std::string& error) {
   if (s_.IsDisposed()) return;
   if (attempt_ >= 2) {
@@ -265,34 +222,263 @@ void AssetDownload::Fail(const std::string& error) {
     // staying in the cache to be hashed (and refused) again at every start. A partial file that
     // only lacks bytes stays to be resumed.
     if (error == "DownloadAsset/size" || error == "DownloadAsset/md5") Discard();
-    s_.OnError(Error{error});
+    End(error);
     return;
   }
   Log::Warning("DownloadAsset: \"" + path_ + "\" failed (" + error + "), trying once more");
   // A full-length file that failed cannot be resumed: start it again from nothing.
-  if (file_->Length() >= info_.size) {
+  if (file_ && file_->Length() >= info_.size) {
     if (auto cut = file_->SetLength(0); !cut) Log::Warning("DownloadAsset: " + cut.error());
     RestartDigest();
   }
-  auto self = shared_from_this();
-  s_.subscription().Add(platform::rx::AfterFrames(0, [self] { self->Attempt(); }));
+  Attempt();
 }
 
 void AssetDownload::Succeed() {
-  file_->Close();
   if (offline_) ConnectionState::MarkOffline("the service did not describe \"" + path_ + "\"");
-  else WriteNote();
   Log::Info("DownloadAsset Done: \"" + path_ + "\"");
+  Release();
   s_.OnNext(local_);
   s_.OnCompleted();
 }
 
+void AssetDownload::End(const std::string& error) {
+  Release();
+  s_.OnError(Error{error});
+}
+
+void AssetDownload::Release() {
+  if (hook_ == 0) return;
+  platform::App* app = nullptr;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    app = mailbox_->app;
+  }
+  if (app) app->RemoveFrameHook(hook_);
+  hook_ = 0;
+}
+
+void AssetDownload::PostToMain(std::function<void()> task) {
+  std::lock_guard lock(mailbox_->mutex);
+  if (mailbox_->app) mailbox_->app->Post(std::move(task));
+}
+
 void AssetDownload::Discard() {
-  file_->Close();
+  if (file_) file_->Close();
   std::error_code ec;
   std::filesystem::remove(local_, ec);
   if (ec) Log::Warning("DownloadAsset: cannot remove \"" + local_ + "\": " + ec.message());
   std::filesystem::remove(NotePath(local_), ec);
+}
+
+void AssetDownload::Cancel() {
+  cancelled_ = true;
+  {
+    std::lock_guard lock(request_mutex_);
+    if (request_) platform::HttpClient::Instance().Stop(*request_);
+  }
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  if (file_) file_->Close();
+  Release();
+}
+
+// --- worker ---
+
+std::optional<std::string> AssetDownload::OpenFile() {
+  std::filesystem::path dir = std::filesystem::path(local_).parent_path();
+  if (!platform::Fs::CreateDirectories(dir.string())) return "DownloadAsset/file";
+  // The directories may have been made by someone else meanwhile: check again, then open
+  // without following a link.
+  auto again = AssetPath::LocalPath(CacheHelper::CacheDirectory(), path_);
+  auto opened = again ? platform::FileStream::OpenReadWrite(local_)
+                      : platform::Result<std::unique_ptr<platform::FileStream>>::Fail(again.error());
+  if (!opened) {
+    Log::Warning("DownloadAsset: " + opened.error());
+    return "DownloadAsset/file";
+  }
+  file_ = std::move(opened.value());
+  // A note that no longer describes what the service publishes would vouch for other bytes.
+  if (!offline_) {
+    auto note = ReadNote(local_);
+    if (note && (note->size != info_.size || note->md5 != info_.md5)) {
+      std::error_code ec;
+      std::filesystem::remove(NotePath(local_), ec);
+    }
+  }
+  if (file_->Length() > info_.size) {
+    if (auto cut = file_->SetLength(info_.size); !cut) {
+      Log::Warning("DownloadAsset: " + cut.error());
+      return "DownloadAsset/file";
+    }
+  }
+  RestartDigest();
+  return std::nullopt;
+}
+
+bool AssetDownload::Exchange(const std::shared_ptr<platform::HttpRequest>& request) {
+  request->Send();
+  {
+    std::lock_guard lock(request_mutex_);
+    if (cancelled_) platform::HttpClient::Instance().Stop(*request);
+    request_ = request;
+  }
+  platform::HttpClient::Instance().Drain(request);
+  {
+    std::lock_guard lock(request_mutex_);
+    request_.reset();
+  }
+  return !cancelled_;
+}
+
+AssetDownload::Outcome AssetDownload::InfoWork() {
+  if (cancelled_) return {};
+  auto request = NetworkHelper::CreateRequest(info_url_, "POST");
+  request->SetRawBody(std::vector<std::uint8_t>(info_body_.begin(), info_body_.end()));
+  request->delivery = platform::HttpDelivery::Worker;
+  auto response = std::make_shared<ResponseData>();
+  request->receiver = std::make_shared<DownloadHandlerCustom>(
+      [](std::uint64_t) {},
+      [response](const std::uint8_t* data, std::size_t len) {
+        response->data.insert(response->data.end(), data, data + len);
+        return true;
+      },
+      [] {});
+  if (!Exchange(request)) return {};
+  if (request->isNetworkError()) {
+    Log::Warning("NetworkHelper: " + request->error());
+    return {Outcome::Kind::InfoFailed, request->error(), true};
+  }
+  response->status_code = static_cast<int>(request->responseCode());
+  response->content_type = request->GetResponseHeader("Content-Type");
+  // Only a good description goes on here; anything else is for the main thread to judge.
+  if (response->status_code != 200) return {Outcome::Kind::InfoAnswered, "GetAssetInfo", false, *response};
+  auto info = CacheHelper::ReadAssetInfo(*response);
+  if (!info) return {Outcome::Kind::InfoAnswered, info.error(), false, *response};
+  PostToMain([] { CacheHelper::ServiceAnswered(200); });
+  info_ = info.value();
+  offline_ = false;
+  return BeginWork();
+}
+
+AssetDownload::Outcome AssetDownload::BeginWork() {
+  if (info_.size < 0) {
+    Log::Warning("DownloadAsset: the service gives a negative size for \"" + path_ + "\"");
+    return {Outcome::Kind::Ended, "DownloadAsset/size"};
+  }
+  Log::Info("DownloadAsset to: \"" + local_ + "\"");
+  return AttemptWork();
+}
+
+AssetDownload::Outcome AssetDownload::AttemptWork() {
+  if (cancelled_) return {};
+  ++attempt_;
+  fetches_ = 0;
+  // The repeats' time budget runs on frame time, which is the main thread's to read.
+  auto self = shared_from_this();
+  PostToMain([self] { self->fetch_started_ = RetryPolicy::Now(); });
+  if (!file_) {
+    if (auto error = OpenFile()) return {Outcome::Kind::Ended, *error};
+  }
+  const std::int64_t length = file_->Length();
+  if (length < 0) return {Outcome::Kind::Failed, "DownloadAsset/file"};
+  if (length >= info_.size) return VerifyWork();
+  // Only a whole file can stand in for the service; a partial one waits for it.
+  if (offline_) return {Outcome::Kind::Ended, "DownloadAsset/offline"};
+  return FetchWork();
+}
+
+AssetDownload::Outcome AssetDownload::FetchWork() {
+  if (cancelled_) return {};
+  ++fetches_;
+  const std::int64_t length = file_->Length();
+  if (length < 0 || !HashUpTo(length)) return cancelled_ ? Outcome{} : Outcome{Outcome::Kind::Failed, "DownloadAsset/file"};
+  file_->SeekToEnd();
+  auto request = NetworkHelper::CreateRequest(info_.url, "GET");
+  request->SetRequestHeader("Range", "bytes=" + std::to_string(length) + "-");
+  request->delivery = platform::HttpDelivery::Worker;
+  // What the receiver found; read once the exchange is over. The receiver belongs to the
+  // request, which dies with this call: it may refer to this frame's locals.
+  std::optional<std::string> write_error;
+  bool overrun = false;
+  long long total = 0, received = 0;
+  bool progress_done = false;
+  platform::HttpRequest* r = request.get();
+  request->receiver = std::make_shared<DownloadHandlerCustom>(
+      [&total](std::uint64_t content_length) { total = static_cast<long long>(content_length); },
+      [&, r](const std::uint8_t* data, std::size_t len) {
+        // An error page is not part of the file, nor a step of its progress.
+        if (r->responseCode() != 0 && !IsDownloadStatus(r->responseCode())) return true;
+        // Nothing is written past the declared size: a response that goes on is wrong however
+        // it ends, so the exchange stops at once rather than filling the disk with what it sends.
+        const std::int64_t room = std::max<std::int64_t>(info_.size - file_->Position(), 0);
+        const std::size_t fits =
+            static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(len)));
+        const bool appends = file_->Position() == hashed_;
+        if (auto written = file_->Write(data, fits); !written) {
+          write_error = written.error();
+          return false;
+        }
+        if (appends) {
+          md5_->Update(data, fits);
+          hashed_ += static_cast<std::int64_t>(fits);
+        }
+        if (fits < len) {
+          overrun = true;
+          return false;
+        }
+        received += static_cast<long long>(len);
+        if (!progress_done) {
+          progress_done = received >= total;
+          // `received` and `total` count this response only: done is the position in the file.
+          ReportProgress(static_cast<long long>(info_.size) + received - total);
+        }
+        return true;
+      },
+      [] {});
+  if (!Exchange(request)) return {};
+  if (overrun) {
+    Log::Warning("DownloadAsset: \"" + path_ + "\" is longer than the " + std::to_string(info_.size) +
+                 " bytes described; stopped there");
+    return {Outcome::Kind::Failed, "DownloadAsset/size"};
+  }
+  // A response cut short still counts as a passing failure: the next fetch resumes.
+  if (write_error) {
+    Log::Warning("NetworkHelper: " + *write_error);
+    return {Outcome::Kind::FetchFailed, *write_error, true};
+  }
+  if (request->isNetworkError()) {
+    Log::Warning("NetworkHelper: " + request->error());
+    return {Outcome::Kind::FetchFailed, request->error(), true};
+  }
+  const long status = request->responseCode();
+  if (IsDownloadStatus(status)) return VerifyWork();
+  return {Outcome::Kind::FetchFailed, "DownloadAsset/download",
+          RetryPolicy::IsTransientStatus(static_cast<int>(status))};
+}
+
+AssetDownload::Outcome AssetDownload::VerifyWork() {
+  if (file_->Length() != info_.size) return {Outcome::Kind::Failed, "DownloadAsset/size"};
+  if (!HashUpTo(info_.size)) return cancelled_ ? Outcome{} : Outcome{Outcome::Kind::Failed, "DownloadAsset/file"};
+  std::string computed = md5_->FinalHex();
+  RestartDigest();
+  if (!DigestMatches(computed, info_.md5)) return {Outcome::Kind::Failed, "DownloadAsset/md5"};
+  file_->Close();
+  if (!offline_) WriteNote();
+  return {Outcome::Kind::Verified, {}};
+}
+
+void AssetDownload::ReportProgress(long long done) {
+  if (!cb_progress_) return;
+  const int size = info_.size;
+  progress_done_ = std::clamp<long long>(done, 0, std::max(size - 1, 0));
+  // One post carries the latest value; the ones that came meanwhile are folded into it.
+  if (progress_posted_.exchange(true)) return;
+  auto self = shared_from_this();
+  PostToMain([self] {
+    self->progress_posted_ = false;
+    if (self->s_.IsDisposed()) return;
+    self->cb_progress_(static_cast<int>(self->progress_done_.load()), self->info_.size);
+  });
 }
 
 bool AssetDownload::HashUpTo(std::int64_t length) {
@@ -302,6 +488,10 @@ bool AssetDownload::HashUpTo(std::int64_t length) {
   const std::int64_t resume = file_->Position();
   file_->Seek(hashed_);
   while (hashed_ < length) {
+    if (cancelled_) {
+      file_->Seek(resume);
+      return false;
+    }
     std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - hashed_, buffer.size()));
     std::ptrdiff_t n = file_->Read(buffer.data(), want);
     if (n <= 0) {

@@ -14,20 +14,39 @@
 // Each verified asset leaves a note beside its file (size and MD5). When the service cannot be
 // reached, a file whose note still matches its bytes is the asset: the TV keeps working offline.
 //
-// Nothing the subscription holds refers back to this object: the pending exchange, wait or
-// next step keeps it alive, and it dies with the last of them.
+// Threads. The chain runs on a download worker, a thread of this download's own, one piece of
+// work at a time, so it never waits for a frame: the description request and the reading of a
+// good answer, then everything that touches the file — opening, cutting, hashing what is
+// already there, the ranged fetch with each chunk written and hashed as it arrives, the final
+// size and MD5 check and the note. Only progress (at most one pending call per frame), the
+// outcome of a piece that did not end well and the result reach the main thread, through the
+// App's posts. Decisions after a failure (a repeat after a passing one, the second attempt,
+// removing a refused file, the verified copy without the service) are the main thread's. The worker owns the file and the digest while a piece runs, the main
+// thread between pieces. Disposing the subscription stops the worker's transfer, waits for the
+// worker and closes the file before it returns; a partial file stays for resuming.
+//
+// Nothing the subscription holds refers back to this object: the pending exchange, wait, work
+// or next step keeps it alive, and it dies with the last of them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/Crypto.h"
 #include "platform/FileStream.h"
+#include "platform/HttpRequest.h"
 #include "platform/rx/Observable.h"
 #include "services/AssetInfo.h"
 #include "services/ResponseEvent.h"
+
+namespace platform {
+class App;
+}
 
 class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
  public:
@@ -43,19 +62,62 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   static std::string NotePath(const std::string& local);
   static std::optional<AssetInfo> ReadNote(const std::string& local);
 
-  AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s);
+  AssetDownload(std::string path, std::string local, Progress cb_progress, Subscriber s, platform::App* app);
+  ~AssetDownload();
 
  private:
+  // What one piece of work on the worker came to.
+  struct Outcome {
+    enum class Kind {
+      InfoFailed,   // the description request failed: `error`
+      InfoAnswered, // the service's answer is not a description: `response`
+      Verified,     // the file is whole, checked, closed and noted
+      Failed,       // the attempt failed: `error`
+      FetchFailed,  // one exchange failed: `error`, perhaps only passingly (`transient`)
+      Ended,        // the result ends with `error`, no second attempt
+      Cancelled,    // the subscription went; nothing more is done
+    };
+    Outcome() = default;
+    Outcome(Kind k, std::string e = {}, bool t = false, std::optional<ResponseData> r = std::nullopt)
+        : kind(k), error(std::move(e)), transient(t), response(std::move(r)) {}
+    Kind kind = Kind::Cancelled;
+    std::string error;
+    bool transient = false;
+    std::optional<ResponseData> response;
+  };
+
+  // Main thread.
+  void AskInfo();
+  void InfoFailed(const std::string& error, const std::optional<ResponseData>& response);
   void Start(const AssetInfo& info, bool offline);
   void Attempt();
   void Fetch();
+  void Work(Outcome (AssetDownload::*piece)());
+  void Finished(const Outcome& outcome);
   void FetchFailed(const std::string& error, bool transient);
-  void Verify();
   void Fail(const std::string& error);
   void Succeed();
   // Removes the local file (and its note) after a final failed check.
   void Discard();
+  // The subscription went: stops the transfer, waits for the worker, closes the file.
+  void Cancel();
+  // Ends the result with `error`.
+  void End(const std::string& error);
+  // Nothing more will be posted: the App's hook that watches for its end goes.
+  void Release();
 
+  // Worker.
+  Outcome InfoWork();
+  Outcome BeginWork();
+  Outcome AttemptWork();
+  Outcome FetchWork();
+  Outcome VerifyWork();
+  std::optional<std::string> OpenFile();
+  // Sends `request` and drains it on this thread; false when the download was cancelled.
+  bool Exchange(const std::shared_ptr<platform::HttpRequest>& request);
+  void ReportProgress(long long done);
+  // Runs `task` on the main thread at the next frame; dropped once the App is gone.
+  void PostToMain(std::function<void()> task);
   // Brings the digest up to `length` bytes of the file; false when the file cannot be read.
   bool HashUpTo(std::int64_t length);
   void RestartDigest();
@@ -65,6 +127,21 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   std::string local_;
   Progress cb_progress_;
   Subscriber s_;
+  // The App the worker posts to. A frame hook of that App holds a guard that clears it when
+  // the App goes, so a worker that outlives the App posts nothing into freed memory.
+  struct Mailbox {
+    std::mutex mutex;
+    platform::App* app = nullptr;
+  };
+  std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+  std::uint64_t hook_ = 0;
+  // The description request: its URL and body, how often it was sent, since when (frame time),
+  // and whether a passing failure may be asked again.
+  std::string info_url_;
+  std::string info_body_;
+  int info_asks_ = 0;
+  double info_started_ = 0;
+  bool info_repeats_ = true;
   AssetInfo info_;
   bool offline_ = false;
   std::unique_ptr<platform::FileStream> file_;
@@ -72,10 +149,16 @@ class AssetDownload : public std::enable_shared_from_this<AssetDownload> {
   // The exchange repeats of the current attempt and when its first exchange began.
   int fetches_ = 0;
   double fetch_started_ = 0;
-  long status_ = 0;
-  // The current response ran past the declared size and was stopped.
-  bool overrun_ = false;
   // The digest covers the file's first hashed_ bytes.
   std::unique_ptr<platform::Md5Stream> md5_;
   std::int64_t hashed_ = 0;
+
+  std::thread worker_;
+  std::atomic<bool> cancelled_{false};
+  // The worker's exchange in flight, for Cancel to stop.
+  std::mutex request_mutex_;
+  std::shared_ptr<platform::HttpRequest> request_;
+  // The latest progress, and whether a post that will hand it over is waiting.
+  std::atomic<long long> progress_done_{0};
+  std::atomic<bool> progress_posted_{false};
 };

@@ -251,12 +251,16 @@ CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path,
     });
   }
   return exchange.Select([](const ResponseData& out) {
-    ConnectionState::MarkOnline();
-    // The service answered: a good moment to send what it missed before. Next frame, so this
-    // answer's own handling (which may settle a pending entry) comes first.
-    if (IsSuccess(out.status_code)) ScheduleResend();
+    ServiceAnswered(out.status_code);
     return out;
   });
+}
+
+void CacheHelper::ServiceAnswered(int status) {
+  ConnectionState::MarkOnline();
+  // The service answered: a good moment to send what it missed before. Next frame, so this
+  // answer's own handling (which may settle a pending entry) comes first.
+  if (IsSuccess(status)) ScheduleResend();
 }
 
 void CacheHelper::LogResponseData(const std::string& tag, const ResponseData& data) {
@@ -775,18 +779,34 @@ std::string CacheHelper::CacheDirectory() {
   return configured.empty() ? platform::Fs::DefaultCacheDir() : configured;
 }
 
-CacheHelper::Observable<AssetInfo> CacheHelper::GetAssetInfo(const std::string& path) {
+namespace {
+const char* const kAssetInfoPath = "/ott/v2/get_asset_info2";
+}  // namespace
+
+std::string CacheHelper::AssetInfoUrl() { return platform::Settings::Current().ServiceBaseUrl() + kAssetInfoPath; }
+
+std::string CacheHelper::AssetInfoBody(const std::string& path) {
   AssetInfoRequest body{"TAVI-" + g_app.version, platform::SystemInfo::DeviceModel(),
                         platform::SystemInfo::OperatingSystem(), path};
-  return Call("/ott/v2/get_asset_info2", JsonMapper::ToJson(body), Repeat::WhileTransient)
+  return JsonMapper::ToJson(body);
+}
+
+platform::Result<AssetInfo> CacheHelper::ReadAssetInfo(const ResponseData& r) {
+  LogResponseData("GetAssetInfo", r);
+  if (r.status_code != 200) return platform::Result<AssetInfo>::Fail("GetAssetInfo");
+  try {
+    return JsonMapper::ToObject<AssetInfo>(r.Text());
+  } catch (const std::exception& e) {
+    return platform::Result<AssetInfo>::Fail(e.what());
+  }
+}
+
+CacheHelper::Observable<AssetInfo> CacheHelper::GetAssetInfo(const std::string& path) {
+  return Call(kAssetInfoPath, AssetInfoBody(path), Repeat::WhileTransient)
       .SelectMany([](const ResponseData& r) -> Observable<AssetInfo> {
-        LogResponseData("GetAssetInfo", r);
-        if (r.status_code != 200) return Throw<AssetInfo>("GetAssetInfo");
-        try {
-          return Return(JsonMapper::ToObject<AssetInfo>(r.Text()));
-        } catch (const std::exception& e) {
-          return Throw<AssetInfo>(e.what());
-        }
+        auto info = ReadAssetInfo(r);
+        if (!info) return Throw<AssetInfo>(info.error());
+        return Return(info.value());
       });
 }
 

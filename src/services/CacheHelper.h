@@ -98,6 +98,15 @@ class CacheHelper {
 
   // --- content packages ---
   static Observable<AssetInfo> GetAssetInfo(const std::string& path);
+  // The pieces of GetAssetInfo, for a download that asks on a thread of its own: the request's URL
+  // (throws std::runtime_error when the service address cannot be used) and body, and reading
+  // the answer (logged with the tag "GetAssetInfo"); the error is the result's error text.
+  static std::string AssetInfoUrl();
+  static std::string AssetInfoBody(const std::string& path);
+  static platform::Result<AssetInfo> ReadAssetInfo(const ResponseData& r);
+  // The service answered with `status`: it is online, and after a success unsent saves may go.
+  // Main thread.
+  static void ServiceAnswered(int status);
   // Completes with the local file's path once the file is complete and its size and MD5 match.
   // `cb_progress(done, total)` reports bytes of the whole file; it never reports done == total.
   static Observable<std::string> DownloadAsset(const std::string& path, std::function<void(int, int)> cb_progress);

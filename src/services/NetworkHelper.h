@@ -1,7 +1,8 @@
 #pragma once
 // NetworkHelper: one HTTP request as an asynchronous sequence of events — upload progress,
 // download progress, received chunks when the body is not buffered, and last the response.
-// Every exchange with the service goes through it. The sequence is cold: each subscription
+// Every exchange with the service goes through it, except those of a verified download, whose
+// worker sends and drains its requests itself so that they never wait for a frame (AssetDownload). The sequence is cold: each subscription
 // performs one whole exchange with fresh event objects, and disposing it cancels the exchange.
 // An HTTP error status is a response, not an error; network failures and the time limit are.
 

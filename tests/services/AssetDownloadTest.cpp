@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "platform/FileStream.h"
+#include "services/AssetDownload.h"
 #include "services/AssetFixture.h"
 #include "services/ConnectionState.h"
 #include "services/RetryPolicy.h"
@@ -398,6 +403,134 @@ TEST_F(ScriptedAssetTest, CancellingStopsTheTransferAndKeepsThePartialFile) {
   EXPECT_FALSE(out->ended());
   EXPECT_EQ(ReadFile(LocalFile(path)), bytes.substr(0, 1000));
   EXPECT_FALSE(LogHas("DownloadAsset Done: "));
+}
+
+// The open file descriptors of this process that refer to `file`.
+int OpenDescriptorsOf(const std::string& file) {
+  int n = 0;
+  std::error_code ec;
+  const auto target = fs::weakly_canonical(file, ec);
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) == target) ++n;
+  }
+  return n;
+}
+
+// Disposing stops the transfer at the peer and closes the file before Dispose returns; nothing is
+// written or reported afterwards, and the partial file stays to be resumed.
+TEST_F(ScriptedAssetTest, CancelledDownloadStopsItsTransferAndClosesItsFileAtOnce) {
+  const std::string bytes = Content(1000 * 1000, 13);
+  auto peer_stopped = std::make_shared<std::atomic<bool>>(false);
+  StartPeer([bytes, peer_stopped](const httplib::Request&, httplib::Response& res) {
+    // 1000 bytes every 20 ms: far from the end within the test.
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [bytes, peer_stopped](size_t offset, httplib::DataSink& sink) {
+                                       if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                       if (sink.write(bytes.data() + offset, 1000)) return true;
+                                       *peer_stopped = true;
+                                       return false;
+                                     });
+  }, static_cast<long>(bytes.size()), platform::Crypto::Md5Hex(bytes));
+  const std::string path = "TAVI/peer/cancel-now.ab";
+  Progress progress;
+  auto out = Watch(CacheHelper::DownloadAsset(path, progress.Callback()));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(LocalFile(path)) && fs::file_size(LocalFile(path)) >= 3000; }));
+  ASSERT_EQ(OpenDescriptorsOf(LocalFile(path)), 1);
+  subscriptions_.back().Dispose();
+  EXPECT_EQ(OpenDescriptorsOf(LocalFile(path)), 0);
+  const auto kept = fs::file_size(LocalFile(path));
+  const auto progress_calls = progress.calls.size();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!*peer_stopped && std::chrono::steady_clock::now() < deadline) {
+    app_->Step(1.0 / 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(*peer_stopped) << "the peer went on sending";
+  PumpFor(0.2);
+  EXPECT_FALSE(out->ended());
+  EXPECT_EQ(progress.calls.size(), progress_calls);
+  EXPECT_EQ(fs::file_size(LocalFile(path)), kept);
+  EXPECT_EQ(ReadFile(LocalFile(path)), bytes.substr(0, kept));
+  EXPECT_FALSE(fs::exists(AssetDownload::NotePath(LocalFile(path))));
+}
+
+// A download whose App goes while its worker is still receiving hands nothing to anyone after
+// that (what the worker reports is dropped, not posted into the gone App); disposing it later
+// stops it and closes its file as usual.
+TEST_F(ScriptedAssetTest, DownloadOutlivingItsAppHandsNothingOverAfterIt) {
+  const std::string bytes = Content(1000 * 1000, 15);
+  StartPeer([bytes](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sink.write(bytes.data() + offset, 1000);
+    });
+  }, static_cast<long>(bytes.size()), platform::Crypto::Md5Hex(bytes));
+  const std::string path = "TAVI/peer/outlives.ab";
+  Progress progress;
+  platform::rx::Subscription sub;
+  std::uintmax_t size_when_gone = 0;
+  {
+    platform::App local;  // the current App until it goes
+    sub = CacheHelper::DownloadAsset(path, progress.Callback()).Subscribe([](const std::string&) {},
+                                                                         [](const platform::rx::Error&) {});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fs::exists(LocalFile(path)) && fs::file_size(LocalFile(path)) >= 3000) &&
+           std::chrono::steady_clock::now() < deadline) {
+      local.Step(1.0 / 60);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(fs::file_size(LocalFile(path)), 3000u);
+    size_when_gone = fs::file_size(LocalFile(path));
+  }
+  const auto calls = progress.calls.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(fs::file_size(LocalFile(path)), size_when_gone) << "the worker stopped with its App";
+  PumpFor(0.1);
+  EXPECT_EQ(progress.calls.size(), calls);
+  sub.Dispose();
+  EXPECT_EQ(OpenDescriptorsOf(LocalFile(path)), 0);
+}
+
+// Once the description is in, the file is fetched, hashed, checked and noted with no frame at
+// all; the next frame hands over the progress and then the result, on the main thread, in order.
+TEST_F(AssetDownloadTest, DownloadGoesOnWhileNoFrameComes) {
+  const std::string path = "TAVI/v9.0.0/frameless/words.ab";
+  const std::string bytes = Content(3 * 1024 * 1024 + 5, 14);
+  Publish(service(), path, bytes);
+  const auto main_thread = std::this_thread::get_id();
+  std::vector<std::string> order;  // "progress" and "value" as they came
+  bool off_main = false;
+  std::vector<int> done;
+  subscriptions_.push_back(CacheHelper::DownloadAsset(path, [&](int d, int total) {
+                             off_main |= std::this_thread::get_id() != main_thread;
+                             EXPECT_EQ(total, static_cast<int>(bytes.size()));
+                             done.push_back(d);
+                             order.push_back("progress");
+                           }).Subscribe([&](const std::string&) {
+                             off_main |= std::this_thread::get_id() != main_thread;
+                             order.push_back("value");
+                           }, [&](const platform::rx::Error& e) { ADD_FAILURE() << e.message; },
+                           [&] { order.push_back("completed"); }));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(LocalFile(path)); }));
+  const size_t frames_before = order.size();
+  // No frame from here on until the note is there.
+  const std::string note = AssetDownload::NotePath(LocalFile(path));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(note) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(note)) << "the download waited for frames";
+  EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
+  EXPECT_EQ(order.size(), frames_before);  // nothing was handed over without a frame
+  app_->Step(1.0 / 60);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[order.size() - 2], "value");
+  EXPECT_EQ(order.back(), "completed");
+  EXPECT_FALSE(off_main);
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_LT(done.back(), static_cast<int>(bytes.size()));
+  for (size_t i = 0; i + 2 < order.size(); ++i) EXPECT_EQ(order[i], "progress");
 }
 
 // Passing failures are asked again, with waits that grow; refusals are not.

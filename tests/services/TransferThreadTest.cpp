@@ -3,8 +3,10 @@
 // frames (the transfer pauses and resumes), and a receiver that answers false stops it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "platform/HttpClient.h"
 #include "platform/HttpReceiver.h"
 #include "platform/HttpRequest.h"
 #include "services/AssetFixture.h"
@@ -83,6 +85,70 @@ TEST_F(TransferThreadTest, ReceiverAnsweringFalseStopsTheTransfer) {
   int chunks = got->chunks;
   for (int i = 0; i < 10; ++i) app_->Step(1.0 / 60);
   EXPECT_EQ(got->chunks, chunks) << "chunks handed on after the receiver said stop";
+}
+
+// A request delivered to a worker is drained on that worker as the bytes come, with no frame at
+// all, through the bound a transfer may hold; another thread's Stop ends the drain at once.
+TEST_F(TransferThreadTest, WorkerDrainsItsTransferWithoutFramesAndStopsWhenTold) {
+  const std::string path = "TAVI/v9.0.0/thread/worker.ab";
+  const std::string body = Content((24u << 20) + 7, 5);  // three times what the transfer may hold
+  Publish(service(), path, body);
+  auto request = [&](std::shared_ptr<Collect> into) {
+    auto r = std::make_shared<platform::HttpRequest>(service().BaseUrl() + "/assets/" + path, "GET");
+    r->timeout = 60;
+    r->delivery = platform::HttpDelivery::Worker;
+    r->receiver = std::move(into);
+    return r;
+  };
+
+  std::shared_ptr<Collect> got;
+  std::shared_ptr<platform::HttpRequest> whole;
+  std::thread([&] {
+    got = std::make_shared<Collect>();  // its "main" is this worker
+    whole = request(got);
+    whole->Send();
+    platform::HttpClient::Instance().Drain(whole);
+  }).join();
+  ASSERT_TRUE(whole->isDone());
+  EXPECT_FALSE(whole->isNetworkError()) << whole->error();
+  EXPECT_EQ(whole->responseCode(), 200);
+  EXPECT_EQ(got->announced, body.size());
+  EXPECT_TRUE(got->completed);
+  EXPECT_FALSE(got->off_main) << "a chunk was handed on off the worker";
+  EXPECT_TRUE(got->bytes == body) << "the body arrived changed";
+
+  // A slow worker, stopped from here once it has some of the body.
+  struct Slow : Collect {
+    std::atomic<size_t> seen{0};
+    bool ReceiveData(const std::uint8_t* data, std::size_t length) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Collect::ReceiveData(data, length);
+      seen = bytes.size();
+      return true;
+    }
+  };
+  auto slow = std::make_shared<Slow>();
+  auto stopped = request(slow);
+  std::atomic<bool> sent{false}, drained{false};
+  std::thread worker([&] {
+    stopped->Send();
+    sent = true;
+    platform::HttpClient::Instance().Drain(stopped);
+    drained = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!sent || slow->seen == 0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(slow->seen.load(), 0u);
+  platform::HttpClient::Instance().Stop(*stopped);
+  const auto stop_time = std::chrono::steady_clock::now();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_time, std::chrono::milliseconds(500));
+  EXPECT_TRUE(drained);
+  EXPECT_TRUE(stopped->isNetworkError());
+  EXPECT_EQ(stopped->error(), "aborted");
+  EXPECT_LT(slow->bytes.size(), body.size());
+  EXPECT_FALSE(slow->completed);
 }
 
 }  // namespace
