@@ -45,8 +45,8 @@ bool LooksLikeSound(const std::string& b) {
   return b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF && (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0;
 }
 
-// About fifteen seconds of output: the sounds of a few cards and the screen's own prompts.
-std::atomic<std::size_t> g_budget{5u << 20};
+// About ten seconds of output: the sounds of a few cards and the screen's own prompts.
+std::atomic<std::size_t> g_budget{3u << 20};
 // PCM held by clips and by finished background decodes not yet taken.
 std::atomic<std::size_t> g_resident{0};
 
@@ -96,7 +96,9 @@ struct AudioClip::Resident {
 struct AudioClip::Job : DecodeJob {
   std::shared_ptr<const std::string> bytes;
   int bytes_per_frame = 4, rate = AudioDevice::kRate;
-  Mix_Chunk* chunk = nullptr;  // kept (and counted resident) only when the budget had room
+  // Kept (and counted resident) when the budget had room, or always when it is wanted soon.
+  Mix_Chunk* chunk = nullptr;
+  std::atomic<bool> keep{false};
   float length = 0;
   bool decoded = false;
   std::string error;
@@ -105,7 +107,9 @@ struct AudioClip::Job : DecodeJob {
     if (!c) return;
     decoded = true;
     length = Seconds(c, bytes_per_frame, rate);
-    if (Reserve(c->alen)) chunk = c;
+    const bool wanted = keep.load();
+    if (wanted) g_resident += c->alen;
+    if (wanted || Reserve(c->alen)) chunk = c;
     else FreeUnplayed(c);
   }
   ~Job() override {
@@ -130,13 +134,35 @@ Result<std::shared_ptr<AudioClip>> AudioClip::DecodeInBackground(std::string byt
   std::shared_ptr<AudioClip> clip(new AudioClip());
   clip->name_ = std::move(name);
   clip->encoded_ = std::make_shared<const std::string>(std::move(bytes));
+  clip->StartDecode(false);
+  return clip;
+}
+
+void AudioClip::StartDecode(bool keep) const {
+  AudioDevice* device = AudioDevice::Current();
   auto job = std::make_shared<Job>();
-  job->bytes = clip->encoded_;
+  job->bytes = encoded_;
   job->bytes_per_frame = device->bytesPerFrame();
   job->rate = device->rate();
-  clip->job_ = job;
+  job->keep = keep;
+  job_ = job;
   DecodeJob::Start(job, [job = job.get()] { job->Run(); });
-  return clip;
+}
+
+void AudioClip::Prefetch() const {
+  if (job_) {
+    bool finished = false;
+    {
+      std::lock_guard lock(job_->mutex);
+      finished = job_->state == Job::State::Done;
+      // Still to be decoded: the decode keeps what it makes.
+      if (!finished) job_->keep = true;
+    }
+    if (!finished) return;
+    TakeDecoded();  // done: no wait
+  }
+  if (chunk_ || !encoded_ || !AudioDevice::Current()) return;
+  StartDecode(true);
 }
 
 void AudioClip::TakeDecoded() const {

@@ -43,6 +43,9 @@ class AudioClip {
   // The PCM to play, decoded again if it had gone; counts as a use. Null for a sound that
   // cannot be decoded.
   Mix_Chunk* chunk() const;
+  // A sound about to be played (the next card's) has its PCM decoded again in the background if
+  // it went, so playing it takes no decode in the frame. Main thread.
+  void Prefetch() const;
   // The PCM if it is held now; never decodes.
   Mix_Chunk* residentChunk() const { return chunk_; }
 
@@ -61,6 +64,7 @@ class AudioClip {
     if (job_) TakeDecoded();
   }
   void TakeDecoded() const;
+  void StartDecode(bool keep) const;
   void Hold(Mix_Chunk* chunk) const;
   void Release() const;
   mutable Mix_Chunk* chunk_ = nullptr;

@@ -152,6 +152,11 @@ TEST_F(AudioTest, ClipsHoldTheirPcmWithinABudgetAndDecodeItAgainToPlay) {
     for (const auto& other : clips) other->chunk();
     EXPECT_EQ(first->residentChunk(), nullptr) << "a clip's PCM is held after it stopped playing";
     EXPECT_LE(AudioClip::residentBytes() - before, one * 5 / 2);
+    // Asked for ahead of playing, it is decoded in the background and kept, past the budget
+    // until something else is played.
+    first->Prefetch();
+    EXPECT_NEAR(first->length(), 0.5, 0.01);  // takes the decode
+    EXPECT_NE(first->residentChunk(), nullptr) << "a clip asked for ahead has no PCM";
     app.DestroyImmediate(source->node());
   }
   EXPECT_EQ(AudioClip::residentBytes(), before) << "clips gone, their PCM is not counted";
