@@ -36,22 +36,23 @@ void AudioSource::Play() {
   playing_ = clip;
   started_at_ = Now();
   playing_flag_ = true;
-  if (AudioDevice::Current() && clip->chunk()) {
-    channel_ = Mix_PlayChannel(-1, clip->chunk(), loop ? -1 : 0);
+  if (Mix_Chunk* chunk = AudioDevice::Current() ? clip->chunk() : nullptr) {
+    channel_ = Mix_PlayChannel(-1, chunk, loop ? -1 : 0);
     if (channel_ >= 0) Mix_Volume(channel_, static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME)));
   }
 }
 
 void AudioSource::PlayOneShot(const std::shared_ptr<AudioClip>& one_shot) {
-  if (!one_shot || !one_shot->chunk() || !AudioDevice::Current()) return;
-  int c = Mix_PlayChannel(-1, one_shot->chunk(), 0);
+  Mix_Chunk* chunk = one_shot && AudioDevice::Current() ? one_shot->chunk() : nullptr;
+  if (!chunk) return;
+  int c = Mix_PlayChannel(-1, chunk, 0);
   if (c >= 0) Mix_Volume(c, static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * MIX_MAX_VOLUME)));
 }
 
 void AudioSource::Stop() {
   // Only halt the channel while it still plays our clip: the mixer reuses free channels.
   if (channel_ >= 0 && AudioDevice::Current() && playing_ && Mix_Playing(channel_) &&
-      Mix_GetChunk(channel_) == playing_->chunk())
+      Mix_GetChunk(channel_) == playing_->residentChunk())
     Mix_HaltChannel(channel_);
   channel_ = -1;
   playing_flag_ = false;

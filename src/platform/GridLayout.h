@@ -24,6 +24,9 @@ class GridLayout : public ComponentOf<GridLayout> {
  protected:
   void OnEnable() override { Layout(); }
   void Update() override { Layout(); }
+  // Again after every update: cards made in another component's update (or its routines) are
+  // in place in the frame they appear, not drawn for a frame all in one spot.
+  void LateUpdate() override { Layout(); }
 };
 
 }  // namespace platform

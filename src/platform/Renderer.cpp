@@ -81,6 +81,56 @@ SDL_Surface* MakePrepared(SDL_Surface* from, const SDL_Rect& src, int w, int h, 
 static_assert(sizeof(Renderer::PixelRect) == sizeof(SDL_Rect) && sizeof(Renderer::FloatRect) == sizeof(SDL_FRect));
 SDL_Rect* Sdl(Renderer::PixelRect* r) { return reinterpret_cast<SDL_Rect*>(r); }
 const SDL_Rect* Sdl(const Renderer::PixelRect* r) { return reinterpret_cast<const SDL_Rect*>(r); }
+
+// Where a node's rectangle lands on screen: the transform split into rotation, scale and a
+// horizontal flip, the whole-pixel rectangle and the pixels the copy can touch. False when
+// nothing of it is on screen.
+struct Placement {
+  Vec2 centre;
+  SDL_FRect dst;
+  float w, h;
+  double angle;
+  SDL_RendererFlip flip;
+  bool turned;
+  SDL_Rect whole;
+  Renderer::PixelRect reach;
+};
+bool Place(const Affine2D& m, Vec2 size, Rect local, Placement& at) {
+  // y axis first, since a mirrored node has a negative x scale.
+  float sy = std::hypot(m.b, m.d);
+  if (sy < 1e-6f) return false;
+  float theta = std::atan2(-m.b, m.d);
+  float sx = m.a * std::cos(theta) + m.c * std::sin(theta);
+  if (std::fabs(sx) < 1e-6f) return false;
+  const Vec2 centre = at.centre = m.Apply(local.center());
+  const float w = local.width * std::fabs(sx), h = local.height * sy;
+  at.w = w, at.h = h;
+  at.dst = SDL_FRect{centre.x - w / 2, size.y - centre.y - h / 2, w, h};
+  const SDL_FRect& dst = at.dst;
+  at.angle = -theta / kDegToRad;
+  at.flip = sx < 0 ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
+  const bool turned = at.turned = !(std::fabs(at.angle) < 1e-3 && at.flip == SDL_FLIP_NONE);
+  // Whole pixels: the software renderer copies unscaled rectangles (text) on its fast path.
+  at.whole = SDL_Rect{static_cast<int>(std::lround(dst.x)), static_cast<int>(std::lround(dst.y)),
+                      static_cast<int>(std::lround(dst.x + dst.w)) - static_cast<int>(std::lround(dst.x)),
+                      static_cast<int>(std::lround(dst.y + dst.h)) - static_cast<int>(std::lround(dst.y))};
+  const SDL_Rect& whole = at.whole;
+  // Nothing of it on screen: no copy to make and nothing to blend. A turned quad is judged by
+  // the circle around it.
+  float reach = turned ? std::hypot(w, h) / 2 : 0;
+  SDL_FRect bounds = turned ? SDL_FRect{centre.x - reach, size.y - centre.y - reach, 2 * reach, 2 * reach}
+                            : SDL_FRect{static_cast<float>(whole.x), static_cast<float>(whole.y),
+                                        static_cast<float>(whole.w), static_cast<float>(whole.h)};
+  if (bounds.w <= 0 || bounds.h <= 0 || bounds.x >= size.x || bounds.y >= size.y || bounds.x + bounds.w <= 0 ||
+      bounds.y + bounds.h <= 0)
+    return false;
+  // Pixels the copy can touch: a turned quad within the circle around it (and a pixel of
+  // rounding), a straight one exactly its whole-pixel rectangle.
+  at.reach = turned ? Renderer::PixelRect{static_cast<int>(std::floor(bounds.x)) - 2, static_cast<int>(std::floor(bounds.y)) - 2,
+                                          static_cast<int>(std::ceil(bounds.w)) + 4, static_cast<int>(std::ceil(bounds.h)) + 4}
+                    : Renderer::PixelRect{whole.x, whole.y, whole.w, whole.h};
+  return true;
+}
 Renderer::PixelRect Own(const SDL_Rect& r) { return {r.x, r.y, r.w, r.h}; }
 
 bool Contains(const Renderer::PixelRect& outer, const Renderer::PixelRect& inner) {
@@ -281,38 +331,20 @@ size_t Renderer::SiteKeyHash::operator()(const SiteKey& k) const {
 
 void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const CopySource& from, Rect source,
                               Rect local, Color color) {
-  const Affine2D& m = to_screen_;
-  // Split the transform into rotation, scale and a horizontal flip: y axis first, since a
-  // mirrored node has a negative x scale.
-  float sy = std::hypot(m.b, m.d);
-  if (sy < 1e-6f) return;
-  float theta = std::atan2(-m.b, m.d);
-  float sx = m.a * std::cos(theta) + m.c * std::sin(theta);
-  if (std::fabs(sx) < 1e-6f) return;
-  Vec2 centre = m.Apply(local.center());
-  float w = local.width * std::fabs(sx), h = local.height * sy;
-  SDL_FRect dst{centre.x - w / 2, size_.y - centre.y - h / 2, w, h};
+  Placement at;
+  if (!Place(to_screen_, size_, local, at)) return;
+  const SDL_FRect& dst = at.dst;
+  const Vec2 centre = at.centre;
+  const float w = at.w, h = at.h;
+  const bool turned = at.turned;
+  const double angle = at.angle;
+  const SDL_RendererFlip flip = at.flip;
+  const SDL_Rect& whole = at.whole;
   Tint tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
   if (tint.a == 0) return;
   SDL_Rect src{static_cast<int>(std::lround(source.x)), static_cast<int>(std::lround(source.y)),
                static_cast<int>(std::lround(source.width)), static_cast<int>(std::lround(source.height))};
   SDL_Rect* srcp = (src.w > 0 && src.h > 0) ? &src : nullptr;
-  double angle = -theta / kDegToRad;
-  SDL_RendererFlip flip = sx < 0 ? SDL_FLIP_HORIZONTAL : SDL_FLIP_NONE;
-  bool turned = !(std::fabs(angle) < 1e-3 && flip == SDL_FLIP_NONE);
-  // Whole pixels: the software renderer copies unscaled rectangles (text) on its fast path.
-  SDL_Rect whole{static_cast<int>(std::lround(dst.x)), static_cast<int>(std::lround(dst.y)),
-                 static_cast<int>(std::lround(dst.x + dst.w)) - static_cast<int>(std::lround(dst.x)),
-                 static_cast<int>(std::lround(dst.y + dst.h)) - static_cast<int>(std::lround(dst.y))};
-  // Nothing of it on screen: no copy to make and nothing to blend. A turned quad is judged by
-  // the circle around it.
-  float reach = turned ? std::hypot(w, h) / 2 : 0;
-  SDL_FRect bounds = turned ? SDL_FRect{centre.x - reach, size_.y - centre.y - reach, 2 * reach, 2 * reach}
-                            : SDL_FRect{static_cast<float>(whole.x), static_cast<float>(whole.y),
-                                        static_cast<float>(whole.w), static_cast<float>(whole.h)};
-  if (bounds.w <= 0 || bounds.h <= 0 || bounds.x >= size_.x || bounds.y >= size_.y || bounds.x + bounds.w <= 0 ||
-      bounds.y + bounds.h <= 0)
-    return;
 
   DrawOp op;
   op.node = node;
@@ -331,13 +363,8 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
   if (from.id & kTextSourceBit) op.text = from.pixels;
   op.has_clip = visit_clip_.has_value();
   if (op.has_clip) op.clip = *visit_clip_;
-  // Pixels the copy can touch: a turned quad within the circle around it (and a pixel of
-  // rounding), a straight one exactly its whole-pixel rectangle.
-  PixelRect reach_box = turned ? PixelRect{static_cast<int>(std::floor(bounds.x)) - 2, static_cast<int>(std::floor(bounds.y)) - 2,
-                                         static_cast<int>(std::ceil(bounds.w)) + 4, static_cast<int>(std::ceil(bounds.h)) + 4}
-                              : op.whole;
   PixelRect screen{0, 0, static_cast<int>(size_.x), static_cast<int>(size_.y)};
-  if (!SDL_IntersectRect(Sdl(&reach_box), Sdl(&screen), Sdl(&op.bounds))) return;
+  if (!SDL_IntersectRect(Sdl(&at.reach), Sdl(&screen), Sdl(&op.bounds))) return;
   if (op.has_clip && !SDL_IntersectRect(Sdl(&op.bounds), Sdl(&op.clip), Sdl(&op.bounds))) return;
 
   int tw = 0, th = 0;
@@ -988,12 +1015,23 @@ void Renderer::EvictPrepared() {
   }
 }
 
+bool Renderer::Reaches(Rect local) const {
+  Placement at;
+  if (!Place(to_screen_, size_, local, at)) return false;
+  PixelRect screen{0, 0, static_cast<int>(size_.x), static_cast<int>(size_.y)}, part;
+  if (!SDL_IntersectRect(Sdl(&at.reach), Sdl(&screen), Sdl(&part))) return false;
+  return !visit_clip_ || SDL_IntersectRect(Sdl(&part), Sdl(&*visit_clip_), Sdl(&part));
+}
+
 void Renderer::DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) {
   if (color.a <= 0) return;
   if (!texture) {
     DrawSdlTexture(&node, white_, {0, white_pixels_, {}}, {}, local, color);
     return;
   }
+  // A picture wholly off screen or outside its mask gets no renderer copy: a grid or a list
+  // draws many more than it shows, and each copy holds all its pixels.
+  if (!Reaches(local)) return;
   SDL_Texture* t = texture->RendererTexture(renderer_, generation_);
   if (!t) return;
   // Prepared copies are made from the pixels: decoded again if the texture let them go.

@@ -145,6 +145,8 @@ class Renderer : public DrawContext {
   struct PreparedKeyHash {
     size_t operator()(const PreparedKey& k) const;
   };
+  // Whether a copy of the local rectangle touches a pixel on screen within the clip.
+  bool Reaches(Rect local) const;
   void DrawSdlTexture(const Node* node, SDL_Texture* texture, const CopySource& from, Rect source, Rect local,
                       Color color);
   // The prepared copy for `key`, made now unless its graphic is changing frame by frame; null

@@ -223,10 +223,10 @@ struct Handover {
       if (List().empty() && Unseen().empty()) app->RemoveFrameHook(*id);
     });
   }
-  // Large pictures handed over but not drawn yet, and the frame after which they let their
-  // pixels go again. A picture on screen is drawn in the frame it is handed over, so one still
-  // undrawn a few frames later was hidden since its first draw: it is decoded again in the
-  // background when drawn next.
+  // Pictures handed over but not drawn yet, and the frame after which they let their pixels go
+  // again. A picture on screen is drawn in the frame it is handed over, so one still undrawn a
+  // few frames later is hidden or off screen (a list's far items, a screen's later cards): it is
+  // decoded again in the background when drawn next.
   struct Waiting {
     std::weak_ptr<const Texture> texture;
     long long until;
@@ -247,7 +247,7 @@ struct Handover {
       }
       texture->TakeFrom(*e.job);
       handed = true;
-      if (texture->surface_ && IsLarge(texture->width_, texture->height_))
+      if (texture->surface_ && texture->encoded_)
         Unseen().push_back({texture, frame + kUnseenFrames});
       return true;
     });

@@ -533,6 +533,14 @@ void DK_Controller::PlayOn(platform::AudioSource* source, const std::shared_ptr<
 void DK_Controller::InitEnglishAudioClip() {
   if (card_english_clip_list.empty()) return;
   PlayOn(_audio.get(), card_english_clip_list[xuhao_index]);
+  // This card's meaning and the cards either side are the next to speak: their sounds are made
+  // ready in the background.
+  const int n = static_cast<int>(card_english_clip_list.size());
+  for (int step : {0, 1, -1}) {
+    const size_t j = static_cast<size_t>(((xuhao_index + step) % n + n) % n);
+    for (const auto* list : {&card_english_clip_list, &card_chinese_clip_list})
+      if (j < list->size() && (*list)[j]) (*list)[j]->Prefetch();
+  }
 }
 
 void DK_Controller::InitChineseAudioClip() {

@@ -1,7 +1,9 @@
 // Clips decode to the right length; sources play on the audio clock; the mixed-samples clock runs.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "PresentTestSupport.h"
@@ -101,6 +103,64 @@ TEST_F(AudioTest, MixedSamplesClockIsMonotonic) {
     last = now;
   }
   EXPECT_GT(last, first) << "the output has mixed samples";
+}
+
+TEST_F(AudioTest, ClipsHoldTheirPcmWithinABudgetAndDecodeItAgainToPlay) {
+  App app;
+  app.SetAudioClock(std::make_shared<ManualClock>(0));
+  const std::size_t saved = AudioClip::residentBudget();
+  const std::size_t one = static_cast<std::size_t>(0.5 * device->rate()) * device->bytesPerFrame();
+  // Room for two half-second clips, not three.
+  AudioClip::SetResidentBudget(one * 5 / 2);
+  const std::size_t before = AudioClip::residentBytes();
+  struct Made {
+    const char* how;
+    std::function<std::shared_ptr<AudioClip>()> make;
+  };
+  const Made ways[] = {
+      {"decoded at once", [] { return AudioClip::Decode(Wav(0.5, 22050, 1), "tone").value(); }},
+      {"decoded in the background", [] { return AudioClip::DecodeInBackground(Wav(0.5, 22050, 1), "tone").value(); }},
+  };
+  for (const Made& way : ways) {
+    SCOPED_TRACE(way.how);
+    std::vector<std::shared_ptr<AudioClip>> clips;
+    for (int i = 0; i < 6; ++i) clips.push_back(way.make());
+    int held = 0;
+    for (const auto& clip : clips) {
+      EXPECT_NEAR(clip->length(), 0.5, 0.01) << "the length stays without the PCM";
+      held += clip->residentChunk() != nullptr;
+    }
+    EXPECT_LE(AudioClip::residentBytes() - before, one * 5 / 2);
+    EXPECT_GE(held, 1);
+    EXPECT_LE(held, 2);
+
+    // One whose PCM went is decoded again to play, and kept while it plays whatever else is used.
+    auto* source = app.sceneRoot()->AddChild("Speaker")->AddComponent<AudioSource>();
+    auto without = std::find_if(clips.begin(), clips.end(), [](const auto& c) { return !c->residentChunk(); });
+    ASSERT_NE(without, clips.end());
+    std::shared_ptr<AudioClip> first = *without;
+    clips.erase(without);
+    source->clip = first;
+    source->loop = true;
+    source->Play();
+    ASSERT_NE(first->residentChunk(), nullptr);
+    for (const auto& other : clips) ASSERT_NE(other->chunk(), nullptr);
+    EXPECT_NE(first->residentChunk(), nullptr) << "the PCM of a clip playing was let go";
+    EXPECT_TRUE(source->isPlaying());
+    // Stopped, it is the least recently used: the next clip played takes its place.
+    source->Stop();
+    for (const auto& other : clips) other->chunk();
+    EXPECT_EQ(first->residentChunk(), nullptr) << "a clip's PCM is held after it stopped playing";
+    EXPECT_LE(AudioClip::residentBytes() - before, one * 5 / 2);
+    // Asked for ahead of playing, it is decoded in the background and kept, past the budget
+    // until something else is played.
+    first->Prefetch();
+    EXPECT_NEAR(first->length(), 0.5, 0.01);  // takes the decode
+    EXPECT_NE(first->residentChunk(), nullptr) << "a clip asked for ahead has no PCM";
+    app.DestroyImmediate(source->node());
+  }
+  EXPECT_EQ(AudioClip::residentBytes(), before) << "clips gone, their PCM is not counted";
+  AudioClip::SetResidentBudget(saved);
 }
 
 // A machine whose output cannot be opened: the device opens silent, clips keep their lengths.

@@ -33,5 +33,30 @@ TEST(GridLayoutTest, ShownChildrenFillRowsFromTheTopLeft) {
   EXPECT_NEAR(cards[0]->WorldPosition().y, grid->WorldPosition().y + 400 - 57, 1e-3);
 }
 
+// Cards made by another component's update (or its routines) are in their cells in the frame
+// they appear: drawn a frame where they were made, a grid's cards all show in one spot.
+TEST(GridLayoutTest, ChildrenAddedDuringTheUpdatesArePlacedBeforeTheFrameIsDrawn) {
+  struct Filler : ComponentOf<Filler> {
+    Node* grid = nullptr;
+    int made = 0;
+    void Update() override {
+      if (made++ == 0)
+        for (int i = 0; i < 4; ++i) grid->AddChild("card" + std::to_string(i));
+    }
+  };
+  App app;
+  // The filler's node comes after the grid's, so its update runs after the grid's.
+  Node* grid = app.sceneRoot()->AddChild("grid");
+  grid->rect().sizeDelta = {1000, 800};
+  auto* layout = grid->AddComponent<GridLayout>();
+  layout->cellSize = {200, 100};
+  layout->columns = 2;
+  app.sceneRoot()->AddChild("filler")->AddComponent<Filler>()->grid = grid;
+  app.Step(0.1);
+  ASSERT_EQ(grid->childCount(), 4u);
+  const Vec2 expected[] = {{100, -50}, {300, -50}, {100, -150}, {300, -150}};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(grid->GetChild(i)->anchoredPosition(), expected[i]) << "card " << i;
+}
+
 }  // namespace
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "PresentTestSupport.h"
+#include "platform/Mask.h"
 #include "platform/Package.h"
 
 namespace platform::testing {
@@ -223,6 +224,56 @@ TEST_F(PictureDecodeTest, ALargePictureIsDecodedWhenFirstDrawnAndLetsGoWhenHidde
   ExpectSameFrames("after Apply");
   EXPECT_TRUE(Near(renderer->ReadPixel(960, 540), green)) << Show(renderer->ReadPixel(960, 540));
   ExpectSamePixels(*texture, *Texture::Decode(png, "large").value(), "pixels read back");
+}
+
+TEST_F(PictureDecodeTest, APictureNotOnScreenHoldsNoCopyAndOneNeverDrawnLetsItsPixelsGo) {
+  // Decoded at once: the pixels stay until every renderer has its copy, so whether they are
+  // still kept tells whether a renderer copied them.
+  auto bytes = package->LoadBytes("words/cat/pic.png", AssetKind::Sprite);
+  ASSERT_TRUE(bytes) << bytes.error();
+  Image* frame = Solid(canvas, "Frame", {1000, 500}, {400, 300}, {0.1f, 0.1f, 0.1f, 1});
+  frame->node()->AddComponent<Mask>();
+  struct Case {
+    const char* what;
+    Node* parent;
+    Vec2 centre;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"off the left edge", canvas, {-100, 500}, false},
+      {"below the screen", canvas, {700, -40}, false},
+      {"outside its mask", frame->node(), {1300, 500}, false},
+      {"half on screen", canvas, {10, 500}, true},
+      {"inside its mask", frame->node(), {1000, 500}, true},
+  };
+  for (const Case& c : cases) {
+    auto texture = Texture::Decode(bytes.value(), c.what);
+    ASSERT_TRUE(texture) << texture.error();
+    Image* img = Solid(c.parent, c.what, c.centre, {64, 64}, {1, 1, 1, 1});
+    img->sprite = Sprite::Of(texture.value());
+    Frame();
+    EXPECT_EQ(texture.value()->keptSurface() == nullptr, c.copied) << c.what;
+    ExpectSameFrames(c.what);
+    app.DestroyImmediate(img->node());
+  }
+
+  // Decoded in the background and not drawn (hidden): the pixels go a few frames after they came,
+  // and come back, in the background, when it is shown.
+  auto sprite = package->LoadSprite("words/cat/pic.png");
+  ASSERT_TRUE(sprite) << sprite.error();
+  const auto& texture = sprite.value()->texture();
+  Image* img = Solid(canvas, "Hidden", {300, 300}, {64, 64}, {1, 1, 1, 1});
+  img->sprite = sprite.value();
+  img->node()->SetActive(false);
+  FramesUntilDecoded();
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(texture->keptSurface(), nullptr) << "a picture never drawn should not keep its pixels";
+  img->node()->SetActive(true);
+  Frame();
+  EXPECT_TRUE(texture->pending()) << "shown: decoded in the background again";
+  FramesUntilDecoded();
+  ExpectSameFrames("shown after letting its pixels go");
+  ExpectSamePixels(*texture, *Reference("words/cat/pic.png"), "pixels decoded again");
 }
 
 }  // namespace

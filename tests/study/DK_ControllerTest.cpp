@@ -129,6 +129,33 @@ TEST_F(DK_ControllerTest, DownSlidesThenPlaysTheEnglish) {
   EXPECT_NEAR(dk_->right_kapian->localPosition().y, -800 * eased, 0.01);
 }
 
+// A card's sounds are not all held (their PCM is bounded): turning to the next card must not
+// decode its sound in that frame, so the sounds next to speak are asked for ahead.
+TEST_F(DK_ControllerTest, TheSoundsNextToSpeakAreDecodedAhead) {
+  const std::size_t saved = AudioClip::residentBudget();
+  AudioClip::SetResidentBudget(0);  // nothing kept from the first decodes
+  Build();
+  Open();
+  const std::size_t one = static_cast<std::size_t>(kZhSeconds * audio_device_->rate()) * audio_device_->bytesPerFrame();
+  AudioClip::SetResidentBudget(8 * one);
+  input_->Press(KeyCode::DownArrow);
+  StepSeconds(0.3);  // card 1 speaks its English
+  ASSERT_EQ(dk_->xuhao_index, 1);
+  struct Want {
+    int card;
+    const char* which;
+  };
+  for (Want w : {Want{1, "zh"}, Want{2, "en"}, Want{2, "zh"}, Want{0, "en"}, Want{0, "zh"}}) {
+    const auto& list = std::string(w.which) == "en" ? dk_->card_english_clip_list : dk_->card_chinese_clip_list;
+    const auto& clip = list[static_cast<size_t>(w.card)];
+    ASSERT_TRUE(clip);
+    clip->length();  // takes the background decode, waiting for it if need be
+    EXPECT_NE(clip->residentChunk(), nullptr) << "card " << w.card << " " << w.which << " was not decoded ahead";
+  }
+  EXPECT_EQ(dk_->card_english_clip_list[5]->residentChunk(), nullptr) << "a card further on was decoded too";
+  AudioClip::SetResidentBudget(saved);
+}
+
 TEST_F(DK_ControllerTest, OkFadesInTheChineseAndPlaysIt) {
   Build();
   Open();
