@@ -2,7 +2,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -75,14 +79,53 @@ Result<std::string> Resources::LoadText(const std::string& name) { return LoadKi
 Result<std::string> Resources::LoadBytes(const std::string& name) { return LoadKind(name, AssetKind::Bytes); }
 Result<std::string> Resources::LoadScene(const std::string& name) { return LoadKind(name, AssetKind::Scene); }
 
+namespace {
+// Pictures begun ahead: held until a LoadSprite takes them, and watched until AwaitAhead.
+struct Ahead {
+  std::map<std::string, std::shared_ptr<Texture>> waiting;
+  std::vector<std::weak_ptr<Texture>> begun;
+};
+Ahead& AheadStore() {
+  static Ahead ahead;
+  return ahead;
+}
+}  // namespace
+
 Result<std::shared_ptr<Sprite>> Resources::LoadSprite(const std::string& name) {
+  auto& ahead = AheadStore().waiting;
+  if (auto it = ahead.find(name); it != ahead.end()) {
+    auto texture = std::move(it->second);
+    ahead.erase(it);
+    return Sprite::Of(texture);
+  }
   auto bytes = LoadKind(name, AssetKind::Sprite);
   if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
-  // Built-in pictures are few and small (the logo, cursors, shapes): decoded at once, so they
-  // are there from their first frame.
-  auto texture = Texture::Decode(bytes.value(), name);
+  // Even a few small pictures took a startup frame's whole budget to decode on this thread.
+  auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name);
   if (!texture) return Result<std::shared_ptr<Sprite>>::Fail(texture.error());
   return Sprite::Of(texture.value());
+}
+
+bool Resources::DecodeAhead(const std::string& name) {
+  auto& ahead = AheadStore();
+  if (ahead.waiting.count(name)) return true;
+  auto bytes = LoadKind(name, AssetKind::Sprite);
+  if (!bytes) return false;
+  auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name, /*at_once=*/true);
+  if (!texture) return false;
+  ahead.waiting[name] = texture.value();
+  ahead.begun.push_back(texture.value());
+  return true;
+}
+
+void Resources::AwaitAhead(int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (auto& weak : AheadStore().begun)
+    if (auto texture = weak.lock()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      texture->AwaitDecode(static_cast<int>(std::max<long long>(left.count(), 0)));
+    }
+  AheadStore().begun.clear();
 }
 
 Result<std::shared_ptr<AudioClip>> Resources::LoadClip(const std::string& name) {
