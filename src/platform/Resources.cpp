@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -80,24 +79,16 @@ Result<std::string> Resources::LoadBytes(const std::string& name) { return LoadK
 Result<std::string> Resources::LoadScene(const std::string& name) { return LoadKind(name, AssetKind::Scene); }
 
 namespace {
-// Pictures begun ahead: held until a LoadSprite takes them, and watched until AwaitAhead.
-struct Ahead {
-  std::map<std::string, std::shared_ptr<Texture>> waiting;
-  std::vector<std::weak_ptr<Texture>> begun;
-};
-Ahead& AheadStore() {
-  static Ahead ahead;
+// Pictures begun ahead, by name: every LoadSprite of one shares it until AwaitAhead (a scene read
+// twice, once without its sounds, gets the same pixels again).
+std::map<std::string, std::shared_ptr<Texture>>& Ahead() {
+  static std::map<std::string, std::shared_ptr<Texture>> ahead;
   return ahead;
 }
 }  // namespace
 
 Result<std::shared_ptr<Sprite>> Resources::LoadSprite(const std::string& name) {
-  auto& ahead = AheadStore().waiting;
-  if (auto it = ahead.find(name); it != ahead.end()) {
-    auto texture = std::move(it->second);
-    ahead.erase(it);
-    return Sprite::Of(texture);
-  }
+  if (auto it = Ahead().find(name); it != Ahead().end()) return Sprite::Of(it->second);
   auto bytes = LoadKind(name, AssetKind::Sprite);
   if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
   // Even a few small pictures took a startup frame's whole budget to decode on this thread.
@@ -107,25 +98,22 @@ Result<std::shared_ptr<Sprite>> Resources::LoadSprite(const std::string& name) {
 }
 
 bool Resources::DecodeAhead(const std::string& name) {
-  auto& ahead = AheadStore();
-  if (ahead.waiting.count(name)) return true;
+  if (Ahead().count(name)) return true;
   auto bytes = LoadKind(name, AssetKind::Sprite);
   if (!bytes) return false;
   auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name, /*at_once=*/true);
   if (!texture) return false;
-  ahead.waiting[name] = texture.value();
-  ahead.begun.push_back(texture.value());
+  Ahead()[name] = texture.value();
   return true;
 }
 
 void Resources::AwaitAhead(int limit_ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  for (auto& weak : AheadStore().begun)
-    if (auto texture = weak.lock()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      texture->AwaitDecode(static_cast<int>(std::max<long long>(left.count(), 0)));
-    }
-  AheadStore().begun.clear();
+  for (auto& [name, texture] : Ahead()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    texture->AwaitDecode(static_cast<int>(std::max<long long>(left.count(), 0)));
+  }
+  Ahead().clear();
 }
 
 Result<std::shared_ptr<AudioClip>> Resources::LoadClip(const std::string& name) {
