@@ -469,11 +469,11 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
   // once: the same bytes, without SDL's per-pixel scaling loop.
   const int sa = tint.a;
   const int src[4] = {tint.r, tint.g, tint.b, sa};
-  Uint8 table[4][256];
-  for (int c = 0; c < 4; ++c) {
-    int v = c < 3 && sa < 255 ? src[c] * sa / 255 : src[c];
-    for (int d = 0; d < 256; ++d) table[c][d] = static_cast<Uint8>(v + ((255 - sa) * d) / 255);
-  }
+  Uint8 add[4];
+  for (int c = 0; c < 4; ++c) add[c] = static_cast<Uint8>(c < 3 && sa < 255 ? src[c] * sa / 255 : src[c]);
+  // What is under keeps (255 - a) * d / 255 of itself: for every product up to 255 * 255, x / 255
+  // is (x * 0x8081) >> 23, which the compiler can do for many pixels at once (a table cannot).
+  const std::uint32_t keep = static_cast<std::uint32_t>(255 - sa);
   for (int y = r.y; y < r.y + r.h; ++y) {
     Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
     if (sa == 255) {
@@ -483,10 +483,10 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
       continue;
     }
     for (int x = 0; x < r.w; ++x, p += 4) {
-      p[0] = table[0][p[0]];
-      p[1] = table[1][p[1]];
-      p[2] = table[2][p[2]];
-      p[3] = table[3][p[3]];
+      p[0] = static_cast<Uint8>(add[0] + ((keep * p[0] * 0x8081u) >> 23));
+      p[1] = static_cast<Uint8>(add[1] + ((keep * p[1] * 0x8081u) >> 23));
+      p[2] = static_cast<Uint8>(add[2] + ((keep * p[2] * 0x8081u) >> 23));
+      p[3] = static_cast<Uint8>(add[3] + ((keep * p[3] * 0x8081u) >> 23));
     }
   }
 }
