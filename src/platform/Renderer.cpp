@@ -471,9 +471,19 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
   const int src[4] = {tint.r, tint.g, tint.b, sa};
   Uint8 add[4];
   for (int c = 0; c < 4; ++c) add[c] = static_cast<Uint8>(c < 3 && sa < 255 ? src[c] * sa / 255 : src[c]);
-  // What is under keeps (255 - a) * d / 255 of itself: for every product up to 255 * 255, x / 255
-  // is (x * 0x8081) >> 23, which the compiler can do for many pixels at once (a table cannot).
-  const std::uint32_t keep = static_cast<std::uint32_t>(255 - sa);
+  // What is under keeps (255 - a) * d / 255 of itself. For every product x up to 255 * 255,
+  // x / 255 is (x + 1 + (x >> 8)) >> 8, which fits sixteen bits: four pixels are blended at once
+  // in 16-bit lanes (SSE2 or NEON through the compiler's vectors), the row's tail one by one.
+  using Bytes = Uint8 __attribute__((vector_size(16)));
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+  using Half = Uint8 __attribute__((vector_size(8)));
+  const std::uint16_t keep = static_cast<std::uint16_t>(255 - sa);
+  const auto blend = [keep](Lanes d, Lanes plus) {
+    Lanes x = d * keep;
+    return ((x + 1 + (x >> 8)) >> 8) + plus;
+  };
+  Lanes plus{};
+  for (int i = 0; i < 8; ++i) plus[i] = add[i % 4];
   for (int y = r.y; y < r.y + r.h; ++y) {
     Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
     if (sa == 255) {
@@ -482,12 +492,23 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
       std::fill_n(reinterpret_cast<Uint32*>(p), r.w, solid);
       continue;
     }
-    for (int x = 0; x < r.w; ++x, p += 4) {
-      p[0] = static_cast<Uint8>(add[0] + ((keep * p[0] * 0x8081u) >> 23));
-      p[1] = static_cast<Uint8>(add[1] + ((keep * p[1] * 0x8081u) >> 23));
-      p[2] = static_cast<Uint8>(add[2] + ((keep * p[2] * 0x8081u) >> 23));
-      p[3] = static_cast<Uint8>(add[3] + ((keep * p[3] * 0x8081u) >> 23));
+    int x = 0;
+    for (; x + 4 <= r.w; x += 4, p += 16) {
+      Bytes b;
+      std::memcpy(&b, p, 16);
+      Half lo_b = {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]};
+      Half hi_b = {b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]};
+      Lanes lo = blend(__builtin_convertvector(lo_b, Lanes), plus);
+      Lanes hi = blend(__builtin_convertvector(hi_b, Lanes), plus);
+      Half lo_o = __builtin_convertvector(lo, Half), hi_o = __builtin_convertvector(hi, Half);
+      std::memcpy(p, &lo_o, 8);
+      std::memcpy(p + 8, &hi_o, 8);
     }
+    for (; x < r.w; ++x, p += 4)
+      for (int c = 0; c < 4; ++c) {
+        const unsigned v = keep * p[c];
+        p[c] = static_cast<Uint8>(add[c] + ((v + 1 + (v >> 8)) >> 8));
+      }
   }
 }
 
