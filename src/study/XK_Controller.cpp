@@ -7,6 +7,7 @@
 #include "navigation/PopupManager.h"
 #include "platform/App.h"
 #include "platform/Button.h"
+#include "platform/GridLayout.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -114,6 +115,9 @@ void XK_Controller::Init() {
         if (auto* b = button->GetComponent<platform::Button>()) b->onClick.AddListener([] {});
       }
     }
+    // Placed now, not at the grid's next update: drawn where they were made, a theme's hundreds
+    // of cards would all be blended over each other in this frame, not just the rows in view.
+    if (auto* grid = card_group->GetComponent<platform::GridLayout>()) grid->Layout();
   }
 
   if (dn) {
