@@ -4,6 +4,12 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -473,17 +479,22 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
   for (int c = 0; c < 4; ++c) add[c] = static_cast<Uint8>(c < 3 && sa < 255 ? src[c] * sa / 255 : src[c]);
   // What is under keeps (255 - a) * d / 255 of itself. For every product x up to 255 * 255,
   // x / 255 is (x + 1 + (x >> 8)) >> 8, which fits sixteen bits: four pixels are blended at once
-  // in 16-bit lanes (SSE2 or NEON through the compiler's vectors), the row's tail one by one.
-  using Bytes = Uint8 __attribute__((vector_size(16)));
-  using Lanes = std::uint16_t __attribute__((vector_size(16)));
-  using Half = Uint8 __attribute__((vector_size(8)));
+  // in 16-bit lanes (SSE2 or NEON), the row's tail one by one.
   const std::uint16_t keep = static_cast<std::uint16_t>(255 - sa);
-  const auto blend = [keep](Lanes d, Lanes plus) {
-    Lanes x = d * keep;
-    return ((x + 1 + (x >> 8)) >> 8) + plus;
+#if defined(__SSE2__)
+  const __m128i k = _mm_set1_epi16(static_cast<short>(keep)), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const __m128i plus = _mm_setr_epi16(add[0], add[1], add[2], add[3], add[0], add[1], add[2], add[3]);
+  const auto blend = [&](__m128i d) {
+    __m128i x = _mm_mullo_epi16(d, k);
+    return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8), plus);
   };
-  Lanes plus{};
-  for (int i = 0; i < 8; ++i) plus[i] = add[i % 4];
+#elif defined(__ARM_NEON)
+  const uint16x8_t plus = {add[0], add[1], add[2], add[3], add[0], add[1], add[2], add[3]};
+  const auto blend = [&](uint8x8_t d) {
+    uint16x8_t x = vmulq_n_u16(vmovl_u8(d), keep);
+    return vmovn_u16(vaddq_u16(vshrq_n_u16(vaddq_u16(vaddq_u16(x, vdupq_n_u16(1)), vshrq_n_u16(x, 8)), 8), plus));
+  };
+#endif
   for (int y = r.y; y < r.y + r.h; ++y) {
     Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
     if (sa == 255) {
@@ -493,17 +504,15 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
       continue;
     }
     int x = 0;
+#if defined(__SSE2__)
     for (; x + 4 <= r.w; x += 4, p += 16) {
-      Bytes b;
-      std::memcpy(&b, p, 16);
-      Half lo_b = {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]};
-      Half hi_b = {b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]};
-      Lanes lo = blend(__builtin_convertvector(lo_b, Lanes), plus);
-      Lanes hi = blend(__builtin_convertvector(hi_b, Lanes), plus);
-      Half lo_o = __builtin_convertvector(lo, Half), hi_o = __builtin_convertvector(hi, Half);
-      std::memcpy(p, &lo_o, 8);
-      std::memcpy(p + 8, &hi_o, 8);
+      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i lo = blend(_mm_unpacklo_epi8(d, zero)), hi = blend(_mm_unpackhi_epi8(d, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
     }
+#elif defined(__ARM_NEON)
+    for (; x + 2 <= r.w; x += 2, p += 8) vst1_u8(p, blend(vld1_u8(p)));
+#endif
     for (; x < r.w; ++x, p += 4)
       for (int c = 0; c < 4; ++c) {
         const unsigned v = keep * p[c];
