@@ -500,7 +500,15 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
     if (sa == 255) {
       const Uint32 solid = static_cast<Uint32>(src[0]) | static_cast<Uint32>(src[1]) << 8 |
                            static_cast<Uint32>(src[2]) << 16 | 0xff000000u;
-      std::fill_n(reinterpret_cast<Uint32*>(p), r.w, solid);
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i four = _mm_set1_epi32(static_cast<int>(solid));
+      for (; x + 4 <= r.w; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x * 4), four);
+#elif defined(__ARM_NEON)
+      const uint32x4_t four = vdupq_n_u32(solid);
+      for (; x + 4 <= r.w; x += 4) vst1q_u32(reinterpret_cast<uint32_t*>(p + x * 4), four);
+#endif
+      std::fill_n(reinterpret_cast<Uint32*>(p) + x, r.w - x, solid);
       continue;
     }
     int x = 0;
