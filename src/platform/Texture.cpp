@@ -360,6 +360,18 @@ void Texture::StartDecode() const {
   });
 }
 
+void Texture::PostponeDecode() const {
+  if (!job_ || copied_ || !encoded_) return;
+  {
+    std::lock_guard lock(job_->mutex);
+    if (job_->state != Job::State::Queued) return;  // begun: it is as good as done
+    job_->state = Job::State::Taken;
+  }
+  // The hand-over list drops it (the texture no longer holds this job); the first draw begins
+  // the decode again.
+  job_.reset();
+}
+
 int Texture::PendingDecodes() {
   int n = 0;
   for (auto& e : Handover::List())

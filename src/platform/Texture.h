@@ -83,6 +83,9 @@ class Texture : public std::enable_shared_from_this<Texture> {
   // at once (not at the next frame's hand-over). Never decodes on this thread, so a decode no
   // worker has begun yet is waited for as well. True when the texture is no longer pending.
   bool AwaitDecode(int limit_ms) const;
+  // A background decode no worker has begun waits for the texture's first draw instead (a
+  // picture loaded for something not in view yet, like a grid's lower rows).
+  void PostponeDecode() const;
   // The largest rectangle of fully opaque pixels found around the middle (none: w == 0). Drawn
   // over anything it hides it completely, which lets a renderer copy it instead of blending it
   // and skip whatever it hides. That of the pixels its renderer copies were made from.

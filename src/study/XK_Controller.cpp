@@ -11,6 +11,7 @@
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/Texture.h"
 #include "platform/rx/FrameStreams.h"
 #include "services/CacheHelper.h"
 #include "study/Data_Controller.h"
@@ -170,6 +171,10 @@ void XK_Controller::ReadJson() {
     card_sprite_list.push_back(Orrery::Tools::LoadResourceByPath<platform::Sprite>("words/" + attr.path + "pic.png"));
   }
   card_id_list = std::move(kept);
+  // Two rows show at a time: the pictures of the rows below are decoded when they come into view,
+  // not all at once (a theme of hundreds of words held up the frames of the grid's opening).
+  for (size_t i = 2 * kPerRow; i < card_sprite_list.size(); ++i)
+    if (const auto& sprite = card_sprite_list[i]; sprite && sprite->texture()) sprite->texture()->PostponeDecode();
 }
 
 void XK_Controller::InitData() {
