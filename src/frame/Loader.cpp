@@ -7,6 +7,7 @@
 #include "json/JsonMapper.h"
 #include "navigation/NavigationComponents.h"
 #include "platform/AudioDevice.h"
+#include "platform/Device.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "platform/scene/ComponentRegistry.h"
@@ -50,6 +51,9 @@ platform::Status Loader::BeforeSceneLoad(platform::App* app) {
   if (!app) app = platform::App::Current();
   if (!app) return platform::Status::Fail("Loader.BeforeSceneLoad: no running App");
   RegisterComponents();
+  // The crypto library sets itself up on its first digest (millions of instructions): here,
+  // before the first frame, rather than in it when the logo's trace names the device.
+  (void)platform::Device::DeviceId();
   auto text = platform::Resources::LoadScene("OrrGlobal3");
   if (!text) return platform::Status::Fail("Loader.BeforeSceneLoad: " + text.error());
   // Read detached, so nothing wakes before every reference is in place.

@@ -4,6 +4,12 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -529,25 +535,57 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
   // once: the same bytes, without SDL's per-pixel scaling loop.
   const int sa = tint.a;
   const int src[4] = {tint.r, tint.g, tint.b, sa};
-  Uint8 table[4][256];
-  for (int c = 0; c < 4; ++c) {
-    int v = c < 3 && sa < 255 ? src[c] * sa / 255 : src[c];
-    for (int d = 0; d < 256; ++d) table[c][d] = static_cast<Uint8>(v + ((255 - sa) * d) / 255);
-  }
+  Uint8 add[4];
+  for (int c = 0; c < 4; ++c) add[c] = static_cast<Uint8>(c < 3 && sa < 255 ? src[c] * sa / 255 : src[c]);
+  // What is under keeps (255 - a) * d / 255 of itself. For every product x up to 255 * 255,
+  // x / 255 is (x + 1 + (x >> 8)) >> 8, which fits sixteen bits: four pixels are blended at once
+  // in 16-bit lanes (SSE2 or NEON), the row's tail one by one.
+  const std::uint16_t keep = static_cast<std::uint16_t>(255 - sa);
+#if defined(__SSE2__)
+  const __m128i k = _mm_set1_epi16(static_cast<short>(keep)), one = _mm_set1_epi16(1), zero = _mm_setzero_si128();
+  const __m128i plus = _mm_setr_epi16(add[0], add[1], add[2], add[3], add[0], add[1], add[2], add[3]);
+  const auto blend = [&](__m128i d) {
+    __m128i x = _mm_mullo_epi16(d, k);
+    return _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8), plus);
+  };
+#elif defined(__ARM_NEON)
+  const uint16x8_t plus = {add[0], add[1], add[2], add[3], add[0], add[1], add[2], add[3]};
+  const auto blend = [&](uint8x8_t d) {
+    uint16x8_t x = vmulq_n_u16(vmovl_u8(d), keep);
+    return vmovn_u16(vaddq_u16(vshrq_n_u16(vaddq_u16(vaddq_u16(x, vdupq_n_u16(1)), vshrq_n_u16(x, 8)), 8), plus));
+  };
+#endif
   for (int y = r.y; y < r.y + r.h; ++y) {
     Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
     if (sa == 255) {
       const Uint32 solid = static_cast<Uint32>(src[0]) | static_cast<Uint32>(src[1]) << 8 |
                            static_cast<Uint32>(src[2]) << 16 | 0xff000000u;
-      std::fill_n(reinterpret_cast<Uint32*>(p), r.w, solid);
+      int x = 0;
+#if defined(__SSE2__)
+      const __m128i four = _mm_set1_epi32(static_cast<int>(solid));
+      for (; x + 4 <= r.w; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x * 4), four);
+#elif defined(__ARM_NEON)
+      const uint32x4_t four = vdupq_n_u32(solid);
+      for (; x + 4 <= r.w; x += 4) vst1q_u32(reinterpret_cast<uint32_t*>(p + x * 4), four);
+#endif
+      std::fill_n(reinterpret_cast<Uint32*>(p) + x, r.w - x, solid);
       continue;
     }
-    for (int x = 0; x < r.w; ++x, p += 4) {
-      p[0] = table[0][p[0]];
-      p[1] = table[1][p[1]];
-      p[2] = table[2][p[2]];
-      p[3] = table[3][p[3]];
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= r.w; x += 4, p += 16) {
+      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i lo = blend(_mm_unpacklo_epi8(d, zero)), hi = blend(_mm_unpackhi_epi8(d, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
     }
+#elif defined(__ARM_NEON)
+    for (; x + 2 <= r.w; x += 2, p += 8) vst1_u8(p, blend(vld1_u8(p)));
+#endif
+    for (; x < r.w; ++x, p += 4)
+      for (int c = 0; c < 4; ++c) {
+        const unsigned v = keep * p[c];
+        p[c] = static_cast<Uint8>(add[c] + ((v + 1 + (v >> 8)) >> 8));
+      }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -75,14 +78,42 @@ Result<std::string> Resources::LoadText(const std::string& name) { return LoadKi
 Result<std::string> Resources::LoadBytes(const std::string& name) { return LoadKind(name, AssetKind::Bytes); }
 Result<std::string> Resources::LoadScene(const std::string& name) { return LoadKind(name, AssetKind::Scene); }
 
+namespace {
+// Pictures begun ahead, by name: every LoadSprite of one shares it until AwaitAhead (a scene read
+// twice, once without its sounds, gets the same pixels again).
+std::map<std::string, std::shared_ptr<Texture>>& Ahead() {
+  static std::map<std::string, std::shared_ptr<Texture>> ahead;
+  return ahead;
+}
+}  // namespace
+
 Result<std::shared_ptr<Sprite>> Resources::LoadSprite(const std::string& name) {
+  if (auto it = Ahead().find(name); it != Ahead().end()) return Sprite::Of(it->second);
   auto bytes = LoadKind(name, AssetKind::Sprite);
   if (!bytes) return Result<std::shared_ptr<Sprite>>::Fail(bytes.error());
-  // Built-in pictures are few and small (the logo, cursors, shapes): decoded at once, so they
-  // are there from their first frame.
-  auto texture = Texture::Decode(bytes.value(), name);
+  // Even a few small pictures took a startup frame's whole budget to decode on this thread.
+  auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name);
   if (!texture) return Result<std::shared_ptr<Sprite>>::Fail(texture.error());
   return Sprite::Of(texture.value());
+}
+
+bool Resources::DecodeAhead(const std::string& name) {
+  if (Ahead().count(name)) return true;
+  auto bytes = LoadKind(name, AssetKind::Sprite);
+  if (!bytes) return false;
+  auto texture = Texture::DecodeInBackground(std::move(bytes.value()), name, /*at_once=*/true);
+  if (!texture) return false;
+  Ahead()[name] = texture.value();
+  return true;
+}
+
+void Resources::AwaitAhead(int limit_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (auto& [name, texture] : Ahead()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    texture->AwaitDecode(static_cast<int>(std::max<long long>(left.count(), 0)));
+  }
+  Ahead().clear();
 }
 
 Result<std::shared_ptr<AudioClip>> Resources::LoadClip(const std::string& name) {

@@ -27,7 +27,16 @@ class Resources {
   static std::optional<std::filesystem::path> Find(const std::string& name, AssetKind kind);
   static Result<std::string> LoadText(const std::string& name);
   static Result<std::string> LoadBytes(const std::string& name);
+  // A built-in picture, decoded on the worker threads (its size is known at once; it draws once
+  // its pixels are there), or decoded now when no App runs to take them over.
   static Result<std::shared_ptr<Sprite>> LoadSprite(const std::string& name);
+  // Begins decoding a built-in picture now, for the LoadSprites of it to come (the first scene's
+  // pictures, decoded while the program sets up); they share it until AwaitAhead. False when
+  // there is no such picture.
+  static bool DecodeAhead(const std::string& name);
+  // Waits, at most `limit_ms` in all, for the pictures begun ahead to be decoded, and forgets
+  // them (a later LoadSprite decodes anew); main thread.
+  static void AwaitAhead(int limit_ms);
   static Result<std::shared_ptr<AudioClip>> LoadClip(const std::string& name);
   // The JSON text of a scene file.
   static Result<std::string> LoadScene(const std::string& name);

@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <chrono>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -312,7 +313,7 @@ Result<std::shared_ptr<Texture>> Texture::Decode(const std::string& bytes, std::
   return t;
 }
 
-Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, std::string name) {
+Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, std::string name, bool at_once) {
   auto checked = CheckPicture(bytes);
   if (!checked) return Refuse(name, checked.error());
   if (!App::Current()) return Decode(bytes, std::move(name));
@@ -329,8 +330,22 @@ Result<std::shared_ptr<Texture>> Texture::DecodeInBackground(std::string bytes, 
   // A large picture (a full-screen backdrop) waits for its first draw: scenes load the backdrops
   // of panels not yet open, and a few of those decoded at once were the largest part of the
   // memory a scene change needs.
-  if (!IsLarge(w, h)) t->StartDecode();
+  if (at_once || !IsLarge(w, h)) t->StartDecode();
   return t;
+}
+
+bool Texture::AwaitDecode(int limit_ms) const {
+  auto job = job_;
+  if (!job) return true;
+  {
+    std::unique_lock lock(job->mutex);
+    if (!job->done.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                            [&] { return job->state == Job::State::Done || job->state == Job::State::Taken; }))
+      return false;
+    if (job->state == Job::State::Taken) return job_ == nullptr;
+  }
+  TakeFrom(*job);  // the hand-over list drops it: the texture no longer holds this job
+  return true;
 }
 
 void Texture::StartDecode() const {
@@ -343,6 +358,18 @@ void Texture::StartDecode() const {
     job->surface = DecodePixels(*job->bytes, job->error);
     if (job->surface) job->core = OpaqueCore(job->surface);
   });
+}
+
+void Texture::PostponeDecode() const {
+  if (!job_ || copied_ || !encoded_) return;
+  {
+    std::lock_guard lock(job_->mutex);
+    if (job_->state != Job::State::Queued) return;  // begun: it is as good as done
+    job_->state = Job::State::Taken;
+  }
+  // The hand-over list drops it (the texture no longer holds this job); the first draw begins
+  // the decode again.
+  job_.reset();
 }
 
 int Texture::PendingDecodes() {

@@ -48,8 +48,10 @@ class Texture : public std::enable_shared_from_this<Texture> {
   // Decodes PNG, JPEG or BMP bytes now, once CheckPicture has passed them.
   static Result<std::shared_ptr<Texture>> Decode(const std::string& bytes, std::string name);
   // PNG or JPEG bytes decoded on a worker thread, as described above, once CheckPicture has passed
-  // them. A call with no App running to hand the pixels over decodes now as Decode.
-  static Result<std::shared_ptr<Texture>> DecodeInBackground(std::string bytes, std::string name);
+  // them. A call with no App running to hand the pixels over decodes now as Decode. `at_once`
+  // begins the decode now whatever the picture's size (a picture wanted on screen very soon).
+  static Result<std::shared_ptr<Texture>> DecodeInBackground(std::string bytes, std::string name,
+                                                             bool at_once = false);
   // Textures whose pixels are still being decoded in the background (a tour waits for none
   // before taking a screenshot).
   static int PendingDecodes();
@@ -77,6 +79,13 @@ class Texture : public std::enable_shared_from_this<Texture> {
   SDL_Surface* keptSurface() const { return surface_; }
   // The pixels are still being decoded in the background: the texture draws nothing yet.
   bool pending() const { return job_ != nullptr; }
+  // Main thread: waits, at most `limit_ms`, for a background decode to finish and takes its pixels
+  // at once (not at the next frame's hand-over). Never decodes on this thread, so a decode no
+  // worker has begun yet is waited for as well. True when the texture is no longer pending.
+  bool AwaitDecode(int limit_ms) const;
+  // A background decode no worker has begun waits for the texture's first draw instead (a
+  // picture loaded for something not in view yet, like a grid's lower rows).
+  void PostponeDecode() const;
   // The largest rectangle of fully opaque pixels found around the middle (none: w == 0). Drawn
   // over anything it hides it completely, which lets a renderer copy it instead of blending it
   // and skip whatever it hides. That of the pixels its renderer copies were made from.

@@ -22,9 +22,19 @@ void DropClips(JsonData& v) {
   }
 }
 
+// On screen from the scene's first frame: decoded on the workers from the moment the scene is
+// registered, and waited for (briefly) by that frame, so the logo does not pop in a frame late.
+// The scene's other pictures are shown later and come as they are decoded.
+constexpr const char* kFirstPictures[] = {"startup/logo"};
+// How long the first frame waits for them at most.
+constexpr int kFirstPicturesWaitMs = 250;
+
 }  // namespace
 
-void StartupScene::Register(platform::App& app) { app.RegisterScene(kName, &StartupScene::Build); }
+void StartupScene::Register(platform::App& app) {
+  for (const char* name : kFirstPictures) platform::Resources::DecodeAhead(name);
+  app.RegisterScene(kName, &StartupScene::Build);
+}
 
 std::string StartupScene::Build(platform::Node& root) {
   auto text = platform::Resources::LoadScene(kName);
@@ -43,6 +53,7 @@ std::string StartupScene::Build(platform::Node& root) {
     }
   }
   if (!read) return "StartupScene: " + read.error();
+  platform::Resources::AwaitAhead(kFirstPicturesWaitMs);
   // Read detached, so nothing wakes before every reference is in place.
   while (holder->childCount() > 0) root.AdoptChild(holder->GetChild(0)->Detach());
   return "";

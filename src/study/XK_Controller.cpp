@@ -7,9 +7,11 @@
 #include "navigation/PopupManager.h"
 #include "platform/App.h"
 #include "platform/Button.h"
+#include "platform/GridLayout.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/Texture.h"
 #include "platform/rx/FrameStreams.h"
 #include "services/CacheHelper.h"
 #include "study/Data_Controller.h"
@@ -114,6 +116,9 @@ void XK_Controller::Init() {
         if (auto* b = button->GetComponent<platform::Button>()) b->onClick.AddListener([] {});
       }
     }
+    // Placed now, not at the grid's next update: drawn where they were made, a theme's hundreds
+    // of cards would all be blended over each other in this frame, not just the rows in view.
+    if (auto* grid = card_group->GetComponent<platform::GridLayout>()) grid->Layout();
   }
 
   if (dn) {
@@ -166,6 +171,10 @@ void XK_Controller::ReadJson() {
     card_sprite_list.push_back(Orrery::Tools::LoadResourceByPath<platform::Sprite>("words/" + attr.path + "pic.png"));
   }
   card_id_list = std::move(kept);
+  // Two rows show at a time: the pictures of the rows below are decoded when they come into view,
+  // not all at once (a theme of hundreds of words held up the frames of the grid's opening).
+  for (size_t i = 2 * kPerRow; i < card_sprite_list.size(); ++i)
+    if (const auto& sprite = card_sprite_list[i]; sprite && sprite->texture()) sprite->texture()->PostponeDecode();
 }
 
 void XK_Controller::InitData() {

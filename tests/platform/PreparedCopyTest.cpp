@@ -57,6 +57,7 @@ TEST_F(PreparedCopyTest, HeadlessScreenDrawsDirectlyUnlessAsked) {
 TEST_F(PreparedCopyTest, SameScreenAsDirectDraws) {
   auto marker = Resources::LoadSprite("sprites/marker");
   ASSERT_TRUE(marker) << marker.error();
+  ASSERT_TRUE(marker.value()->texture()->AwaitDecode(5000));  // decoded on the workers
   struct Case {
     const char* what;
     std::function<void()> build;

@@ -14,6 +14,8 @@ std::shared_ptr<Sprite> Marker() {
   // 64x64: green 16x16 in the top-left corner, white left half, near-black right half.
   auto s = Resources::LoadSprite("sprites/marker");
   EXPECT_TRUE(s) << s.error();
+  // Built-in pictures are decoded on the workers; these probes look at the very next frame.
+  if (s) EXPECT_TRUE(s.value()->texture()->AwaitDecode(5000));
   return s ? s.value() : nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "kit/Headless.h"
 #include "kit/Wav.h"
 #include "platform/AudioDevice.h"
+#include "platform/Renderer.h"
 #include "platform/Resources.h"
 #include "scenes/Logo.h"
 #include "scenes/SceneComponents.h"
@@ -404,6 +405,27 @@ TEST_F(StartupTest, ProgressSetsTheBarAndItsCaption) {
     EXPECT_EQ(logo_->jiazai_text->text, logo_->_texts[c.caption]) << c.done << "/" << c.total;
   }
   EXPECT_EQ(logo_->_texts[3], "正在加载音频资源……");
+}
+
+// Built-in pictures are decoded on the workers; the logo, on screen from the very first frame, is
+// begun when the scene is registered and waited for by that frame, so it never pops in late.
+TEST_F(StartupTest, TheLogoIsDrawnInTheFirstFrame) {
+  Serve(HomePackage::Good);
+  auto renderer = Renderer::CreateHeadless();
+  ASSERT_TRUE(renderer) << renderer.error();
+  StartupScene::Register(*app_);  // begins the logo's decode, as tavi does before its first frame
+  Open(0.3);
+  renderer.value()->Render(*app_);
+  std::vector<std::uint8_t> frame;
+  ASSERT_TRUE(renderer.value()->CopyFrame(frame));
+  // The logo is 1350 x 630, 40 above the middle, over a white back: count what is not white in it.
+  long drawn = 0;
+  for (int y = 540 - 40 - 315; y < 540 - 40 + 315; ++y)
+    for (int x = 960 - 675; x < 960 + 675; ++x) {
+      const std::uint8_t* p = &frame[(static_cast<size_t>(y) * 1920 + x) * 4];
+      drawn += (p[0] < 240 || p[1] < 240 || p[2] < 240) ? 1 : 0;
+    }
+  EXPECT_GT(drawn, 10000) << "the logo is missing from the first frame";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "navigation/DynamicNavi.h"
 #include "platform/Button.h"
+#include "platform/GridLayout.h"
 #include "platform/Image.h"
 #include "platform/Text.h"
 #include "study/BtnEvent.h"
@@ -136,6 +137,29 @@ class XK_ControllerTest : public study_test::StudyStoreFixture {
   Node* content_ = nullptr;
   Node* dots_ = nullptr;
 };
+
+// The cards are in their grid places in the frame they are made: left where they were made
+// until the grid's next update, a theme's hundreds of cards were drawn over each other once.
+TEST_F(XK_ControllerTest, CardsArePlacedInTheFrameTheyAreMade) {
+  auto* grid = content_->AddComponent<platform::GridLayout>();
+  grid->cellSize = {300, 420};
+  grid->spacing = {57, 98};
+  grid->columns = 5;
+  TodayList(12);
+  screen_->SetActive(true);
+  xk_->SetEnabled(false);
+  xk_->Init();  // no frame stepped since
+  ASSERT_EQ(content_->childCount(), 12u);
+  std::vector<platform::Vec2> made;
+  for (int i = 0; i < 12; ++i) made.push_back(Card(i)->anchoredPosition());
+  grid->Layout();
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_FLOAT_EQ(made[i].x, Card(i)->anchoredPosition().x) << "card " << i;
+    EXPECT_FLOAT_EQ(made[i].y, Card(i)->anchoredPosition().y) << "card " << i;
+  }
+  EXPECT_NE(made[0].x, made[1].x);
+  EXPECT_NE(made[0].y, made[5].y);
+}
 
 TEST_F(XK_ControllerTest, RowsPagesAndDotsByListSize) {
   using Rows = std::vector<std::vector<int>>;
