@@ -2,6 +2,8 @@
 
 #include "platform/App.h"
 
+#include <SDL_cpuinfo.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +17,11 @@ namespace {
 class Pool {
  public:
   Pool() {
+    // SDL finds the CPU's features on first use without a lock; a worker's first blit racing the
+    // main thread's first sound conversion could read them half made, find no SSE2, and leave
+    // the mixer with no sample converters ("No conversion from source format to float"). They
+    // are found here, before any worker runs.
+    SDL_HasSSE2();
     int n = DecodePool::threadCount();
     for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
   }
