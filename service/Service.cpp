@@ -44,6 +44,8 @@ constexpr const char* kFormCookie = "tavi_form";
 // Credential and session tokens: 256 bits. QR sessions and phone cookies: 192 bits.
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kSessionIdBytes = 24;
+// As the front says it for bodies it refuses while they arrive.
+constexpr int kBusyRetryAfterSeconds = 5;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -371,6 +373,10 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
   } catch (const BadRequest& e) {
     res = HttpResponse{};
     Fail(res, 400, e.what());
+  } catch (const BodyRefused& e) {
+    res = HttpResponse{};
+    if (e.status == 503) res.SetHeader("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+    Fail(res, e.status, e.what());
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(g_log_mutex);
@@ -396,7 +402,7 @@ void Service::GetLoginCode(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   std::string url = body.String("url");
   // Only the phone pages of this service's own live sessions are drawn: the proxy never fetches
   // or renders a URL someone else chose.
@@ -412,7 +418,7 @@ void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::LoginResult(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   std::string hash = Secrets::Sha256(body.String("session"));
   // Each poll also tells the phone page that the TV is still waiting.
   switch (store_->PollLoginSession(hash, Now(), NowMs())) {
@@ -441,7 +447,7 @@ void Service::AnswerLogin(HttpResponse& res, int64_t account_id, const std::stri
 }
 
 void Service::Login(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   if (body.Has("weixin_code")) {
     body.OptionalString("app_tag");
     std::string code = body.String("weixin_code");
@@ -457,7 +463,7 @@ void Service::Login(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::AccountInfo(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_tag");
   auto account = store_->SessionAccount(Secrets::Sha256(body.String("session_token")), Now(), kSessionIdleSeconds);
   if (!account) return Fail(res, 401, "no such session");
@@ -467,7 +473,7 @@ void Service::AccountInfo(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::CheckNew(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   std::string version = body.String("app_version");
   body.OptionalString("app_tag");
   body.OptionalString("channel_tag");
@@ -480,7 +486,7 @@ void Service::CheckNew(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::SetKeyData(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_tag");
   std::string token = body.String("session_token");
   std::string key = body.String("key");
@@ -495,7 +501,7 @@ void Service::SetKeyData(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::GetKeyData(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_tag");
   std::string token = body.String("session_token");
   std::string key = body.String("key");
@@ -512,7 +518,7 @@ void Service::GetKeyData(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::AssetInfo(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_version");
   body.OptionalString("deviceModel");
   body.OptionalString("operatingSystem");
@@ -572,7 +578,7 @@ void Service::UploadTraces(const HttpRequest& req, HttpResponse& res) {
   if (!Spend(res, "trace-bytes:" + address, 3600, static_cast<int64_t>(req.body.size()), options_.trace_bytes_quota)) {
     return;
   }
-  RequestBody body(req.body);
+  RequestBody body(req, kMaxTraceValues);
   TraceBatchRow batch;
   batch.device_id = body.OptionalString("device_id");
   batch.device_info = body.OptionalString("device_info");
