@@ -68,6 +68,9 @@ std::string LoggedPath(const std::string& path) {
   return kScan + "*" + (end == std::string::npos ? "" : path.substr(end));
 }
 
+// What a confirmation page names: the phone's learner, or a new one.
+std::string LearnerShown(std::optional<int64_t> account) { return account ? std::to_string(*account) : "new"; }
+
 }  // namespace
 
 std::string LogSafe(const std::string& text) {
@@ -629,11 +632,17 @@ void Service::ScanPage(const HttpRequest& req, HttpResponse& res) {
   }
   std::optional<int64_t> known;
   if (auto cookie = CookieValue(req, kPhoneCookie)) known = store_->PhoneAccount(Secrets::Sha256(*cookie));
-  std::string form_token = Secrets::RandomToken(kSessionIdBytes);
+  ConfirmPage(page, known, false, res);
+}
+
+void Service::ConfirmPage(const std::string& page, std::optional<int64_t> known, bool shown_again,
+                          HttpResponse& res) {
+  // The token ends with the learner the page names, so a confirmation says what it agreed to.
+  std::string form_token = Secrets::RandomToken(kSessionIdBytes) + "." + LearnerShown(known);
   res.SetHeader("Set-Cookie", std::string(kFormCookie) + "=" + form_token + "; Max-Age=" +
                                   std::to_string(kLoginSessionSeconds) + "; Path=/ott/scan/" + page +
                                   "; Secure; HttpOnly; SameSite=Strict");
-  res.SetContent(PhonePage::Confirm(page, known, form_token), kHtml);
+  res.SetContent(PhonePage::Confirm(page, known, form_token, shown_again), kHtml);
 }
 
 void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
@@ -656,6 +665,14 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
   // cannot be made up from an account number.
   std::optional<int64_t> account;
   if (auto cookie = CookieValue(req, kPhoneCookie)) account = store_->PhoneAccount(Secrets::Sha256(*cookie));
+  // A page opened from another site's link comes without the phone's Strict cookie and offers a
+  // new learner, while the confirmation it sends carries the cookie: the TV gets only the learner
+  // the page named, so a phone whose learner differs from it is shown the page again.
+  const std::string token = FormField(req.body, PhonePage::kFormTokenField);
+  if (token.substr(token.rfind('.') + 1) != LearnerShown(account)) {
+    res.status = 409;
+    return ConfirmPage(req.matches[1], account, true, res);
+  }
   bool confirmed = false;
   if (account) {
     confirmed = store_->ConfirmLoginSession(hash, *account, now, PolledSinceMs());

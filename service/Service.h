@@ -62,6 +62,8 @@ class Service {
   void AssetFile(const HttpRequest& req, HttpResponse& res);
   void UploadTraces(const HttpRequest& req, HttpResponse& res);
   void ScanPage(const HttpRequest& req, HttpResponse& res);
+  // The confirmation page of `page` for the learner `known` (none: a new one), with its form token.
+  void ConfirmPage(const std::string& page, std::optional<int64_t> known, bool shown_again, HttpResponse& res);
   void ScanConfirm(const HttpRequest& req, HttpResponse& res);
   void Report(const HttpRequest& req, HttpResponse& res);
   void ReportWordFile(const HttpRequest& req, HttpResponse& res);
