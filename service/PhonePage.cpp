@@ -40,13 +40,16 @@ button { font-size: 1.3em; padding: 0.8em 2.5em; border: 0; border-radius: 2em; 
 }
 
 std::string PhonePage::Confirm(const std::string& page_id, std::optional<int64_t> known_account,
-                               const std::string& form_token) {
+                               const std::string& form_token, bool shown_again) {
   std::string who = known_account
                         ? "<p id=\"who\">这部手机已关联学习者 " + std::to_string(*known_account) +
                               "，确认后电视将登录同一位学习者的学习进度。</p>"
                         : "<p id=\"who\">确认后将为孩子创建学习账号，学习进度会保存在账号里。</p>";
   return Page("在电视上登录",
-              "<h1>在电视上登录</h1>\n<p>电视正在等待你的确认。</p>\n" + who +
+              std::string("<h1>在电视上登录</h1>\n<p>电视正在等待你的确认。</p>\n") +
+                  (shown_again ? "<p id=\"again\">这部手机关联的学习者和刚才页面上写的不同，电视还没有登录。请看清下面的说明，再确认一次。</p>\n"
+                               : "") +
+                  who +
                   "\n<form method=\"post\" action=\"/ott/scan/" + Escape(page_id) +
                   "/confirm\">\n<input type=\"hidden\" name=\"" + kFormTokenField + "\" value=\"" +
                   Escape(form_token) +

@@ -10,8 +10,9 @@ class PhonePage {
  public:
   // The confirmation page of the login whose QR code shows `page_id`; `known_account` is the
   // learner this phone already logged in before. `form_token` goes back with the confirmation.
+  // `shown_again`: the phone confirmed a page that named another learner than it has now.
   static std::string Confirm(const std::string& page_id, std::optional<int64_t> known_account,
-                             const std::string& form_token);
+                             const std::string& form_token, bool shown_again = false);
   // The form field that carries the token.
   static constexpr const char* kFormTokenField = "form_token";
   static std::string Done(int64_t account_id);

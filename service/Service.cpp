@@ -44,6 +44,8 @@ constexpr const char* kFormCookie = "tavi_form";
 // Credential and session tokens: 256 bits. QR sessions and phone cookies: 192 bits.
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kSessionIdBytes = 24;
+// As the front says it for bodies it refuses while they arrive.
+constexpr int kBusyRetryAfterSeconds = 5;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -65,6 +67,9 @@ std::string LoggedPath(const std::string& path) {
   size_t end = path.find('/', kScan.size());
   return kScan + "*" + (end == std::string::npos ? "" : path.substr(end));
 }
+
+// What a confirmation page names: the phone's learner, or a new one.
+std::string LearnerShown(std::optional<int64_t> account) { return account ? std::to_string(*account) : "new"; }
 
 }  // namespace
 
@@ -371,6 +376,10 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
   } catch (const BadRequest& e) {
     res = HttpResponse{};
     Fail(res, 400, e.what());
+  } catch (const BodyRefused& e) {
+    res = HttpResponse{};
+    if (e.status == 503) res.SetHeader("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+    Fail(res, e.status, e.what());
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(g_log_mutex);
@@ -396,7 +405,7 @@ void Service::GetLoginCode(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   std::string url = body.String("url");
   // Only the phone pages of this service's own live sessions are drawn: the proxy never fetches
   // or renders a URL someone else chose.
@@ -412,7 +421,7 @@ void Service::QrProxy(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::LoginResult(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   std::string hash = Secrets::Sha256(body.String("session"));
   // Each poll also tells the phone page that the TV is still waiting.
   switch (store_->PollLoginSession(hash, Now(), NowMs())) {
@@ -441,7 +450,7 @@ void Service::AnswerLogin(HttpResponse& res, int64_t account_id, const std::stri
 }
 
 void Service::Login(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   if (body.Has("weixin_code")) {
     body.OptionalString("app_tag");
     std::string code = body.String("weixin_code");
@@ -457,7 +466,7 @@ void Service::Login(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::AccountInfo(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_tag");
   auto account = store_->SessionAccount(Secrets::Sha256(body.String("session_token")), Now(), kSessionIdleSeconds);
   if (!account) return Fail(res, 401, "no such session");
@@ -467,7 +476,7 @@ void Service::AccountInfo(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::CheckNew(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   std::string version = body.String("app_version");
   body.OptionalString("app_tag");
   body.OptionalString("channel_tag");
@@ -480,7 +489,7 @@ void Service::CheckNew(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::SetKeyData(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_tag");
   std::string token = body.String("session_token");
   std::string key = body.String("key");
@@ -495,7 +504,7 @@ void Service::SetKeyData(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::GetKeyData(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_tag");
   std::string token = body.String("session_token");
   std::string key = body.String("key");
@@ -512,7 +521,7 @@ void Service::GetKeyData(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::AssetInfo(const HttpRequest& req, HttpResponse& res) {
-  RequestBody body(req.body);
+  RequestBody body(req);
   body.OptionalString("app_version");
   body.OptionalString("deviceModel");
   body.OptionalString("operatingSystem");
@@ -572,7 +581,7 @@ void Service::UploadTraces(const HttpRequest& req, HttpResponse& res) {
   if (!Spend(res, "trace-bytes:" + address, 3600, static_cast<int64_t>(req.body.size()), options_.trace_bytes_quota)) {
     return;
   }
-  RequestBody body(req.body);
+  RequestBody body(req, kMaxTraceValues);
   TraceBatchRow batch;
   batch.device_id = body.OptionalString("device_id");
   batch.device_info = body.OptionalString("device_info");
@@ -623,11 +632,17 @@ void Service::ScanPage(const HttpRequest& req, HttpResponse& res) {
   }
   std::optional<int64_t> known;
   if (auto cookie = CookieValue(req, kPhoneCookie)) known = store_->PhoneAccount(Secrets::Sha256(*cookie));
-  std::string form_token = Secrets::RandomToken(kSessionIdBytes);
+  ConfirmPage(page, known, false, res);
+}
+
+void Service::ConfirmPage(const std::string& page, std::optional<int64_t> known, bool shown_again,
+                          HttpResponse& res) {
+  // The token ends with the learner the page names, so a confirmation says what it agreed to.
+  std::string form_token = Secrets::RandomToken(kSessionIdBytes) + "." + LearnerShown(known);
   res.SetHeader("Set-Cookie", std::string(kFormCookie) + "=" + form_token + "; Max-Age=" +
                                   std::to_string(kLoginSessionSeconds) + "; Path=/ott/scan/" + page +
                                   "; Secure; HttpOnly; SameSite=Strict");
-  res.SetContent(PhonePage::Confirm(page, known, form_token), kHtml);
+  res.SetContent(PhonePage::Confirm(page, known, form_token, shown_again), kHtml);
 }
 
 void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
@@ -650,6 +665,14 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
   // cannot be made up from an account number.
   std::optional<int64_t> account;
   if (auto cookie = CookieValue(req, kPhoneCookie)) account = store_->PhoneAccount(Secrets::Sha256(*cookie));
+  // A page opened from another site's link comes without the phone's Strict cookie and offers a
+  // new learner, while the confirmation it sends carries the cookie: the TV gets only the learner
+  // the page named, so a phone whose learner differs from it is shown the page again.
+  const std::string token = FormField(req.body, PhonePage::kFormTokenField);
+  if (token.substr(token.rfind('.') + 1) != LearnerShown(account)) {
+    res.status = 409;
+    return ConfirmPage(req.matches[1], account, true, res);
+  }
   bool confirmed = false;
   if (account) {
     confirmed = store_->ConfirmLoginSession(hash, *account, now, PolledSinceMs());

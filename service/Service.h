@@ -41,6 +41,9 @@ class Service {
   static constexpr size_t kMaxBody = 8u << 20;
   static constexpr size_t kMaxValue = 64u << 10;
   static constexpr size_t kMaxKey = 128;
+  // Values of one trace batch: the app's largest batch (1 MiB) of its smallest traces has about
+  // 80 000.
+  static constexpr size_t kMaxTraceValues = 1u << 18;
   // How far back the parent's report reads the learner's traces.
   static constexpr int64_t kReportHistorySeconds = 400LL * 24 * 3600;
 
@@ -59,6 +62,8 @@ class Service {
   void AssetFile(const HttpRequest& req, HttpResponse& res);
   void UploadTraces(const HttpRequest& req, HttpResponse& res);
   void ScanPage(const HttpRequest& req, HttpResponse& res);
+  // The confirmation page of `page` for the learner `known` (none: a new one), with its form token.
+  void ConfirmPage(const std::string& page, std::optional<int64_t> known, bool shown_again, HttpResponse& res);
   void ScanConfirm(const HttpRequest& req, HttpResponse& res);
   void Report(const HttpRequest& req, HttpResponse& res);
   void ReportWordFile(const HttpRequest& req, HttpResponse& res);

@@ -124,11 +124,13 @@ int main(int argc, char** argv) {
       o.frames = std::atoll(frames.c_str());
     } else return Usage(("unknown option " + a).c_str());
   }
-  std::error_code ec;
   // The learner's login and progress: refused, before the log is opened there, when the folder
   // is not this user's alone.
   try {
     platform::SettingsStore::CheckDataDirectory(o.data_dir);
+    // The packages shown to the learner: a folder others may write would let them put their own
+    // there, with the note that vouches for a package when the service cannot be reached.
+    platform::Fs::RequirePrivateDirectory(o.cache_dir, "the cache folder", "--cache-dir");
   } catch (const platform::UnsafeStorage& e) {
     std::fprintf(stderr, "tavi: %s\n", e.what());
     return 2;
@@ -136,7 +138,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavi: %s\n", e.what());
     return 1;
   }
-  std::filesystem::create_directories(o.cache_dir, ec);
   Log::UseDefaultSinks(o.data_dir + "/tavi.log");
   // Content packages are found in the cache directory through the build's package table.
   AppConfig::SetCacheDirectory(o.cache_dir);

@@ -90,7 +90,7 @@ bool Fs::CreatePrivateDirectory(const std::string& path) {
   return true;
 }
 
-void Fs::RequirePrivateDirectory(const std::string& path, const std::string& what) {
+void Fs::RequirePrivateDirectory(const std::string& path, const std::string& what, const std::string& option) {
   std::filesystem::path dir(path);
   if (dir.has_parent_path() && !CreateDirectories(dir.parent_path().string()))
     throw std::runtime_error("cannot create " + what + " " + path);
@@ -101,7 +101,7 @@ void Fs::RequirePrivateDirectory(const std::string& path, const std::string& wha
   if (!S_ISDIR(st.st_mode)) throw UnsafeStorage(what + " " + path + " is not a directory");
   // Writable by others: files may have been put there already, so tightening now is too late.
   if (std::string why = Untrusted(st, S_IWGRP | S_IWOTH); !why.empty())
-    throw UnsafeStorage(what + " " + path + " " + why + "; it must be yours alone (chmod 700) — or use another with --data-dir");
+    throw UnsafeStorage(what + " " + path + " " + why + "; it must be yours alone (chmod 700) — or use another with " + option);
   if ((st.st_mode & 07777) != kPrivateDir && ::chmod(path.c_str(), kPrivateDir) != 0)
     Log::Warning("cannot make " + path + " private: " + ErrnoText());
 }

@@ -34,9 +34,10 @@ class Fs {
   static bool CreatePrivateDirectory(const std::string& path);
   // As CreatePrivateDirectory, but throws UnsafeStorage when the directory is not this user's
   // alone: owned by another user, writable by its group or by others, or not a directory.
-  // `what` names it in the message ("the data folder"). Throws std::runtime_error when it
-  // cannot be made.
-  static void RequirePrivateDirectory(const std::string& path, const std::string& what);
+  // `what` names it in the message ("the data folder"), `option` the option that chooses another.
+  // Throws std::runtime_error when it cannot be made.
+  static void RequirePrivateDirectory(const std::string& path, const std::string& what,
+                                      const std::string& option = "--data-dir");
   // What others may have done to a file that is still used: nothing at all (a key), or read it
   // (what an older build left 0644 is tightened to 0600).
   enum class FileTrust { Secret, Private };

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -156,6 +157,8 @@ class HostileClientTest : public ::testing::Test {
   // The service's peak resident memory so far, and its resident memory now, in MiB.
   double PeakMemoryMiB() const { return StatusMiB("VmHWM:"); }
   double ResidentMiB() const { return StatusMiB("VmRSS:"); }
+  // Starts the peak over from the resident size now, so that one step's peak can be told apart.
+  void ResetPeakMemory() const { std::ofstream("/proc/" + std::to_string(svc_->Pid()) + "/clear_refs") << "5"; }
   double StatusMiB(const std::string& field) const {
     std::ifstream in("/proc/" + std::to_string(svc_->Pid()) + "/status");
     for (std::string line; std::getline(in, line);) {
@@ -319,6 +322,69 @@ TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBac
     if (kMemoryMeasurable) EXPECT_LT(resident_after, resident_before + 24) << "the bodies' memory went back";
     EXPECT_EQ(http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})").status, 204) << "the budget is free again";
   }
+}
+
+// A JSON body costs far more memory parsed than as bytes: "{}," is three bytes but an object in
+// memory. Bodies of countless tiny values are refused before they are built, and the values of the
+// bodies being handled share the service's memory budget, so neither a few large bodies nor many
+// small ones at once inflate the service; a real trace batch of the largest size still goes in.
+TEST_F(HostileClientTest, JsonBodiesOfCountlessTinyValuesDoNotInflateTheService) {
+  // The traces' byte quota would stop the largest bodies first; it is not what is tried here.
+  StartWith({"--trace-bytes-quota", "1000000000"});
+  const double budget_mib = 64;
+  auto tiny_values = [](const std::string& head, size_t count) {
+    std::string body = head + "[";
+    body.reserve(head.size() + 3 * count + 3);
+    for (size_t i = 0; i < count; ++i) body += i ? ",{}" : "{}";
+    return body + "]}";
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    int copies;
+    std::vector<long> statuses;  // what each may be answered
+  };
+  const size_t most = (8u << 20) / 3 - 64;
+  std::vector<Case> cases = {
+      {"key value, 8 MiB of {}", "/ott/v1/set_key_data",
+       tiny_values(R"({"session_token":"x","app_tag":"TAVI","key":"k","data":"d","pad":)", most), 8, {413}},
+      {"traces, 8 MiB of {}", "/tracer/v1/upload2_h", tiny_values(R"({"traces":)", most), 8, {413}},
+      {"key value, 64 KiB of {}", "/ott/v1/set_key_data",
+       tiny_values(R"({"session_token":"x","app_tag":"TAVI","key":"k","data":"d","pad":)", 21000), 16, {413}},
+      // Under the traces' count: taken in as the budget allows (a batch of empty objects is then
+      // refused for its missing members), the rest told to come back.
+      {"traces, 250000 {}", "/tracer/v1/upload2_h", tiny_values(R"({"traces":)", 250000), 16, {400, 503}},
+  };
+  for (const auto& c : cases) {
+    ResetPeakMemory();
+    const double resident = ResidentMiB();
+    std::vector<std::thread> threads;
+    std::vector<long> got(c.copies);
+    for (int i = 0; i < c.copies; ++i) {
+      threads.emplace_back([&, i] {
+        HttpsClient http(svc_->BaseUrl(), svc_->CaPath());
+        got[i] = http.Post(c.path, c.body).status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (long status : got) {
+      EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end()) << c.name << ": " << status;
+    }
+    std::cout << c.name << ", " << c.copies << " at once: service peak " << PeakMemoryMiB() << " MiB (resident "
+              << resident << " MiB before)\n";
+    if (kMemoryMeasurable) EXPECT_LT(PeakMemoryMiB(), resident + budget_mib + 48) << c.name;
+  }
+
+  // The largest batch the app sends (1 MiB) of the smallest traces.
+  json traces = json::array();
+  json trace = {{"create_time", "2024-05-01T08:00:00Z"}, {"trace_type", 0}, {"user_type", -1},
+                {"user_id", -1},  {"tags", ""}, {"msg", ""}, {"att", ""}};
+  for (size_t bytes = 0; bytes + trace.dump().size() + 1 < (1u << 20) - 100; bytes += trace.dump().size() + 1) {
+    traces.push_back(trace);
+  }
+  json batch = {{"device_id", "dev"}, {"device_info", ""}, {"app_info", "TAVI"}, {"traces", traces}};
+  EXPECT_EQ(Post("/tracer/v1/upload2_h", batch).status, 200) << traces.size() << " traces";
 }
 
 TEST_F(HostileClientTest, IdleAndTricklingConnectionsDoNotDelayOtherClients) {

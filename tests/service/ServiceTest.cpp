@@ -245,6 +245,60 @@ TEST_F(ServiceTest, ConfirmationsThatDidNotComeFromThePhonePageAreRefused) {
   EXPECT_EQ(json::parse(login.body).at("account_id"), child.account_id);
 }
 
+// A page reached by a link on another site comes without the phone's Strict cookie, so it offers
+// to make a new learner; the confirmation, sent by the page itself, does carry the cookie. The
+// TV must not then be given the learner the page did not show (a stranger's "log my TV in" link
+// would get the child's progress): the phone is shown the page again, for the learner it has
+// now, and only a confirmation of that page logs the TV in. The same the other way round.
+TEST_F(ServiceTest, AConfirmationLogsInOnlyTheLearnerItsPageShowed) {
+  StartWith();
+  Login child = QrLogin();
+  ASSERT_FALSE(child.phone_cookie.empty());
+  const std::vector<std::string> same_origin = {"Origin: " + svc_->BaseUrl(), "Sec-Fetch-Site: same-origin"};
+  struct Case {
+    const char* name;
+    bool page_with_cookie, confirm_with_cookie;
+    const char* page_says;  // what the page showed, then what the page shown again says
+    const char* again_says;
+  } cases[] = {
+      {"page without the cookie, confirmation with it", false, true, "创建学习账号", "已关联学习者"},
+      {"page with the cookie, confirmation without it", true, false, "已关联学习者", "创建学习账号"},
+  };
+  for (const auto& tc : cases) {
+    Code tv = NewCode();
+    ASSERT_EQ(Poll(tv.session), 202);
+    LoginPage page = OpenLoginPage(*http_, tv.path, tc.page_with_cookie ? child.phone_cookie : "");
+    ASSERT_EQ(page.page.status, 200) << tc.name;
+    EXPECT_NE(page.page.body.find(tc.page_says), std::string::npos) << tc.name;
+    std::string cookies = page.form_cookie + (tc.confirm_with_cookie ? "; " + child.phone_cookie : "");
+    HttpResult r = PostConfirm(*http_, tv.path, page.form_token, cookies, same_origin);
+    EXPECT_EQ(r.status, 409) << tc.name << ": " << r.body;
+    EXPECT_EQ(r.body.find("登录成功"), std::string::npos) << tc.name;
+    EXPECT_NE(r.body.find(tc.again_says), std::string::npos) << tc.name;
+    EXPECT_EQ(Poll(tv.session), 202) << tc.name << ": the TV was not logged in";
+    EXPECT_FALSE(AccountExists(child.account_id + 1)) << tc.name << ": no account was made";
+    // The page shown again, confirmed as it now stands, goes through.
+    LoginPage again;
+    const std::string field = "name=\"form_token\" value=\"";
+    size_t at = r.body.find(field);
+    ASSERT_NE(at, std::string::npos) << tc.name;
+    at += field.size();
+    again.form_token = r.body.substr(at, r.body.find('"', at) - at);
+    std::string set_cookie = r.Header("Set-Cookie");
+    again.form_cookie = set_cookie.substr(0, set_cookie.find(';'));
+    ASSERT_EQ(again.form_cookie.rfind("tavi_form=", 0), 0u) << tc.name;
+    HttpResult ok = PostConfirm(*http_, tv.path, again.form_token,
+                                again.form_cookie + (tc.confirm_with_cookie ? "; " + child.phone_cookie : ""),
+                                same_origin);
+    ASSERT_EQ(ok.status, 200) << tc.name << ": " << ok.body;
+    HttpResult login = Post("/ott/v1/get_wxpublic_code_result", {{"session", tv.session}});
+    ASSERT_EQ(login.status, 200) << tc.name;
+    int64_t account = json::parse(login.body).at("account_id").get<int64_t>();
+    if (tc.confirm_with_cookie) EXPECT_EQ(account, child.account_id) << tc.name;
+    else EXPECT_EQ(account, child.account_id + 1) << tc.name << ": a new learner, as the page said";
+  }
+}
+
 TEST_F(ServiceTest, PhonePageCookiesAreStrictAndThePageIsNeverFramed) {
   StartWith();
   Code code = NewCode();

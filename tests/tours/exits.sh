@@ -65,6 +65,13 @@ codes)
   else
     echo "skip: a data folder another user made (not root: no folder can be handed to another user)"
   fi
+  # The cache folder holds the packages the app shows; others who may write it could put their
+  # own there (with the note that vouches for them offline), so it is refused the same way.
+  mkdir -p "$tmp/opencache/cache"
+  chmod 0777 "$tmp/opencache/cache"
+  bare opencache --frames 2
+  check "a cache folder others may write" 2 "$code" "$tmp/opencache.err" "the cache folder $tmp/opencache/cache is open to other users (mode 0777)"
+  grep -qF -- "--cache-dir" "$tmp/opencache.err" || fail "the refusal of the cache folder does not name --cache-dir"
   # A service with nothing to serve: the essential download fails, the error notice shows and
   # the run ends on an error, with or without a tour; a tour cut short says where it stopped.
   mkdir -p "$tmp/empty"
