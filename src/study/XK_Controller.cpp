@@ -49,8 +49,19 @@ int ParsePosition(const std::string& name) {
 
 }  // namespace
 
+void XK_Controller::HideDots() {
+  if (!dian_group) return;
+  for (size_t i = 0; i < dian_group->childCount(); ++i) {
+    platform::Node* dot = dian_group->GetChild(i);
+    dot->SetActive(false);
+    if (platform::Node* hl = Child(dot, 1)) hl->SetActive(false);
+  }
+}
+
 void XK_Controller::OnEnable() {
   const unsigned showing = ++showing_;
+  // The dots belong to the cards this showing sets up, which may wait for a slow day check.
+  HideDots();
   platform::Ref<XK_Controller> self(this);
   // The store may answer at once from its local copy; cards made while this node's subtree is
   // still being shown would not come alive, so the work starts in the next update.
@@ -187,11 +198,7 @@ void XK_Controller::InitData() {
   }
   ye_index = static_cast<int>(ye_index_list.size());
   if (!dian_group) return;
-  for (size_t i = 0; i < dian_group->childCount(); ++i) {
-    platform::Node* dot = dian_group->GetChild(i);
-    dot->SetActive(false);
-    if (platform::Node* hl = Child(dot, 1)) hl->SetActive(false);
-  }
+  HideDots();
   if (ye_index > 1) {
     for (int i = 0; i < ye_index; ++i)
       if (platform::Node* dot = Child(dian_group.get(), i)) dot->SetActive(true);

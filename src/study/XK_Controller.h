@@ -60,6 +60,8 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
   void Init();
   void ReadJson();
   void InitData();
+  // Every page dot hidden and unlit.
+  void HideDots();
   void InitView();
   void InitColor();
   void SetYeShu();

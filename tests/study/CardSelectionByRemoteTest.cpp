@@ -223,6 +223,20 @@ TEST_F(CardSelectionByRemoteTest, TheFocusStaysOnTheRowsOnScreenAtTheGridsEdges)
   }
 }
 
+// Until its cards are set up (the day check may answer late), a grid shows no page dots: not the
+// ones the last opening left lit.
+TEST_F(CardSelectionByRemoteTest, AReopenedGridShowsNoDotsBeforeItsCardsAreSetUp) {
+  holder_->card_id_list.clear();
+  for (int i = 0; i < 23; ++i) holder_->card_id_list.push_back(i);
+  OpenSelection(23);
+  ASSERT_EQ(Highlights(), (std::vector<bool>{true, false, false}));
+  PopupManager::HidePopup(screen_xk_, std::nullopt);
+  StepSeconds(0.2);
+  PopupManager::ShowPopup(screen_xk_);  // shown; its set-up runs in a later update
+  for (size_t i = 0; i < xk_->dian_group->childCount(); ++i)
+    EXPECT_FALSE(xk_->dian_group->GetChild(i)->activeInHierarchy()) << "dot " << i;
+}
+
 // Back before a study screen has set itself up: the screen closes, and the loading panel under it
 // goes with it (it forbids Back, and only the screen's set-up would have closed it). Nothing is
 // built on the closed screen, and the next opening sets up as usual.
