@@ -152,6 +152,8 @@ TEST_F(DK_ControllerTest, TheSoundsNextToSpeakAreDecodedAhead) {
     clip->length();  // takes the background decode, waiting for it if need be
     EXPECT_NE(clip->residentChunk(), nullptr) << "card " << w.card << " " << w.which << " was not decoded ahead";
   }
+  dk_->_clip_open_zidong->length();
+  EXPECT_NE(dk_->_clip_open_zidong->residentChunk(), nullptr) << "Right's prompt was not decoded ahead";
   EXPECT_EQ(dk_->card_english_clip_list[5]->residentChunk(), nullptr) << "a card further on was decoded too";
   AudioClip::SetResidentBudget(saved);
 }
