@@ -161,7 +161,11 @@ void AudioClip::Prefetch() const {
     if (!finished) return;
     TakeDecoded();  // done: no wait
   }
-  if (chunk_ || !encoded_ || !AudioDevice::Current()) return;
+  if (chunk_) {
+    Resident::Touch(this);  // about to be played: the last to let go
+    return;
+  }
+  if (!encoded_ || !AudioDevice::Current()) return;
   StartDecode(true);
 }
 

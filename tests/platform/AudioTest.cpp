@@ -157,6 +157,12 @@ TEST_F(AudioTest, ClipsHoldTheirPcmWithinABudgetAndDecodeItAgainToPlay) {
     first->Prefetch();
     EXPECT_NEAR(first->length(), 0.5, 0.01);  // takes the decode
     EXPECT_NE(first->residentChunk(), nullptr) << "a clip asked for ahead has no PCM";
+    // Asked for again while it still holds its PCM, it counts as used: others go first.
+    clips[0]->chunk();
+    first->Prefetch();
+    clips[1]->chunk();
+    EXPECT_EQ(clips[0]->residentChunk(), nullptr);
+    EXPECT_NE(first->residentChunk(), nullptr) << "a clip asked for ahead was let go before older ones";
     app.DestroyImmediate(source->node());
   }
   EXPECT_EQ(AudioClip::residentBytes(), before) << "clips gone, their PCM is not counted";
