@@ -84,7 +84,7 @@ struct AudioClip::Resident {
     auto& list = List();
     for (size_t i = 0; i + 1 < list.size() && g_resident.load() > g_budget.load();) {
       const AudioClip* clip = list[i];
-      if (!clip->encoded_ || OnAChannel(clip->chunk_)) {
+      if (!clip->encoded_ || clip->kept_ || OnAChannel(clip->chunk_)) {
         ++i;
         continue;
       }

@@ -46,6 +46,9 @@ class AudioClip {
   // A sound about to be played (the next card's) has its PCM decoded again in the background if
   // it went, so playing it takes no decode in the frame. Main thread.
   void Prefetch() const;
+  // Keeps the PCM for good once decoded, outside the budget's choice: for a short prompt that a
+  // key may play at any moment, whose decode would otherwise fall in that key's frame.
+  void KeepResident() const { kept_ = true; }
   // The PCM if it is held now; never decodes.
   Mix_Chunk* residentChunk() const { return chunk_; }
 
@@ -68,6 +71,7 @@ class AudioClip {
   void Hold(Mix_Chunk* chunk) const;
   void Release() const;
   mutable Mix_Chunk* chunk_ = nullptr;
+  mutable bool kept_ = false;
   mutable float length_ = 0;
   mutable std::shared_ptr<Job> job_;
   // The encoded sound the PCM is decoded from again; none once it proved undecodable.

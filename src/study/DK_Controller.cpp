@@ -541,8 +541,12 @@ void DK_Controller::InitEnglishAudioClip() {
     for (const auto* list : {&card_english_clip_list, &card_chinese_clip_list})
       if (j < list->size() && (*list)[j]) (*list)[j]->Prefetch();
   }
-  // And the prompt Right would play now, which switching the mode plays at once.
-  if (const auto& prompt = switchPower == SwitchPower::shoudong ? _clip_open_zidong : _clip_close_zidong) prompt->Prefetch();
+  // And the prompts Right plays at once, switching the mode: kept once decoded.
+  for (const auto* prompt : {&_clip_open_zidong, &_clip_close_zidong})
+    if (*prompt) {
+      (*prompt)->KeepResident();
+      (*prompt)->Prefetch();
+    }
 }
 
 void DK_Controller::InitChineseAudioClip() {

@@ -163,6 +163,11 @@ TEST_F(AudioTest, ClipsHoldTheirPcmWithinABudgetAndDecodeItAgainToPlay) {
     clips[1]->chunk();
     EXPECT_EQ(clips[0]->residentChunk(), nullptr);
     EXPECT_NE(first->residentChunk(), nullptr) << "a clip asked for ahead was let go before older ones";
+    // One kept resident stays through any number of other sounds.
+    first->KeepResident();
+    for (int round = 0; round < 2; ++round)
+      for (const auto& other : clips) other->chunk();
+    EXPECT_NE(first->residentChunk(), nullptr) << "a clip kept resident was let go";
     app.DestroyImmediate(source->node());
   }
   EXPECT_EQ(AudioClip::residentBytes(), before) << "clips gone, their PCM is not counted";

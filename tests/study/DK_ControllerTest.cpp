@@ -137,7 +137,10 @@ TEST_F(DK_ControllerTest, TheSoundsNextToSpeakAreDecodedAhead) {
   Build();
   Open();
   const std::size_t one = static_cast<std::size_t>(kZhSeconds * audio_device_->rate()) * audio_device_->bytesPerFrame();
-  AudioClip::SetResidentBudget(8 * one);
+  // Room for the five sounds next to speak and the two mode prompts, which are kept.
+  const std::size_t prompts =
+      static_cast<std::size_t>((kOpenSeconds + kCloseSeconds) * audio_device_->rate()) * audio_device_->bytesPerFrame();
+  AudioClip::SetResidentBudget(8 * one + prompts);
   input_->Press(KeyCode::DownArrow);
   StepSeconds(0.3);  // card 1 speaks its English
   ASSERT_EQ(dk_->xuhao_index, 1);
@@ -152,8 +155,10 @@ TEST_F(DK_ControllerTest, TheSoundsNextToSpeakAreDecodedAhead) {
     clip->length();  // takes the background decode, waiting for it if need be
     EXPECT_NE(clip->residentChunk(), nullptr) << "card " << w.card << " " << w.which << " was not decoded ahead";
   }
-  dk_->_clip_open_zidong->length();
-  EXPECT_NE(dk_->_clip_open_zidong->residentChunk(), nullptr) << "Right's prompt was not decoded ahead";
+  for (const auto* prompt : {&dk_->_clip_open_zidong, &dk_->_clip_close_zidong}) {
+    (*prompt)->length();
+    EXPECT_NE((*prompt)->residentChunk(), nullptr) << "a mode prompt Right plays was not decoded ahead";
+  }
   EXPECT_EQ(dk_->card_english_clip_list[5]->residentChunk(), nullptr) << "a card further on was decoded too";
   AudioClip::SetResidentBudget(saved);
 }
