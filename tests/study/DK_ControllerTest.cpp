@@ -547,7 +547,9 @@ TEST_F(DK_LoggedInTest, AStopWhileReadingSavesAtOnceWhatClosingWould) {
   std::sort(writes.begin(), writes.end());
   EXPECT_EQ(writes, (std::vector<std::pair<std::string, std::string>>{{"card_old_list", "[100,101,102]"},
                                                                       {"study_index", "3"}}));
-  EXPECT_TRUE(RootScene::GetDayIndexManager::Busy()) << "the day check waits for its read";
+  // The day check starts once the study index's answer is taken, which may be a few frames after
+  // the peer has the write; then it waits for its held read.
+  EXPECT_TRUE(StepUntil([] { return RootScene::GetDayIndexManager::Busy(); })) << "the day check waits for its read";
 
   Close();
   peer_->Release();
