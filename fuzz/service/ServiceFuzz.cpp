@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   try {
-    service::RequestBody body(text);
+    service::HttpRequest req;
+    req.body = text;
+    service::RequestBody body(req);
     for (const char* member : {"session", "session_token", "account_id", "token", "key", "data", "url",
                                "app_version", "path", "weixin_code", "app_tag"}) {
       try {
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
   } catch (const service::BadRequest&) {
+  } catch (const service::BodyRefused&) {  // more values than a request may have
   }
   return 0;
 }
