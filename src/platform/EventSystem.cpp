@@ -83,11 +83,7 @@ std::string EventSystem::WhyNotVisible(Node& node, Clipping clipping) {
   if (!node.activeInHierarchy()) return "the node is hidden";
   App* app = App::Current();
   if (!app) return "no app";
-  auto is_within = [&node](const Node* n) {
-    for (; n; n = n->parent())
-      if (n == &node) return true;
-    return false;
-  };
+  auto is_within = [&node](const Node* n) { return n == &node || n->IsChildOf(&node); };
   auto visits = GraphicWalker::Collect(*app);
   std::optional<Rect> bounds;
   const Rect screen{0, 0, app->screenSize().x, app->screenSize().y};
@@ -138,11 +134,7 @@ std::string EventSystem::WhatIsDrawnOver(Node& node) {
   if (!node.activeInHierarchy()) return "the node is hidden";
   App* app = App::Current();
   if (!app) return "no app";
-  auto is_within = [&node](const Node* n) {
-    for (; n; n = n->parent())
-      if (n == &node) return true;
-    return false;
-  };
+  auto is_within = [&node](const Node* n) { return n == &node || n->IsChildOf(&node); };
   auto drawn = [](const GraphicVisit& v) -> std::optional<Rect> {
     if (v.graphic->color.a <= 0) return std::nullopt;
     Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
