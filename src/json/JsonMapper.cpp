@@ -354,12 +354,21 @@ JsonMapper::JsonMapper() {
   RegisterGeneralObject();
 }
 
+std::recursive_mutex& JsonMapper::Lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 JsonMapper& JsonMapper::Instance() {
+  std::lock_guard guard(Lock());
   if (!_instance) _instance = std::make_unique<JsonMapper>();
   return *_instance;
 }
 
-void JsonMapper::SetInstance(std::unique_ptr<JsonMapper> mapper) { _instance = std::move(mapper); }
+void JsonMapper::SetInstance(std::unique_ptr<JsonMapper> mapper) {
+  std::lock_guard guard(Lock());
+  _instance = std::move(mapper);
+}
 
 void JsonMapper::RegisterBasicTypes() {
   _RegisterCustomMapper([](const TypeInfo& t) { return t.kind == TypeKind::Bool; }, 0, WriteBool, ReadBool);
@@ -588,10 +597,14 @@ bool JsonMapper::_UnregisterCustomMapper(int id) {
 
 int JsonMapper::RegisterCustomMapper(TypeJudge judge, int priority, CustomTypeToJson to_json,
                                      CustomTypeToObject to_object) {
+  std::lock_guard guard(Lock());
   return Instance()._RegisterCustomMapper(std::move(judge), priority, std::move(to_json), std::move(to_object));
 }
 
-bool JsonMapper::UnregisterCustomMapper(int id) { return Instance()._UnregisterCustomMapper(id); }
+bool JsonMapper::UnregisterCustomMapper(int id) {
+  std::lock_guard guard(Lock());
+  return Instance()._UnregisterCustomMapper(id);
+}
 
 void JsonMapper::_ToObject(JsonReader& reader, const TypeInfo& type, void* out) {
   CustomMapper* mapper = GetCustomMapper(type);
@@ -628,6 +641,7 @@ void JsonMapper::ToObject(std::string_view json, const TypeInfo& type, void* out
   JsonReader reader(wrapped, 1);
   reader.Read();
   if (!reader.Read()) FailParse(type);
+  std::lock_guard guard(Lock());
   Instance()._ToObject(reader, type, out);
 }
 
@@ -640,7 +654,10 @@ BoxedValue JsonMapper::ToObject(std::string_view json, const TypeInfo& type) {
 std::string JsonMapper::ToJson(const void* obj, const TypeInfo& type) {
   JsonWriter writer;
   writer.WriteArrayStart();
-  Instance()._ToJson(writer, obj, type);
+  {
+    std::lock_guard guard(Lock());
+    Instance()._ToJson(writer, obj, type);
+  }
   writer.WriteArrayEnd();
   std::string text = writer.TakeText();
   return text.substr(1, text.size() - 2);

@@ -16,10 +16,12 @@
 // The built-in custom mappers (ids 0 to 12, tuples at priority 1, the rest at 0, the record mapper
 // last and accepting every type) are registered by the constructor; RegisterCustomMapper adds more
 // (ids from 13; priority above 1 overrides every built-in mapper for the types it accepts).
-// Main thread only: neither the instance nor its caches are locked.
+// Any thread may read or write: each whole call (and each registration) holds the mapper's lock,
+// since the per-type caches grow on first sight of a type. Calls are short next to their I/O.
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +103,8 @@ class JsonMapper {
   const TypeInfo& ElementType(const TypeInfo& type) const;
 
   static std::unique_ptr<JsonMapper> _instance;
+  // Recursive: a custom mapper may itself call ToObject or ToJson.
+  static std::recursive_mutex& Lock();
 
   int _mapper_id = 0;
   bool _mappers_dirty = false;

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestRecords.h"
@@ -191,6 +194,33 @@ TEST_F(JsonMapperRegistryTest, ReplacingTheInstanceReplacesTheRegistry) {
   EXPECT_EQ(JsonMapper::ToJson(3), "\"3\"");
   JsonMapper::SetInstance(std::make_unique<JsonMapper>());
   EXPECT_EQ(JsonMapper::ToJson(3), "3");
+}
+
+// Downloads read their answers on a worker while the main thread reads scenes: the caches that
+// grow on a type's first sight must not be grown by two threads at once. A fresh mapper each
+// round so that every thread meets every type for the first time together (ASan sees the race).
+TEST_F(JsonMapperRegistryTest, ThreadsReadingTypesForTheFirstTimeTogether) {
+  for (int round = 0; round < 20; ++round) {
+    JsonMapper::SetInstance(std::make_unique<JsonMapper>());
+    std::vector<std::thread> threads;
+    std::vector<int> good(8, 0);
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([t, &good] {
+        for (int i = 0; i < 6; ++i) {
+          switch ((i + t) % 6) {
+            case 0: good[t] += JsonMapper::ToObject<std::vector<int>>("[1,2]").size() == 2; break;
+            case 1: good[t] += JsonMapper::ToObject<std::map<std::string, int>>("{\"a\":1}").at("a") == 1; break;
+            case 2: good[t] += JsonMapper::ToObject<std::optional<std::string>>("\"x\"") == "x"; break;
+            case 3: good[t] += JsonMapper::ToObject<Credential>(R"({"account_id":7})").account_id == 7; break;
+            case 4: good[t] += JsonMapper::ToJson(std::vector<std::vector<int>>{{1}, {}}) == "[[1],[]]"; break;
+            case 5: good[t] += JsonMapper::ToObject<std::vector<std::optional<double>>>("[null,1.5]").size() == 2; break;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good, std::vector<int>(8, 6)) << "round " << round;
+  }
 }
 
 TEST_F(JsonMapperRegistryTest, CreatorsAndKeyValueCreators) {
