@@ -245,6 +245,12 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   ::chmod(options_.data_dir.c_str(), 0700);
   std::vector<std::string> names = {"localhost", "127.0.0.1"};
   if (options_.host != "localhost" && options_.host != "127.0.0.1") names.push_back(options_.host);
+  // Through a balancer that passes TLS through, clients check the certificate against the
+  // public name.
+  std::string public_host = options_.PublicHost();
+  if (!public_host.empty() && std::find(names.begin(), names.end(), public_host) == names.end()) {
+    names.push_back(public_host);
+  }
   tls_ = std::make_unique<TlsFiles>(options_.data_dir + "/tls");
   tls_->Ensure(names);
   catalog_ = std::make_unique<AssetCatalog>(options_.content_dir);
@@ -287,7 +293,10 @@ bool Service::Run() {
 
 void Service::Stop() { server_->Stop(); }
 
+void Service::Drain() { server_->Drain(std::chrono::milliseconds(options_.stop_timeout_ms)); }
+
 std::string Service::BaseUrl() const {
+  if (!options_.public_url.empty()) return options_.public_url;
   std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   return "https://" + host + ":" + std::to_string(port_);
 }

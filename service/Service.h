@@ -29,6 +29,8 @@ class Service {
   // Serves until Stop(); returns false when the server could not run.
   bool Run();
   void Stop();
+  // A graceful stop (SIGTERM): requests already received are answered, then Run() returns.
+  void Drain();
 
   int Port() const { return port_; }
   std::string BaseUrl() const;

@@ -14,6 +14,12 @@ struct ServiceOptions {
   // The name clients and phones use to reach the service; it goes into issued URLs and the
   // server certificate.
   std::string host = "127.0.0.1";
+  // The URL families reach the service at (a load balancer's, say): "https://HOST[:PORT]". Every
+  // URL the service hands out or checks starts with it; empty means this instance's own host and
+  // port.
+  std::string public_url;
+  // How long a stop (SIGTERM) waits for requests in flight before it closes what is left.
+  int stop_timeout_ms = 10000;
   // The address to listen on; empty picks loopback for a loopback host and all addresses otherwise.
   std::string bind;
   std::optional<std::string> latest_version;
@@ -57,6 +63,10 @@ struct ServiceOptions {
   // Parses "--name value" pairs; throws std::invalid_argument with a usage message.
   static ServiceOptions Parse(const std::vector<std::string>& args);
   std::string BindAddress() const;
+  // The host part of public_url (without brackets), empty when none is set.
+  std::string PublicHost() const;
+  // Checks a public URL and returns it without a trailing "/"; throws std::invalid_argument.
+  static std::string CheckPublicUrl(const std::string& url);
 };
 
 }  // namespace service

@@ -137,6 +137,20 @@ void ServiceProcess::Stop() {
   pid_ = -1;
 }
 
+int ServiceProcess::WaitForExit(double seconds) {
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
 std::string ServiceProcess::Log() const {
   std::ifstream in(root_ + "/service.log");
   std::stringstream ss;

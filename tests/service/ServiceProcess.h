@@ -20,6 +20,9 @@ class ServiceProcess {
   // Starts (again) with the same directories; throws when it does not come up.
   void Start();
   void Stop();
+  // Waits for the process to end by itself (after a signal the test sent); its exit code, or -1
+  // when it is still running after `seconds` or died of a signal.
+  int WaitForExit(double seconds);
 
   int Port() const { return port_; }
   pid_t Pid() const { return pid_; }

@@ -298,5 +298,31 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
   for (const auto& args : bad) EXPECT_THROW(ServiceOptions::Parse(args), std::invalid_argument) << args.size();
 }
 
+TEST(ServiceOptionsTest, APublicUrlIsAnHttpsHostAndPortAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"https://tv.example.org", "tv.example.org"},
+      {"https://tv.example.org:8443/", "tv.example.org"},
+      {"https://192.0.2.7:443", "192.0.2.7"},
+      {"https://[2001:db8::1]:8443", "2001:db8::1"},
+  };
+  for (const auto& [url, host] : good) {
+    auto o = ServiceOptions::Parse({"--data-dir", "/d", "--public-url", url});
+    EXPECT_EQ(o.public_url.back() == '/', false) << url;
+    EXPECT_EQ(o.public_url.rfind("https://", 0), 0u) << url;
+    EXPECT_EQ(o.PublicHost(), host) << url;
+  }
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d", "--public-url", "https://a.example:8443/"}).public_url,
+            "https://a.example:8443");
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).public_url, "");
+  // Issued URLs are this text and a path: anything that would change where they lead is refused.
+  for (const char* bad : {"http://tv.example.org", "tv.example.org", "https://", "https://:443", "https://tv.example.org:",
+                          "https://tv.example.org:0", "https://tv.example.org:70000", "https://tv.example.org:+80",
+                          "https://tv.example.org/app", "https://tv.example.org?x", "https://evil@tv.example.org",
+                          "https://[2001:db8::1", "https://[2001:db8::1]x", "https://tv example.org",
+                          "https://tv.example.org#a", "https://tv.example.org\\x"}) {
+    EXPECT_THROW(ServiceOptions::Parse({"--data-dir", "/d", "--public-url", bad}), std::invalid_argument) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace service
