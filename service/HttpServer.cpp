@@ -429,7 +429,9 @@ class HttpServer::Loop {
   }
 
   void StartWrite(Conn& c, HttpResponse res) {
-    c.close_after = res.close || !c.reader.KeepAlive() || shared_.stopping.load() || shared_.draining.load() ||
+    // While draining, answers close their connections only once the listening socket is closed:
+    // a client reconnecting at once is then refused here and a balancer sends it elsewhere.
+    c.close_after = res.close || !c.reader.KeepAlive() || shared_.stopping.load() || shared_.listener_closed.load() ||
                     ++c.answered >= kRequestsPerConnection;
     const int64_t length = res.file ? res.file->length : static_cast<int64_t>(res.body.size());
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";

@@ -89,7 +89,7 @@ void ServiceProcess::ShareDirectoriesOf(const ServiceProcess& other) {
 
 void ServiceProcess::Start() {
   Stop();
-  std::vector<std::string> argv = {Binary(), "--port", "0", "--data-dir", DataDir(), "--content-dir", ContentDir()};
+  std::vector<std::string> argv = {Binary(), "--port", keep_port_ ? std::to_string(port_) : "0", "--data-dir", DataDir(), "--content-dir", ContentDir()};
   argv.insert(argv.end(), args_.begin(), args_.end());
   if (!database_.empty()) argv.insert(argv.end(), {"--database", database_});
   int pipe_fds[2];

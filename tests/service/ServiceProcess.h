@@ -25,6 +25,8 @@ class ServiceProcess {
   int WaitForExit(double seconds);
 
   int Port() const { return port_; }
+  // Later starts listen on the port this one got (as an instance behind a balancer restarts).
+  void KeepPort() { keep_port_ = true; }
   pid_t Pid() const { return pid_; }
   std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& Root() const { return root_; }
@@ -61,6 +63,7 @@ class ServiceProcess {
   std::string database_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool keep_port_ = false;
   std::vector<std::pair<std::string, std::string>> assets_;  // path, md5
   std::vector<long> sizes_;
 };
