@@ -322,7 +322,7 @@ TEST_F(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite
 
   // Read back through the balancer: every learner holds its last acknowledged value (or the
   // one after it, had that failed after being stored).
-  long errors = 0, lost = 0, writes = 0;
+  long errors = 0, lost = 0, writes = 0, failed_but_stored = 0;
   HttpsClient http(public_, Ca());
   for (auto& w : writers) {
     errors += w.errors;
@@ -331,11 +331,13 @@ TEST_F(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite
                              json{{"session_token", w.session}, {"app_tag", "TAVI"}, {"key", "counter"}}.dump());
     long stored = r.status == 200 ? std::atol(r.body.c_str()) : -1;
     if (stored < w.acknowledged) ++lost;
+    if (stored > w.acknowledged) ++failed_but_stored;
   }
   // How the writes spread over the instances after the restart.
   std::vector<size_t> after = LogLines();
   log_ << "rolling restart: " << kClients << " clients, " << writes << " writes in " << seconds << " s, " << errors
-       << " client errors, " << lost << " learners missing an acknowledged write\n";
+       << " client errors, " << lost << " learners missing an acknowledged write, " << failed_but_stored
+       << " learners holding a write their client was told failed\n";
   for (size_t i = 0; i < svcs_.size(); ++i) {
     log_ << "instance " << i << ": " << after[i] - at_restart[i] << " requests since its restart\n";
   }

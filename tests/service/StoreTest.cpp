@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "service/PostgresCluster.h"
 #include "service/Secrets.h"
@@ -183,6 +185,35 @@ TEST_P(StoreTest, TheTraceStoreDropsItsOldestBatchesToKeepItsSize) {
   EXPECT_EQ(kept.front().record.tags, "batch-2");
   EXPECT_EQ(kept.back().record.tags, "batch-4");
   EXPECT_EQ(kept.back().record.msg, std::string(900, 'm'));
+}
+
+// Uploads from many connections at once (on PostgreSQL each counts in a row of its own): every
+// batch is counted once, and the bound holds once they are done.
+TEST_P(StoreTest, ConcurrentUploadsAreCountedExactlyAndTheBoundHolds) {
+  TraceBatchRow batch;
+  batch.device_id = "dev";
+  batch.traces.push_back({"2024-05-01T08:00:00Z", 0, -1, -1, "t", std::string(200, 'm'), ""});
+  const int64_t each = batch.Bytes();
+  constexpr int kThreads = 8, kBatches = 40;
+  for (int64_t bound : {int64_t{1} << 40, 50 * each}) {
+    TraceStats before = store_->GetTraceStats();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kBatches; ++i) store_->AddTraceBatch(batch, 100, bound);
+      });
+    }
+    for (auto& t : threads) t.join();
+    TraceStats after = store_->GetTraceStats();
+    const int64_t added = kThreads * kBatches;
+    EXPECT_EQ(after.batches + after.dropped_batches, before.batches + before.dropped_batches + added) << bound;
+    EXPECT_EQ(after.bytes, after.batches * each) << bound;
+    EXPECT_EQ(static_cast<int64_t>(store_->LastTraces(100000).size()), after.batches) << "the figures match the rows";
+    // Batches committing side by side may each miss the others' bytes for a moment; the next
+    // upload drops for them.
+    store_->AddTraceBatch(batch, 101, bound);
+    EXPECT_LE(store_->GetTraceStats().bytes, bound) << bound;
+  }
 }
 
 TEST_P(StoreTest, ValuesAreKeptByteForByte) {
