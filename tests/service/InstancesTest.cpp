@@ -1,5 +1,5 @@
-// Three tavi-service instances on one PostgreSQL database behind a real haproxy passing TLS
-// through, as an operator runs them: the public URL is the balancer's, every step of a QR login
+// Three tavi-service instances on one PostgreSQL database behind a real haproxy, passing TLS
+// through or ending it and speaking HTTPS to the instances, as an operator runs them: the public URL is the balancer's, every step of a QR login
 // and what follows it is answered by another instance, and a rolling restart (SIGTERM, start
 // again, next) under 32 writing clients costs them no error and loses no acknowledged write.
 //
@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,20 +66,32 @@ int FreePort() {
 
 bool HaproxyAvailable() { return std::system("command -v haproxy >/dev/null 2>&1") == 0; }
 
-// haproxy in the foreground, TCP passthrough, round robin over the instances, health-checked
-// every 100 ms; a connection an instance refuses is tried on another.
+enum class Balancing { Passthrough, TlsAtBalancer };
+
+// haproxy in the foreground, round robin over the instances, health-checked every 100 ms; a
+// connection an instance refuses is tried on another. With TLS ended at haproxy it serves the
+// instances' certificate and checks theirs against the service's CA.
 class Haproxy {
  public:
-  Haproxy(const std::string& dir, int front, const std::vector<int>& ports) : log_(dir + "/haproxy.log") {
+  Haproxy(const std::string& dir, int front, const std::vector<int>& ports, Balancing mode, const std::string& tls)
+      : log_(dir + "/haproxy.log") {
+    const bool http = mode == Balancing::TlsAtBalancer;
+    if (http) {
+      std::ofstream(dir + "/front.pem") << Slurp(tls + "/server.pem") << Slurp(tls + "/server-key.pem");
+      ::chmod((dir + "/front.pem").c_str(), 0600);
+    }
     std::ofstream cfg(dir + "/haproxy.cfg");
     cfg << "global\n  maxconn 4096\n  log stderr format raw local0 info\n"
-           "defaults\n  mode tcp\n  log global\n  option tcplog\n  timeout connect 2s\n"
-           "  timeout client 60s\n  timeout server 60s\n  retries 3\n  option redispatch 1\n"
-           "frontend tavi\n  bind 127.0.0.1:"
-        << front << "\n  default_backend instances\n"
+        << "defaults\n  mode " << (http ? "http" : "tcp") << "\n  log global\n  option " << (http ? "httplog" : "tcplog")
+        << "\n  timeout connect 2s\n  timeout client 60s\n  timeout server 60s\n  retries 3\n  option redispatch 1\n";
+    if (http) cfg << "  option forwardfor\n";
+    cfg << "frontend tavi\n  bind 127.0.0.1:" << front << (http ? " ssl crt " + dir + "/front.pem" : "")
+        << "\n  default_backend instances\n"
         << "backend instances\n  balance roundrobin\n";
     for (size_t i = 0; i < ports.size(); ++i) {
-      cfg << "  server i" << i << " 127.0.0.1:" << ports[i] << " check inter 100ms fall 1 rise 1\n";
+      cfg << "  server i" << i << " 127.0.0.1:" << ports[i] << " check inter 100ms fall 1 rise 1";
+      if (http) cfg << " ssl verify required ca-file " << tls << "/ca.pem check-ssl";
+      cfg << "\n";
     }
     cfg.close();
     pid_ = fork();
@@ -103,7 +116,7 @@ class Haproxy {
   pid_t pid_ = -1;
 };
 
-class InstancesTest : public ::testing::Test {
+class InstancesTest : public ::testing::TestWithParam<Balancing> {
  protected:
   void SetUp() override {
     if (!HaproxyAvailable()) GTEST_SKIP() << "haproxy is not installed";
@@ -113,10 +126,10 @@ class InstancesTest : public ::testing::Test {
     front_ = FreePort();
     public_ = "https://127.0.0.1:" + std::to_string(front_);
     // All connections come from loopback here, as from one large household.
-    const std::vector<std::string> args = {"--database",       database,      "--public-url",
-                                           public_,            "--account-quota", "1000",
-                                           "--login-quota",    "1000",        "--max-connections-per-address",
-                                           "1000",             "--stop-timeout", "10000"};
+    std::vector<std::string> args = {"--database", database, "--public-url", public_, "--account-quota", "1000",
+                                     "--login-quota", "1000", "--max-connections-per-address", "1000",
+                                     "--stop-timeout", "10000"};
+    if (GetParam() == Balancing::TlsAtBalancer) args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
     for (int i = 0; i < 3; ++i) {
       svcs_.push_back(std::make_unique<ServiceProcess>(args));
       if (i == 0) svcs_[0]->AddAsset("TAVI/v1.0.1/words/contents.ab", std::string(5000, 'w'));
@@ -126,7 +139,7 @@ class InstancesTest : public ::testing::Test {
       ports_.push_back(svcs_[i]->Port());
     }
     dir_ = svcs_[0]->Root();
-    haproxy_ = std::make_unique<Haproxy>(dir_, front_, ports_);
+    haproxy_ = std::make_unique<Haproxy>(dir_, front_, ports_, GetParam(), svcs_[0]->DataDir() + "/tls");
     // Up once the balancer answers.
     for (int i = 0; i < 100; ++i) {
       HttpsClient probe(public_, Ca());
@@ -135,7 +148,8 @@ class InstancesTest : public ::testing::Test {
     }
     const char* path = std::getenv("TAVI_INSTANCES_LOG");
     log_.open(path && *path ? path : "instances.log", std::ios::app);
-    log_ << "=== " << ::testing::UnitTest::GetInstance()->current_test_info()->name() << "\n";
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    log_ << "=== " << test->test_suite_name() << "." << test->name() << "\n";
   }
   void TearDown() override {
     if (haproxy_) log_ << "\n--- haproxy's log\n" << haproxy_->Log();
@@ -166,7 +180,7 @@ class InstancesTest : public ::testing::Test {
   std::ofstream log_;
 };
 
-TEST_F(InstancesTest, EachStepOfALoginIsAnsweredByAnotherInstanceThroughTheBalancer) {
+TEST_P(InstancesTest, EachStepOfALoginIsAnsweredByAnotherInstanceThroughTheBalancer) {
   // Each step on a connection of its own, as a TV, a phone and a downloader make them; the
   // balancer deals connections out in turn.
   std::vector<int> who;
@@ -229,7 +243,7 @@ struct Writer {
   long writes = 0;
 };
 
-TEST_F(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite) {
+TEST_P(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite) {
   constexpr int kClients = 32;
   std::vector<Writer> writers(kClients);
   {
@@ -349,6 +363,11 @@ TEST_F(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite
     EXPECT_GE(after[i], at_restart[i] + 100) << "instance " << i << " took few writes after its restart";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Balancers, InstancesTest, ::testing::Values(Balancing::Passthrough, Balancing::TlsAtBalancer),
+                         [](const auto& info) {
+                           return std::string(info.param == Balancing::Passthrough ? "TlsPassthrough" : "TlsAtHaproxy");
+                         });
 
 }  // namespace
 }  // namespace service_test
