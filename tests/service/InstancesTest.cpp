@@ -68,7 +68,8 @@ bool HaproxyAvailable() { return std::system("command -v haproxy >/dev/null 2>&1
 
 enum class Balancing { Passthrough, TlsAtBalancer };
 
-// haproxy in the foreground, round robin over the instances, health-checked every 100 ms; a
+// haproxy in the foreground, round robin over the instances, health-checked every 100 ms (a
+// connect); a
 // connection an instance refuses is tried on another. With TLS ended at haproxy it serves the
 // instances' certificate and checks theirs against the service's CA.
 class Haproxy {
@@ -83,14 +84,16 @@ class Haproxy {
     std::ofstream cfg(dir + "/haproxy.cfg");
     cfg << "global\n  maxconn 4096\n  log stderr format raw local0 info\n"
         << "defaults\n  mode " << (http ? "http" : "tcp") << "\n  log global\n  option " << (http ? "httplog" : "tcplog")
-        << "\n  timeout connect 2s\n  timeout client 60s\n  timeout server 60s\n  retries 3\n  option redispatch 1\n";
+        << "\n  timeout connect 2s\n  timeout check 2s\n  timeout client 60s\n  timeout server 60s\n  retries 3\n  option redispatch 1\n";
     if (http) cfg << "  option forwardfor\n";
     cfg << "frontend tavi\n  bind 127.0.0.1:" << front << (http ? " ssl crt " + dir + "/front.pem" : "")
         << "\n  default_backend instances\n"
         << "backend instances\n  balance roundrobin\n";
     for (size_t i = 0; i < ports.size(); ++i) {
       cfg << "  server i" << i << " 127.0.0.1:" << ports[i] << " check inter 100ms fall 1 rise 1";
-      if (http) cfg << " ssl verify required ca-file " << tls << "/ca.pem check-ssl";
+      // Checks connect only: a TLS handshake every 100 ms per instance is real load on a small
+      // machine, and a check that times out takes a healthy instance out.
+      if (http) cfg << " ssl verify required ca-file " << tls << "/ca.pem no-check-ssl";
       cfg << "\n";
     }
     cfg.close();
