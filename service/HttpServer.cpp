@@ -711,16 +711,17 @@ void HttpServer::Run() {
 }
 
 void HttpServer::Drain(std::chrono::milliseconds grace) {
+  size_t loops = 0;
   {
     std::lock_guard lock(shared_->loops_mutex);
     if (shared_->draining.load()) return;
     shared_->drain_deadline_ns.store((Clock::now() + grace).time_since_epoch().count());
     shared_->draining.store(true);
+    loops = shared_->loops.size();
     for (auto& l : loops_) l->Wake();
   }
   // Once no loop watches the listening socket, the connections already waiting in its backlog are
   // taken (and served) before it closes: closing first would reset them.
-  const size_t loops = shared_->loops.size();
   auto give_up = Clock::now() + std::chrono::seconds(2);
   while (static_cast<size_t>(shared_->unwatched.load()) < loops && Clock::now() < give_up && !shared_->stopping.load()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
