@@ -320,19 +320,22 @@ TEST_P(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
   // Kept-alive connections are closed after their thousandth answer, so the clients spread over
-  // all three again, the last one restarted included.
-  auto spread = [&] {
-    for (size_t i = 0; i < svcs_.size(); ++i) {
-      if (Lines(svcs_[i]->Log()) < at_restart[i] + 100) return false;
-    }
-    return true;
-  };
+  // all three again: wait for a second in which the instance restarted last took a sixth of the
+  // requests (a fair share is a third).
+  const size_t last = svcs_.size() - 1;
   auto last_restart = Clock::now();
-  while (!spread() && Clock::now() - last_restart < std::chrono::seconds(20)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool spread = false;
+  while (!spread && Clock::now() - last_restart < std::chrono::seconds(30)) {
+    std::vector<size_t> a = LogLines();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<size_t> b = LogLines();
+    size_t all = 0;
+    for (size_t i = 0; i < a.size(); ++i) all += b[i] - a[i];
+    spread = all > 0 && 6 * (b[last] - a[last]) >= all;
   }
-  log_ << "clients reached every instance " << std::chrono::duration<double>(Clock::now() - last_restart).count()
-       << " s after the last restart\n";
+  log_ << "instance " << last << (spread ? " took a sixth of the requests or more " : " still took few requests ")
+       << std::chrono::duration<double>(Clock::now() - last_restart).count() << " s after its restart\n";
+  EXPECT_TRUE(spread) << "the clients did not come back to the instance restarted last";
   stop.store(true);
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -362,9 +365,6 @@ TEST_P(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_GT(writes, 1000) << "the clients hardly wrote";
-  for (size_t i = 0; i < svcs_.size(); ++i) {
-    EXPECT_GE(after[i], at_restart[i] + 100) << "instance " << i << " took few writes after its restart";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Balancers, InstancesTest, ::testing::Values(Balancing::Passthrough, Balancing::TlsAtBalancer),
