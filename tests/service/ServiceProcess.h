@@ -24,6 +24,10 @@ class ServiceProcess {
   // when it is still running after `seconds` or died of a signal.
   int WaitForExit(double seconds);
 
+  // Stops the service with SIGSTOP and returns once every one of its threads has stopped (the
+  // signal only reaches a thread when it next runs), so that nothing more is answered.
+  void Freeze() const;
+
   int Port() const { return port_; }
   // Later starts listen on the port this one got (as an instance behind a balancer restarts).
   void KeepPort() { keep_port_ = true; }
