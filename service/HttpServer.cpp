@@ -34,9 +34,6 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // After an answer that closes the connection, what the client still sends is read and dropped
 // for a moment, so that closing with unread bytes does not reset the answer away.
 constexpr auto kLinger = std::chrono::milliseconds(2000);
-// A kept-alive connection is closed after this many answers, so that clients spread over the
-// instances behind a balancer again (after a restart, say) without anyone noticing.
-constexpr int kRequestsPerConnection = 1000;
 // What a client refused for a full body budget is told to wait: bodies are read in moments,
 // the slowest within the body time limit.
 constexpr const char* kBusyRetryAfter = "5";
@@ -432,7 +429,7 @@ class HttpServer::Loop {
     // While draining, answers close their connections only once the listening socket is closed:
     // a client reconnecting at once is then refused here and a balancer sends it elsewhere.
     c.close_after = res.close || !c.reader.KeepAlive() || shared_.stopping.load() || shared_.listener_closed.load() ||
-                    ++c.answered >= kRequestsPerConnection;
+                    ++c.answered >= shared_.limits.requests_per_connection;
     const int64_t length = res.file ? res.file->length : static_cast<int64_t>(res.body.size());
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
     if (!res.content_type.empty()) head += "Content-Type: " + res.content_type + "\r\n";

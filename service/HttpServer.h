@@ -34,6 +34,9 @@ struct ServerLimits {
   int64_t body_budget = 64LL << 20;
   int max_connections = 4096;
   int max_connections_per_address = 64;
+  // A kept-alive connection is closed after this many answers, so that clients spread over the
+  // instances behind a balancer again (after a restart, say) without anyone noticing.
+  int requests_per_connection = 1000;
   int workers = 16;
   int event_loops = 4;
 };

@@ -261,6 +261,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   limits.body_budget = options_.body_budget;
   limits.max_connections = options_.max_connections;
   limits.max_connections_per_address = options_.max_connections_per_address;
+  limits.requests_per_connection = options_.requests_per_connection;
   limits.workers = options_.workers;
   // TLS is the front's main cost: an event loop per core, as event-driven servers do.
   limits.event_loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u));

@@ -69,6 +69,8 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.max_connections = static_cast<int>(ParseInt(a, v, 1, 1000000));
     } else if (a == "--max-connections-per-address") {
       o.max_connections_per_address = static_cast<int>(ParseInt(a, v, 1, 1000000));
+    } else if (a == "--requests-per-connection") {
+      o.requests_per_connection = static_cast<int>(ParseInt(a, v, 1, 1000000000));
     } else if (a == "--handshake-timeout") {
       o.handshake_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
     } else if (a == "--head-timeout") {

@@ -29,6 +29,9 @@ struct ServiceOptions {
   // Connections: beyond these caps a new connection is closed at once.
   int max_connections = 4096;
   int max_connections_per_address = 64;
+  // Answers on one kept-alive connection before it is closed (clients then reconnect, through
+  // a balancer to any instance).
+  int requests_per_connection = 1000;
   // Time limits per phase of a connection, in milliseconds: the TLS handshake, a request's head,
   // its body, and the wait for the next request on a kept-alive connection.
   int handshake_timeout_ms = 10000;

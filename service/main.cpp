@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tavi-service [--port P] --data-dir D [--content-dir C] [--host NAME] [--bind ADDR]\n"
-    "                    [--public-url https://HOST[:PORT]] [--stop-timeout MS]\n"
+    "                    [--public-url https://HOST[:PORT]] [--stop-timeout MS] [--requests-per-connection N]\n"
     "                    [--latest-version V [--notice-text T]]\n"
     "                    [--fault-rate R] [--latency MS] [--cut-after BYTES]\n"
     "                    [--database sqlite:PATH | --database postgresql://…]\n"

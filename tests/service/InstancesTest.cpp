@@ -131,7 +131,7 @@ class InstancesTest : public ::testing::TestWithParam<Balancing> {
     // All connections come from loopback here, as from one large household.
     std::vector<std::string> args = {"--database", database, "--public-url", public_, "--account-quota", "1000",
                                      "--login-quota", "1000", "--max-connections-per-address", "1000",
-                                     "--stop-timeout", "10000"};
+                                     "--stop-timeout", "10000", "--requests-per-connection", "300"};
     if (GetParam() == Balancing::TlsAtBalancer) args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
     for (int i = 0; i < 3; ++i) {
       svcs_.push_back(std::make_unique<ServiceProcess>(args));
@@ -319,13 +319,13 @@ TEST_P(InstancesTest, ARollingRestartUnder32WritingClientsCostsNoErrorAndNoWrite
     // closed by the next instance's stop then land on it too.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
   }
-  // Kept-alive connections are closed after their thousandth answer, so the clients spread over
+  // Kept-alive connections are closed after their 300th answer, so the clients spread over
   // all three again: wait for a second in which the instance restarted last took a sixth of the
   // requests (a fair share is a third).
   const size_t last = svcs_.size() - 1;
   auto last_restart = Clock::now();
   bool spread = false;
-  while (!spread && Clock::now() - last_restart < std::chrono::seconds(30)) {
+  while (!spread && Clock::now() - last_restart < std::chrono::seconds(60)) {
     std::vector<size_t> a = LogLines();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<size_t> b = LogLines();

@@ -307,6 +307,8 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
   EXPECT_EQ(o.login_poll_timeout_ms, 2500);
   EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).body_budget, 64 << 20);
   EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).login_poll_timeout_ms, 15000);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).requests_per_connection, 1000);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d", "--requests-per-connection", "5"}).requests_per_connection, 5);
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.content_dir, "/d/content");
   EXPECT_DOUBLE_EQ(o.fault_rate, 0.25);
@@ -324,6 +326,7 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
       {"--data-dir", "/d", "--latency", "-1"},
       {"--data-dir", "/d", "--body-budget", "0"},
       {"--data-dir", "/d", "--login-poll-timeout", "0"},
+      {"--data-dir", "/d", "--requests-per-connection", "0"},
       {"--data-dir", "/d", "--what", "1"},
   };
   for (const auto& args : bad) EXPECT_THROW(ServiceOptions::Parse(args), std::invalid_argument) << args.size();
