@@ -84,6 +84,9 @@ if [ "$mode" = answered ]; then
   [ "$index" = 6 ] || fail "the service holds study_index = '$index', expected 6"
   [ "$(ids "$list")" = 6 ] || fail "the service holds card_old_list = '$list', expected six cards"
   [ -z "$(unsent)" ] || fail "values were left unsent although the service answered: $(unsent)"
+  # The record of how far the day got, made as the screen heard of the stop, went out before the end.
+  "$service" traces --last 20 --data-dir "$svc_data" | grep -q '"tags":"study_progress"' ||
+    fail "the service holds no study_progress record after the signal"
 else
   list=$(unsent | sed -n 's/^card_old_list=//p')
   index=$(unsent | sed -n 's/^study_index=//p')
