@@ -575,7 +575,7 @@ TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
   const std::string bytes = Content(700, 11);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_->lines.clear();
+    log_->clear();
     auto info_count = std::make_shared<std::atomic<int>>(0);
     auto file_count = std::make_shared<std::atomic<int>>(0);
     peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
@@ -605,7 +605,7 @@ TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
     EXPECT_EQ(file_count->load(), c.file_requests);
     // One line per answer the peer gave, repeated or not.
     int info_lines = 0;
-    for (const auto& l : log_->lines) info_lines += l.text.rfind("GetAssetInfo: ", 0) == 0;
+    for (const auto& l : log_->lines()) info_lines += l.text.rfind("GetAssetInfo: ", 0) == 0;
     EXPECT_EQ(info_lines, c.info_requests);
     if (c.completes) EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
     else EXPECT_EQ(*out->error, "GetAssetInfo");

@@ -198,7 +198,7 @@ TEST_F(ScriptedAnswersTest, FailingPollRestartsAfterThreeSecondsAndTheThirdFailu
   EXPECT_EQ(out->error, "Login/2");
   EXPECT_EQ(polls_.load(), 3);
   int poll_lines = 0;
-  for (const auto& l : log_->lines) poll_lines += l.text.rfind("Login/2: ", 0) == 0;
+  for (const auto& l : log_->lines()) poll_lines += l.text.rfind("Login/2: ", 0) == 0;
   EXPECT_EQ(poll_lines, 3);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->format, LoginImage::Format::Unknown);
@@ -243,7 +243,7 @@ TEST_F(CacheHelperTest, LoginStepsOutlastPassingFailures) {
   // Every answer is logged, the ones the repeats passed over too, each once and in order; the
   // code step's lines keep its body (the login session) out.
   std::vector<std::string> lines;
-  for (const auto& l : log_->lines)
+  for (const auto& l : log_->lines())
     if (l.text.rfind("Login/1", 0) == 0) lines.push_back(l.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"Login/1: 500, ", "Login/1: 503, ", "Login/1: 200, ",
                                              "Login/1.5: 500, busy", "Login/1.5: 503, busy", "Login/1.5: 200, picture"}));
