@@ -19,7 +19,7 @@
 // A stop signal ends the run in order (OrderlyStop): the shown screens save what closing them
 // would, the frames go on for at most 1.5 s while the service takes those saves, and what it has
 // not answered by then waits on the device for the next start. A second signal ends the wait.
-// Closing the window stops the run the same way (exit status 0).
+// Closing the window stops the run the same way, as a normal quit.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
