@@ -88,6 +88,11 @@ ALTER TABLE login_sessions ADD COLUMN page_hash BYTEA;
 ALTER TABLE login_sessions ADD COLUMN polled_ms BIGINT NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
 )sql",
+    // The learner an upload's session proved (0: none). Batches stored before it was kept
+    // proved no one.
+    R"sql(
+ALTER TABLE trace_batches ADD COLUMN proven_account BIGINT NOT NULL DEFAULT 0;
+)sql",
 };
 
 // Any number as the key of the advisory lock that keeps two instances from migrating at once.
@@ -479,9 +484,10 @@ void PostgresStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64
                           {Int(bytes)})
                       .Int(0, 0);
   int64_t batch_id = c->Exec(
-                          "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes) "
-                          "VALUES ($1, $2, $3, $4, $5) RETURNING id",
-                          {Int(now), Bytes(batch.device_id), Bytes(batch.device_info), Bytes(batch.app_info), Int(bytes)})
+                          "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes, proven_account) "
+                          "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                          {Int(now), Bytes(batch.device_id), Bytes(batch.device_info), Bytes(batch.app_info), Int(bytes),
+                           Int(batch.proven_account.value_or(0))})
                          .Int(0, 0);
   for (const auto& r : batch.traces) {
     c->Exec("INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att) "
@@ -541,7 +547,8 @@ std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int
   Lease c(*this);
   Result r = c->Exec(
       "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
-      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.received >= $2 ORDER BY r.id",
+      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.proven_account = $1 AND b.received >= $2 "
+      "ORDER BY r.id",
       {Int(account_id), Int(since)});
   std::vector<TraceRecordRow> out;
   for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRecord(r, i, 0));

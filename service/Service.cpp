@@ -38,6 +38,8 @@ constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
 constexpr const char* kPhoneCookie = "tavi_phone";
+// A trace batch's body has no member for the session, so the TV sends it in this header.
+constexpr const char* kTraceSessionHeader = "X-Session-Token";
 // Set with the phone page, scoped to that page's path; the confirmation must carry the same value
 // in its form, which a page of another site can neither read nor make the browser send.
 constexpr const char* kFormCookie = "tavi_form";
@@ -601,6 +603,11 @@ void Service::UploadTraces(const HttpRequest& req, HttpResponse& res) {
     batch.traces.push_back(std::move(r));
   }
   if (!Spend(res, "traces-device:" + batch.device_id, 600, 1, options_.trace_quota)) return;
+  // The batch is kept either way; only the session's learner may write that learner's report.
+  if (req.HasHeader(kTraceSessionHeader)) {
+    batch.proven_account =
+        store_->SessionAccount(Secrets::Sha256(req.Header(kTraceSessionHeader)), Now(), kSessionIdleSeconds);
+  }
   store_->AddTraceBatch(batch, Now(), options_.trace_store_max_bytes);
   res.SetContent("", kText);
 }

@@ -94,6 +94,11 @@ ALTER TABLE login_sessions ADD COLUMN page_hash BLOB;
 ALTER TABLE login_sessions ADD COLUMN polled_ms INTEGER NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
 )sql",
+    // The learner an upload's session proved (0: none). Batches stored before it was kept
+    // proved no one.
+    R"sql(
+ALTER TABLE trace_batches ADD COLUMN proven_account INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 // Refreshing a session's last use on every request would turn each read into a write; an hour
@@ -505,8 +510,10 @@ void SqliteStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t
   Lease c(*this, Lease::Mode::Write);
   Transaction tx(*c);
   Statement add(*c,
-                "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes) VALUES (?, ?, ?, ?, ?)");
-  add.Bind(now).BindText(batch.device_id).BindText(batch.device_info).BindText(batch.app_info).Bind(bytes).Run();
+                "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes, proven_account) "
+                "VALUES (?, ?, ?, ?, ?, ?)");
+  add.Bind(now).BindText(batch.device_id).BindText(batch.device_info).BindText(batch.app_info).Bind(bytes)
+      .Bind(batch.proven_account.value_or(0)).Run();
   const int64_t batch_id = add.LastId();
   {
     // One statement for all records of the batch, in the batch's one transaction.
@@ -579,8 +586,9 @@ std::vector<TraceRecordRow> SqliteStore::AccountTraces(int64_t account_id, int64
   Lease c(*this, Lease::Mode::Read);
   Statement st(*c,
                "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
-               "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.received >= ? ORDER BY r.id");
-  st.Bind(account_id).Bind(since);
+               "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.proven_account = ? AND b.received >= ? "
+               "ORDER BY r.id");
+  st.Bind(account_id).Bind(account_id).Bind(since);
   std::vector<TraceRecordRow> out;
   while (st.Step()) out.push_back(ReadRecord(st, 0));
   return out;

@@ -26,6 +26,9 @@ struct TraceBatchRow {
   std::string device_info;
   std::string app_info;
   std::vector<TraceRecordRow> traces;
+  // The learner whose live session came with the upload. Only records naming that learner
+  // count for the learner's report: anyone may upload traces, and account numbers are no secret.
+  std::optional<int64_t> proven_account;
 
   // The bytes of text the batch stores, the measure of the trace store's disk use.
   int64_t Bytes() const;
@@ -107,7 +110,8 @@ class Store {
   // batches and counts them.
   virtual void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) = 0;
   virtual std::vector<StoredTrace> LastTraces(int64_t count) = 0;
-  // The records naming `account_id` in batches received since `since`, oldest first.
+  // The records naming `account_id` in batches its own session uploaded since `since`, oldest
+  // first.
   virtual std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since) = 0;
   virtual TraceStats GetTraceStats() = 0;
 

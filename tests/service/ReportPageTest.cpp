@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,15 +101,20 @@ class ReportPageTest : public ::testing::Test {
     json body = {{"session_token", l.session_token}, {"app_tag", "TAVI"}, {"key", key}, {"data", value}};
     ASSERT_EQ(http_->Post("/ott/v1/set_key_data", body.dump()).status, 200);
   }
-  // One batch as the TV uploads it, its records naming the learner.
-  void Upload(const Learner& l, const std::vector<std::tuple<std::string, std::string, std::string>>& records) {
+  using Records = std::vector<std::tuple<std::string, std::string, std::string>>;
+  // One batch as the TV uploads it, its records naming the learner, with the learner's session.
+  void Upload(const Learner& l, const Records& records) { UploadAs(l.account_id, records, l.session_token); }
+  // A batch whose records name `account_id`, sent with `session` (none when empty).
+  void UploadAs(int64_t account_id, const Records& records, const std::string& session) {
     json traces = json::array();
     for (const auto& [time, tags, msg] : records)
-      traces.push_back({{"create_time", time}, {"trace_type", 0}, {"user_type", 0}, {"user_id", l.account_id},
+      traces.push_back({{"create_time", time}, {"trace_type", 0}, {"user_type", 0}, {"user_id", account_id},
                         {"tags", tags}, {"msg", msg}, {"att", ""}});
-    json batch = {{"device_id", "tv-" + std::to_string(l.account_id)}, {"device_info", "DM:test"},
+    json batch = {{"device_id", "tv-" + std::to_string(account_id)}, {"device_info", "DM:test"},
                   {"app_info", "TAVI;1.0.4;Pilo;OTT"}, {"traces", traces}};
-    ASSERT_EQ(http_->Post("/tracer/v1/upload2_h", batch.dump()).status, 200);
+    std::vector<std::string> headers;
+    if (!session.empty()) headers.push_back("X-Session-Token: " + session);
+    ASSERT_EQ(http_->Post("/tracer/v1/upload2_h", batch.dump(), headers).status, 200);
   }
   HttpResult Report(const std::string& cookie) {
     std::vector<std::string> headers;
@@ -169,6 +175,36 @@ TEST_F(ReportPageTest, EachPhoneSeesOnlyItsOwnLearner) {
     EXPECT_EQ(none.status, 403) << cookie;
     EXPECT_EQ(none.body.find("学习第"), std::string::npos) << cookie;
   }
+}
+
+// Account numbers are no secret and anyone may upload traces: only the learner's own session
+// makes records count. Forged ones are still stored (the trace tool lists them).
+TEST_F(ReportPageTest, ForgedUploadsNeverReachTheReport) {
+  Learner victim = NewLearner(), other = NewLearner();
+  auto days = [&](int first, int last) {
+    Records out;
+    std::time_t now = std::time(nullptr);
+    for (int back = first; back <= last; ++back) {
+      std::time_t t = now - back * 86400;
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+      out.emplace_back(stamp, "study_progress", R"({"seen":9,"total":9})");
+    }
+    return out;
+  };
+  Upload(victim, days(0, 0));
+  UploadAs(victim.account_id, days(1, 3), "");                         // no session
+  UploadAs(victim.account_id, days(4, 6), other.session_token);        // another learner's session
+  UploadAs(victim.account_id, days(7, 9), "not-a-session");            // a made-up one
+  HttpResult r = Report(victim.cookie);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("id=\"streak\">1<"), std::string::npos) << "only today's own record counts";
+  EXPECT_NE(r.body.find("id=\"days\">1<"), std::string::npos);
+  EXPECT_NE(Report(other.cookie).body.find("id=\"first-day\""), std::string::npos)
+      << "records naming another learner count for no one";
+  std::string listed;
+  ASSERT_EQ(svc_->RunTool({"traces", "--last", "20", "--data-dir", svc_->DataDir()}, listed), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 10) << listed;
 }
 
 TEST_F(ReportPageTest, WordFilesComeFromThePackagesBehindThePhoneCookie) {
