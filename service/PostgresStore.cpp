@@ -88,10 +88,15 @@ ALTER TABLE login_sessions ADD COLUMN page_hash BYTEA;
 ALTER TABLE login_sessions ADD COLUMN polled_ms BIGINT NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
 )sql",
-    // The learner an upload's session proved (0: none). Batches stored before it was kept
-    // proved no one.
+    // The learner an upload's session proved (0: none; batches stored before it was kept proved
+    // no one). A phone's learners after its first.
     R"sql(
 ALTER TABLE trace_batches ADD COLUMN proven_account BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE phone_learners (
+  cookie_hash BYTEA NOT NULL,
+  account_id BIGINT NOT NULL REFERENCES accounts(id),
+  added BIGINT NOT NULL,
+  PRIMARY KEY (cookie_hash, account_id));
 )sql",
 };
 
@@ -416,8 +421,12 @@ std::optional<int64_t> PostgresStore::ConfirmLoginSessionWithNewAccount(const st
   Lease c(*this);
   Transaction tx(*c);
   int64_t account = c->Exec("INSERT INTO accounts(created) VALUES ($1) RETURNING id", {Int(now)}).Int(0, 0);
-  c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3)",
-          {Bytes(cookie_hash), Int(account), Int(now)});
+  if (c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+              {Bytes(cookie_hash), Int(account), Int(now)})
+          .Affected() == 0) {
+    c->Exec("INSERT INTO phone_learners(cookie_hash, account_id, added) VALUES ($1, $2, $3)",
+            {Bytes(cookie_hash), Int(account), Int(now)});
+  }
   if (c->Exec("UPDATE login_sessions SET account_id = $1 "
               "WHERE page_hash = $2 AND account_id IS NULL AND expires >= $3 AND polled_ms >= $4",
               {Int(account), Bytes(page_hash), Int(now), Int(polled_since_ms)})
@@ -443,6 +452,18 @@ std::optional<int64_t> PostgresStore::PhoneAccount(const std::string& cookie_has
   Result r = c->Exec("SELECT cookie_hash, account_id FROM phones WHERE cookie_hash = $1", {Bytes(cookie_hash)});
   if (r.Rows() == 0 || !Secrets::ConstantTimeEqual(r.Bytes(0, 0), cookie_hash)) return std::nullopt;
   return r.Int(0, 1);
+}
+
+std::vector<int64_t> PostgresStore::PhoneAccounts(const std::string& cookie_hash) {
+  std::vector<int64_t> out;
+  auto first = PhoneAccount(cookie_hash);
+  if (!first) return out;
+  out.push_back(*first);
+  Lease c(*this);
+  Result r = c->Exec("SELECT account_id FROM phone_learners WHERE cookie_hash = $1 ORDER BY added, account_id",
+                     {Bytes(cookie_hash)});
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int(i, 0));
+  return out;
 }
 
 void PostgresStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {

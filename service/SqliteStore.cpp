@@ -94,10 +94,15 @@ ALTER TABLE login_sessions ADD COLUMN page_hash BLOB;
 ALTER TABLE login_sessions ADD COLUMN polled_ms INTEGER NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
 )sql",
-    // The learner an upload's session proved (0: none). Batches stored before it was kept
-    // proved no one.
+    // The learner an upload's session proved (0: none; batches stored before it was kept proved
+    // no one). A phone's learners after its first.
     R"sql(
 ALTER TABLE trace_batches ADD COLUMN proven_account INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE phone_learners (
+  cookie_hash BLOB NOT NULL,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  added INTEGER NOT NULL,
+  PRIMARY KEY (cookie_hash, account_id));
 )sql",
 };
 
@@ -431,8 +436,12 @@ std::optional<int64_t> SqliteStore::ConfirmLoginSessionWithNewAccount(const std:
   Statement make(*c, "INSERT INTO accounts(created) VALUES (?)");
   make.Bind(now).Run();
   int64_t account = make.LastId();
-  Statement(*c, "INSERT INTO phones(cookie_hash, account_id, created) VALUES (?, ?, ?)")
-      .BindBlob(cookie_hash).Bind(account).Bind(now).Run();
+  Statement phone(*c, "INSERT INTO phones(cookie_hash, account_id, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING");
+  phone.BindBlob(cookie_hash).Bind(account).Bind(now).Run();
+  if (phone.Changes() == 0) {
+    Statement(*c, "INSERT INTO phone_learners(cookie_hash, account_id, added) VALUES (?, ?, ?)")
+        .BindBlob(cookie_hash).Bind(account).Bind(now).Run();
+  }
   Statement confirm(*c,
                     "UPDATE login_sessions SET account_id = ? "
                     "WHERE page_hash = ? AND account_id IS NULL AND expires >= ? AND polled_ms >= ?");
@@ -464,6 +473,18 @@ std::optional<int64_t> SqliteStore::PhoneAccount(const std::string& cookie_hash)
   st.BindBlob(cookie_hash);
   if (!st.Step() || !Secrets::ConstantTimeEqual(st.Text(0), cookie_hash)) return std::nullopt;
   return st.Int(1);
+}
+
+std::vector<int64_t> SqliteStore::PhoneAccounts(const std::string& cookie_hash) {
+  std::vector<int64_t> out;
+  auto first = PhoneAccount(cookie_hash);
+  if (!first) return out;
+  out.push_back(*first);
+  Lease c(*this, Lease::Mode::Read);
+  Statement st(*c, "SELECT account_id FROM phone_learners WHERE cookie_hash = ? ORDER BY added, account_id");
+  st.BindBlob(cookie_hash);
+  while (st.Step()) out.push_back(st.Int(0));
+  return out;
 }
 
 void SqliteStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {

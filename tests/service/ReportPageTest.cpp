@@ -80,18 +80,24 @@ class ReportPageTest : public ::testing::Test {
     http_ = std::make_unique<HttpsClient>(svc_->BaseUrl(), svc_->CaPath());
   }
 
-  // A QR login confirmed on a new phone: the TV's session and the phone's cookie.
-  Learner NewLearner() {
+  // A QR login confirmed on a phone: the TV's session and the phone's cookie. A new phone
+  // unless `phone` names one; `pick` is the button its page offers ("new", an account id).
+  Learner NewLearner(const std::string& phone = "", const std::string& pick = "") {
     Learner out;
     json c = json::parse(http_->PostNoBody("/ott/v1/get_wxpublic_code").body);
     std::string path = c.at("url").get<std::string>().substr(svc_->BaseUrl().size());
-    HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path);
+    HttpResult confirm = ConfirmOnPhone(*http_, svc_->BaseUrl(), path, phone, pick);
     EXPECT_EQ(confirm.status, 200);
-    EXPECT_NE(confirm.body.find("href=\"/ott/scan/report\""), std::string::npos) << "the done page links the report";
+    EXPECT_NE(confirm.body.find("href=\"/ott/scan/report?learner="), std::string::npos) << "the done page links the report";
     std::string set_cookie = confirm.Header("Set-Cookie");
-    for (const char* attribute : {"Secure", "HttpOnly", "SameSite=Strict", "Path=/ott/scan;"})
-      EXPECT_NE(set_cookie.find(attribute), std::string::npos) << attribute;
-    out.cookie = set_cookie.substr(0, set_cookie.find(';'));
+    if (phone.empty()) {
+      for (const char* attribute : {"Secure", "HttpOnly", "SameSite=Strict", "Path=/ott/scan;"})
+        EXPECT_NE(set_cookie.find(attribute), std::string::npos) << attribute;
+      out.cookie = set_cookie.substr(0, set_cookie.find(';'));
+    } else {
+      EXPECT_EQ(set_cookie, "") << "the phone keeps its cookie";
+      out.cookie = phone;
+    }
     json r = json::parse(http_->Post("/ott/v1/get_wxpublic_code_result", json{{"session", c.at("session")}}.dump()).body);
     out.account_id = r.at("account_id");
     out.session_token = r.at("session_token");
@@ -116,10 +122,16 @@ class ReportPageTest : public ::testing::Test {
     if (!session.empty()) headers.push_back("X-Session-Token: " + session);
     ASSERT_EQ(http_->Post("/tracer/v1/upload2_h", batch.dump(), headers).status, 200);
   }
-  HttpResult Report(const std::string& cookie) {
+  HttpResult Report(const std::string& cookie, const std::string& query = "") {
     std::vector<std::string> headers;
     if (!cookie.empty()) headers.push_back("Cookie: " + cookie);
-    return http_->Get("/ott/scan/report", headers);
+    return http_->Get("/ott/scan/report" + query, headers);
+  }
+  HttpResult Name(const std::string& cookie, int64_t learner, const std::string& name,
+                  const std::string& fetch_site = "same-origin") {
+    return http_->Post("/ott/scan/report/name", "learner=" + std::to_string(learner) + "&name=" + name,
+                       {"Cookie: " + cookie, "Content-Type: application/x-www-form-urlencoded",
+                        "Origin: " + svc_->BaseUrl(), "Sec-Fetch-Site: " + fetch_site});
   }
 
   // Three weeks of study: a day's cards and minutes on every day but two, ending today.
@@ -205,6 +217,79 @@ TEST_F(ReportPageTest, ForgedUploadsNeverReachTheReport) {
   std::string listed;
   ASSERT_EQ(svc_->RunTool({"traces", "--last", "20", "--data-dir", svc_->DataDir()}, listed), 0);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 10) << listed;
+}
+
+// Each TV login from a phone adds a child or picks one; the TV's QR code names its child, which
+// only picks among the phone's own.
+TEST_F(ReportPageTest, SeveralChildrenOnOnePhone) {
+  Learner first = NewLearner();
+  Learner second = NewLearner(first.cookie, "new");
+  ASSERT_NE(second.account_id, first.account_id);
+  Learner again = NewLearner(first.cookie, std::to_string(second.account_id));
+  EXPECT_EQ(again.account_id, second.account_id) << "the button picked the second child";
+  EXPECT_EQ(NewLearner(first.cookie).account_id, first.account_id) << "no choice sent: the first child";
+  Set(second, "now_day", "2");
+  Upload(second, {{"2024-03-10T04:00:00Z", "study_progress", R"({"seen":15,"total":15})"}});
+
+  const std::string a = std::to_string(first.account_id), b = std::to_string(second.account_id);
+  HttpResult by_default = Report(first.cookie);
+  ASSERT_EQ(by_default.status, 200);
+  EXPECT_NE(by_default.body.find("id=\"who\">学习者 " + a + "<"), std::string::npos);
+  EXPECT_NE(by_default.body.find("href=\"/ott/scan/report?learner=" + b + "\""), std::string::npos) << "a way to the other";
+  HttpResult picked = Report(first.cookie, "?learner=" + b);
+  ASSERT_EQ(picked.status, 200);
+  EXPECT_NE(picked.body.find("id=\"who\">学习者 " + b + "<"), std::string::npos);
+  EXPECT_NE(picked.body.find("学习第 3 天"), std::string::npos);
+
+  // The confirmation page offers both children and a new one.
+  json c = json::parse(http_->PostNoBody("/ott/v1/get_wxpublic_code").body);
+  LoginPage page = OpenLoginPage(*http_, c.at("url").get<std::string>().substr(svc_->BaseUrl().size()), first.cookie);
+  for (const std::string& value : {a, b, std::string("new")})
+    EXPECT_NE(page.page.body.find("name=\"learner\" value=\"" + value + "\""), std::string::npos) << value;
+
+  // Another phone, or none (an onlooker who scanned the TV's code), reads neither child.
+  Learner stranger = NewLearner();
+  for (const std::string& cookie : {stranger.cookie, std::string()}) {
+    HttpResult r = Report(cookie, "?learner=" + b);
+    EXPECT_EQ(r.status, 403) << cookie;
+    EXPECT_EQ(r.body.find("学习第"), std::string::npos) << cookie;
+  }
+  // A choice the phone does not have is refused, and the page shown again.
+  json c2 = json::parse(http_->PostNoBody("/ott/v1/get_wxpublic_code").body);
+  HttpResult foreign = ConfirmOnPhone(*http_, svc_->BaseUrl(), c2.at("url").get<std::string>().substr(svc_->BaseUrl().size()),
+                                      first.cookie, std::to_string(stranger.account_id));
+  EXPECT_EQ(foreign.status, 409);
+  EXPECT_EQ(http_->Post("/ott/v1/get_wxpublic_code_result", json{{"session", c2.at("session")}}.dump()).status, 202);
+}
+
+TEST_F(ReportPageTest, TheChildsNameIsSetOnThePhone) {
+  Learner a = NewLearner(), other = NewLearner();
+  HttpResult set = Name(a.cookie, a.account_id, "%E5%B0%8F%E6%98%8E%3Cb%3E");  // 小明<b>
+  EXPECT_EQ(set.status, 303);
+  EXPECT_EQ(set.Header("Location"), "/ott/scan/report?learner=" + std::to_string(a.account_id));
+  HttpResult r = Report(a.cookie);
+  EXPECT_NE(r.body.find("id=\"who\">小明&lt;b&gt;<"), std::string::npos);
+  EXPECT_NE(r.body.find("value=\"小明&lt;b&gt;\""), std::string::npos) << "the form shows the name kept";
+  // Only from the report's own page, and only for a learner of this phone.
+  EXPECT_EQ(Name(a.cookie, a.account_id, "Mallory", "cross-site").status, 403);
+  EXPECT_EQ(Name(a.cookie, other.account_id, "Mallory").status, 403);
+  EXPECT_EQ(Report(other.cookie).body.find("Mallory"), std::string::npos);
+  EXPECT_EQ(Report(a.cookie).body.find("Mallory"), std::string::npos);
+  // The TV's next confirmation page names the child.
+  json c = json::parse(http_->PostNoBody("/ott/v1/get_wxpublic_code").body);
+  LoginPage page = OpenLoginPage(*http_, c.at("url").get<std::string>().substr(svc_->BaseUrl().size()), a.cookie);
+  EXPECT_NE(page.page.body.find("小明&lt;b&gt;"), std::string::npos);
+}
+
+TEST_F(ReportPageTest, TheNoReportPageKeepsItsStyleUnderThePolicy) {
+  HttpResult none = Report("");
+  EXPECT_EQ(none.status, 403);
+  EXPECT_NE(none.Header("Content-Security-Policy").find("style-src 'self'"), std::string::npos);
+  EXPECT_EQ(none.body.find("<style"), std::string::npos) << "the policy forbids inline style";
+  EXPECT_NE(none.body.find("href=\"/ott/scan/report/phone.css\""), std::string::npos);
+  HttpResult css = http_->Get("/ott/scan/report/phone.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_NE(css.body.find("background: #fdf8ef"), std::string::npos);
 }
 
 TEST_F(ReportPageTest, WordFilesComeFromThePackagesBehindThePhoneCookie) {
