@@ -426,16 +426,17 @@ std::string StudyReport::Html(const ReportData& data, const ReportLearner& shown
                                     : std::string()) +
               "</p>";
     }
-    body += "<p class=\"hint\">点一下单词听发音</p><ul class=\"words\">";
+    body += "</section>";
+    std::string words = "<section id=\"today-words\" class=\"card\"><h2>今天的单词</h2><p class=\"hint\">点一下单词听发音</p><ul class=\"words\">";
     for (const auto& w : data.today) {
       std::string base = "/ott/scan/report/word/" + std::to_string(w.id) + "/";
-      body += "<li class=\"word" + std::string(w.seen ? " seen" : "") + "\" data-en=\"" + base + "aud_en.mp3\" data-zh=\"" +
+      words += "<li class=\"word" + std::string(w.seen ? " seen" : "") + "\" data-en=\"" + base + "aud_en.mp3\" data-zh=\"" +
               base + "aud_zh.mp3\" tabindex=\"0\"><img src=\"" + base + "pic.png\" alt=\"\" width=\"56\" height=\"56\">"
               "<span class=\"en\">" + Esc(w.en) + (w.fresh ? " <small class=\"new\">新</small>" : "") +
               "</span><span class=\"zh\">" + Esc(w.zh) + "</span><span class=\"mark\">" +
               (w.seen ? "今天已看" : "未看") + "</span></li>";
     }
-    body += "</ul></section>";
+    words += "</ul></section>";
 
     // The week at a glance: the last seven days, today last.
     body += "<section id=\"week\" class=\"card\"><h2>这一周</h2><ol class=\"week\">";
@@ -453,6 +454,7 @@ std::string StudyReport::Html(const ReportData& data, const ReportLearner& shown
             "</b><span>连续学习天数</span></div><div class=\"figure\"><b id=\"days\">" + std::to_string(data.days_studied) +
             "</b><span>累计学习天数</span></div><div class=\"figure\"><b id=\"met\">" + std::to_string(data.words_met) +
             "</b><span>已认识单词</span></div></section>";
+    body += words;
 
     body += "<section id=\"revise\" class=\"card\"><h2>要复习的单词 <small id=\"revise-count\">" +
             std::to_string(data.revise.size()) + "</small></h2>";
@@ -467,16 +469,26 @@ std::string StudyReport::Html(const ReportData& data, const ReportLearner& shown
 
     body += "<section id=\"history\" class=\"card\"><h2>近30天</h2><p class=\"legend\"><span class=\"key done\"></span>学完当天卡片 "
             "<span class=\"key part\"></span>没学完 · 柱上数字是学习分钟</p>" + Plot(data.last30) + "<ol class=\"days\">";
+    int listed = 0;
     for (auto it = data.last30.rbegin(); it != data.last30.rend(); ++it) {
       const ReportDay& d = *it;
       if (!d.Studied()) continue;
+      // The last week open; earlier days folded, still readable without script.
+      if (listed++ == 7) body += "</ol><details><summary>更早的日子</summary><ol class=\"days\">";
       body += "<li><p class=\"day-line\"><b>" + LongDate(d.date) + " " + Weekday(d.date) + "</b> · " +
               (d.total > 0 ? std::to_string(d.cards) + "/" + std::to_string(d.total) + " 张" : std::string("卡片数不详")) +
               " · " + Minutes(d.minutes) + " 分钟" + (d.study_day >= 0 ? " · 第 " + std::to_string(d.study_day + 1) + " 天" : "") +
               "</p>";
-      if (!d.new_words.empty()) body += "<p class=\"day-words\">新单词：" + Chips(d.new_words, "day") + "</p>";
+      if (!d.new_words.empty()) {
+        body += "<p class=\"day-words\">新单词：";
+        for (size_t k = 0; k < d.new_words.size(); ++k)
+          body += (k ? "、" : "") + std::string("<span class=\"en\">") + Esc(d.new_words[k].en) + "</span> " +
+                  Esc(d.new_words[k].zh);
+        body += "</p>";
+      }
       body += "</li>";
     }
+    if (listed > 7) body += "</ol></details><ol class=\"days\">";
     body += "</ol></section>";
 
     body += "<section id=\"by-theme\" class=\"card\"><h2>各主题的单词</h2>" + ThemeBars(data.themes) + "</section>";
@@ -542,8 +554,8 @@ small.new, .chips li.fresh::after { font-size: 11px; font-weight: normal; color:
 .days li { border-top: 1px solid #f0ebe0; padding: 8px 0; }
 .day-line { margin: 0 0 4px; font-size: 15px; }
 .day-words { margin: 0; font-size: 13px; color: #777; }
-.day-words .chips { display: inline-flex; margin-top: 4px; }
-.day-words .chips li { font-size: 13px; padding: 1px 8px; }
+.day-words .en { color: #333; }
+#history details summary { color: #2e7d4f; font-size: 15px; padding: 8px 0; cursor: pointer; }
 .themes { list-style: none; margin: 0; padding: 0; }
 .themes li { display: grid; grid-template-columns: 6.5em 1fr 3.5em; align-items: center; column-gap: 8px; padding: 4px 0; }
 .meter { width: 100%; height: 12px; }

@@ -154,6 +154,35 @@ class ReportPageTest : public ::testing::Test {
     Set(l, "card_old_list", "[105]");
   }
 
+  // Thirty days ending today, three of them missed, as a current TV records them: the study day,
+  // the cards each showing put on screen (every card on most days, the first few on some), the
+  // minutes; the child has a name.
+  void ThirtyDays(const Learner& l) {
+    Records records;
+    std::time_t now = std::time(nullptr);
+    int day = 0;
+    std::string all = "[";
+    for (int id = 100; id < 130; ++id) all += (id > 100 ? "," : "") + std::to_string(id);
+    all += "]";
+    for (int back = 29; back >= 0; --back) {
+      if (back == 11 || back == 17 || back == 24) continue;
+      std::time_t t = now - back * 86400;
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+      const bool partly = back % 5 == 3 || back == 0;
+      std::string shown = partly ? "[100,101,102,103,104,105,106,107]" : all;
+      records.emplace_back(stamp, "study_progress",
+                           json{{"seen", partly ? 8 : 20}, {"total", 20}, {"day", day}, {"shown", shown}}.dump());
+      records.emplace_back(stamp, "page_reading",
+                           json{{"info", ""}, {"duration", 180.0 + 45 * (back % 7)}, {"unit", "today"}}.dump());
+      if (!partly) ++day;
+    }
+    Upload(l, records);
+    Set(l, "now_day", std::to_string(day));
+    Set(l, "card_old_list", all);
+    ASSERT_EQ(Name(l.cookie, l.account_id, "%E5%B0%8F%E6%98%8E").status, 303);  // 小明
+  }
+
   std::unique_ptr<ServiceProcess> svc_;
   std::unique_ptr<HttpsClient> http_;
 };
@@ -318,21 +347,29 @@ TEST_F(ReportPageTest, ThreeWeeksOfHistory) {
   EXPECT_NE(r.body.find("<svg id=\"plot\""), std::string::npos);
 }
 
-// Headless Chromium at phone size: the first day and three weeks of history, screenshots kept.
+// Headless Chromium at phone size (412 x 915): the first day, thirty days of history, and the page
+// of a phone that never logged in; screenshots kept in the build folder.
 TEST_F(ReportPageTest, InChromiumAtPhoneSize) {
   ASSERT_TRUE(fs::exists("/usr/bin/chromium") || std::getenv("TAVI_CHROMIUM")) << "chromium is not installed";
   const std::string dir = std::string(TAVI_SOURCE_DIR) + "/tests/service/browser";
   if (!fs::exists(dir + "/node_modules/playwright-core/package.json"))
     ASSERT_EQ(std::system(("cd '" + dir + "' && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >&2").c_str()), 0);
   Learner fresh = NewLearner(), busy = NewLearner();
-  ThreeWeeks(busy);
+  ThirtyDays(busy);
+  HttpResult page = Report(busy.cookie);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("id=\"days\">27<"), std::string::npos);
+  EXPECT_NE(page.body.find("id=\"streak\">11<"), std::string::npos) << "back to the gap eleven days ago";
+  // Today's showing put 100-107 on screen; three of them are in today's (wrapped) list of 16.
+  EXPECT_NE(page.body.find("id=\"today-seen\">3</b> / <span id=\"today-total\">16<"), std::string::npos);
   const std::string shots = std::string(TAVI_BINARY_DIR) + "/report-screenshots";
   fs::create_directories(shots);
   std::string cmd = "node '" + dir + "/report-page.mjs' '" + svc_->DataDir() + "/tls/server.pem' '" + shots + "' '" +
-                    svc_->BaseUrl() + "' first-day '" + fresh.cookie + "' three-weeks '" + busy.cookie + "'";
+                    svc_->BaseUrl() + "' first-day '" + fresh.cookie + "' thirty-days '" + busy.cookie +
+                    "' no-report 'tavi_phone=none'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  EXPECT_TRUE(fs::exists(shots + "/first-day.png"));
-  EXPECT_TRUE(fs::exists(shots + "/three-weeks.png"));
+  for (const char* shot : {"first-day", "thirty-days", "no-report"})
+    EXPECT_TRUE(fs::exists(shots + "/" + shot + ".png")) << shot;
 }
 
 }  // namespace
