@@ -340,6 +340,7 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
       {"/ott/v1/get_key_data", &Service::GetKeyData},
       {"/ott/v2/get_asset_info2", &Service::AssetInfo},
       {"/tracer/v1/upload2_h", &Service::UploadTraces},
+      {"/ott/v1/report_qr", &Service::ReportQrCode},
   };
   static const std::regex kConfirm(R"(/ott/scan/([A-Za-z0-9_-]+)/confirm)");
   static const std::regex kScan(R"(/ott/scan/([^/]*))");
@@ -782,6 +783,16 @@ void Service::Report(const HttpRequest& req, HttpResponse& res) {
   const LearnerName shown = *std::find_if(learners.begin(), learners.end(),
                                           [&](const LearnerName& l) { return l.account_id == *account; });
   res.SetContent(StudyReport::Html(StudyReport::Compute(in), shown, learners), kHtml);
+}
+
+void Service::ReportQrCode(const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  body.OptionalString("app_tag");
+  auto account = store_->SessionAccount(Secrets::Sha256(body.String("session_token")), Now(), kSessionIdleSeconds);
+  if (!account) return Fail(res, 401, "no such session");
+  // The code names the learner only to pick among a phone's own learners: it opens nothing on a
+  // phone that never logged this learner in.
+  res.SetContent(QrCodePng::Render(BaseUrl() + "/ott/scan/report?learner=" + std::to_string(*account)), "image/png");
 }
 
 void Service::ReportName(const HttpRequest& req, HttpResponse& res) {

@@ -79,6 +79,7 @@ class Service {
   std::vector<int64_t> PhoneLearners(const HttpRequest& req);
   std::vector<LearnerName> Named(const std::vector<int64_t>& accounts);
   void ReportName(const HttpRequest& req, HttpResponse& res);
+  void ReportQrCode(const HttpRequest& req, HttpResponse& res);
 
   enum class Credential { New, Existing };
   // A new session for `account_id` (and, for a new device, its credential `token`), as the

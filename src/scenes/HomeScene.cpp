@@ -283,8 +283,38 @@ void HomeScene::ClickSettings() {
     if (navi) navi->_targets.emplace_back(agreement);
   }
   SpreadSettingsEntries();
+  ShowReportQr(CacheHelper::s_account_info != nullptr);
   if (navi) navi->Reload();
   if (panel) PopupManager::ShowPopup(panel);
+}
+
+void HomeScene::ShowReportQr(bool logged_in) {
+  report_qr_sub_.Dispose();
+  Node* box = report_qr.get();
+  if (!box) return;
+  box->SetActive(false);
+  if (!logged_in) return;
+  Ref<platform::RawImage> raw(box->GetComponentInChildren<platform::RawImage>());
+  if (!raw) return;
+  raw->texture = nullptr;
+  const platform::Vec2 area = raw->node()->rect().sizeDelta;
+  Ref<platform::Node> shown(box);
+  // Shown once the code has come: an empty frame would only puzzle.
+  report_qr_sub_ = platform::rx::ObserveOnMainThread(CacheHelper::ReportQrCode())
+                       .Subscribe(
+                           [raw, shown, area](const std::shared_ptr<LoginImage>& image) {
+                             if (!raw || !shown || !image) return;
+                             auto texture = image->CrispTexture(static_cast<int>(std::min(area.x, area.y)));
+                             if (!texture) {
+                               Log::Warning("RootScene: report QR picture: " + texture.error());
+                               return;
+                             }
+                             raw->texture = texture.value();
+                             raw->node()->rect().sizeDelta = {static_cast<float>(texture.value()->width()),
+                                                              static_cast<float>(texture.value()->height())};
+                             shown->SetActive(true);
+                           },
+                           [](const platform::rx::Error& e) { Log::Info("RootScene: no report QR code: " + e.message); });
 }
 
 // The entries share one row; the shown ones are spread evenly about its middle, so a hidden
