@@ -101,6 +101,16 @@ CREATE TABLE trace_counts (
 INSERT INTO trace_counts(shard, batches, bytes, dropped) SELECT g, 0, 0, 0 FROM generate_series(0, 127) g;
 UPDATE trace_counts SET batches = s.batches, bytes = s.bytes, dropped = s.dropped FROM trace_stats s WHERE shard = 0;
 )sql",
+    // The learner an upload's session proved (0: none; batches stored before it was kept proved
+    // no one). A phone's learners after its first.
+    R"sql(
+ALTER TABLE trace_batches ADD COLUMN proven_account BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE phone_learners (
+  cookie_hash BYTEA NOT NULL,
+  account_id BIGINT NOT NULL REFERENCES accounts(id),
+  added BIGINT NOT NULL,
+  PRIMARY KEY (cookie_hash, account_id));
+)sql",
 };
 
 // Any number as the key of the advisory lock that keeps two instances from migrating at once.
@@ -424,8 +434,12 @@ std::optional<int64_t> PostgresStore::ConfirmLoginSessionWithNewAccount(const st
   Lease c(*this);
   Transaction tx(*c);
   int64_t account = c->Exec("INSERT INTO accounts(created) VALUES ($1) RETURNING id", {Int(now)}).Int(0, 0);
-  c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3)",
-          {Bytes(cookie_hash), Int(account), Int(now)});
+  if (c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+              {Bytes(cookie_hash), Int(account), Int(now)})
+          .Affected() == 0) {
+    c->Exec("INSERT INTO phone_learners(cookie_hash, account_id, added) VALUES ($1, $2, $3)",
+            {Bytes(cookie_hash), Int(account), Int(now)});
+  }
   if (c->Exec("UPDATE login_sessions SET account_id = $1 "
               "WHERE page_hash = $2 AND account_id IS NULL AND expires >= $3 AND polled_ms >= $4",
               {Int(account), Bytes(page_hash), Int(now), Int(polled_since_ms)})
@@ -451,6 +465,18 @@ std::optional<int64_t> PostgresStore::PhoneAccount(const std::string& cookie_has
   Result r = c->Exec("SELECT cookie_hash, account_id FROM phones WHERE cookie_hash = $1", {Bytes(cookie_hash)});
   if (r.Rows() == 0 || !Secrets::ConstantTimeEqual(r.Bytes(0, 0), cookie_hash)) return std::nullopt;
   return r.Int(0, 1);
+}
+
+std::vector<int64_t> PostgresStore::PhoneAccounts(const std::string& cookie_hash) {
+  std::vector<int64_t> out;
+  auto first = PhoneAccount(cookie_hash);
+  if (!first) return out;
+  out.push_back(*first);
+  Lease c(*this);
+  Result r = c->Exec("SELECT account_id FROM phone_learners WHERE cookie_hash = $1 ORDER BY added, account_id",
+                     {Bytes(cookie_hash)});
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int(i, 0));
+  return out;
 }
 
 void PostgresStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {
@@ -487,9 +513,10 @@ void PostgresStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64
   Lease c(*this);
   Transaction tx(*c);
   int64_t batch_id = c->Exec(
-                          "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes) "
-                          "VALUES ($1, $2, $3, $4, $5) RETURNING id",
-                          {Int(now), Bytes(batch.device_id), Bytes(batch.device_info), Bytes(batch.app_info), Int(bytes)})
+                          "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes, proven_account) "
+                          "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                          {Int(now), Bytes(batch.device_id), Bytes(batch.device_info), Bytes(batch.app_info), Int(bytes),
+                           Int(batch.proven_account.value_or(0))})
                          .Int(0, 0);
   for (const auto& r : batch.traces) {
     c->Exec("INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att) "
@@ -556,7 +583,8 @@ std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int
   Lease c(*this);
   Result r = c->Exec(
       "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
-      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.received >= $2 ORDER BY r.id",
+      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.proven_account = $1 AND b.received >= $2 "
+      "ORDER BY r.id",
       {Int(account_id), Int(since)});
   std::vector<TraceRecordRow> out;
   for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRecord(r, i, 0));

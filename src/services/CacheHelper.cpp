@@ -432,6 +432,19 @@ CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_p
       });
 }
 
+CacheHelper::Observable<std::shared_ptr<LoginImage>> CacheHelper::ReportQrCode() {
+  using Image = std::shared_ptr<LoginImage>;
+  if (!s_session_token) return Throw<Image>("ReportQrCode: not logged in");
+  return Call("/ott/v1/report_qr", JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}),
+              Repeat::WhileTransient, "ReportQrCode")
+      .SelectMany([](const ResponseData& r) -> Observable<Image> {
+        if (r.status_code != 200) return Throw<Image>("ReportQrCode");
+        auto image = std::make_shared<LoginImage>();
+        image->LoadImage(r.data);
+        return Return(image);
+      });
+}
+
 CacheHelper::Observable<int> CacheHelper::ReLogin() {
   return platform::rx::Defer<int>([]() -> Observable<int> {
     Credential credential = GetCredential();
