@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "BuildVersion.h"
 #include "json/JsonMapper.h"
 #include "json/Utf8.h"
 #include "platform/App.h"
@@ -35,10 +36,6 @@ using platform::rx::Return;
 using platform::rx::Subscriber;
 using platform::rx::Throw;
 using platform::rx::Unit;
-
-#ifndef TAVI_VERSION
-#define TAVI_VERSION "0.0.0"
-#endif
 
 std::optional<Credential> CacheHelper::s_credential;
 std::optional<std::string> CacheHelper::s_session_token;
