@@ -9,7 +9,7 @@
 
 #include "BuildVersion.h"
 #include "json/JsonMapper.h"
-#include "json/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/App.h"
 #include "platform/Crypto.h"
 #include "platform/FileStream.h"
@@ -28,7 +28,7 @@
 
 using JsonMapper_1_0::JsonData;
 using JsonMapper_1_0::JsonMapper;
-using JsonMapper_1_0::Utf8;
+using platform::Utf8;
 using platform::Log;
 using platform::SettingsStore;
 using platform::rx::Error;
