@@ -20,8 +20,8 @@ enum class NonAscii {
 // Appends `text` in double quotes, with \" \\ \b \t \n \f \r and \u00XX for the other control
 // characters.
 inline void AppendJsonString(std::string& out, std::string_view text, NonAscii non_ascii) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  auto unit = [&out, &kHex](unsigned u) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto unit = [&out](unsigned u) {
     const char buf[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
     out.append(buf, 6);
   };
