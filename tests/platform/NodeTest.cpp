@@ -153,7 +153,8 @@ TEST(NodeLifecycleTest, ANodeDestroyedAtOnceFromItsOwnHookLivesOnUntilTheFrameEn
     Events expected = {"later.Awake", "later.OnEnable", "later.Start", "destroyed SelfDestroyer on victim",
                        "later.Update", "later.LateUpdate", "freed"};
     EXPECT_EQ(ev, expected);
-    const bool reported = std::any_of(log.lines().begin(), log.lines().end(), [](const LogLine& l) {
+    const auto lines = log.lines();
+    const bool reported = std::any_of(lines.begin(), lines.end(), [](const LogLine& l) {
       return l.level == LogLevel::Error && l.text.find("SelfDestroyer on") != std::string::npos &&
              l.text.find("Update failed: boom") != std::string::npos;
     });
