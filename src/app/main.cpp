@@ -19,6 +19,7 @@
 // A stop signal ends the run in order (OrderlyStop): the shown screens save what closing them
 // would, the frames go on for at most 1.5 s while the service takes those saves, and what it has
 // not answered by then waits on the device for the next start. A second signal ends the wait.
+// Closing the window stops the run the same way, as a normal quit.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -224,21 +225,24 @@ void RunHeadlessFrames(platform::App& app, long long frames, const std::function
 // network and the phone keep real time, and a tour's "wait 2" must give them at least that.
 // (Behind it, on a slow machine, the tour's own timing still holds.) A window steps the real
 // time that passed. Either way a still screen sleeps until something is due (FrameLoop).
+// `closing` is set once the window is closed.
 void RunFrameLoop(platform::App& app, platform::Display& display, platform::TourPlayer* tour, bool headless,
-                  const std::function<bool()>& stopping) {
+                  const std::function<bool()>& stopping, bool& closing) {
   using platform::FrameLoop;
   const double no_due = std::numeric_limits<double>::infinity();
   FrameLoop loop(app, display, {headless ? FrameLoop::Steps::Ticks : FrameLoop::Steps::RealTime, platform::App::kIdlePollSeconds});
   while (!app.quitRequested()) {
-    if (g_stop_signal ? !stopping() : tour && !tour->BeforeFrame()) break;
-    loop.RunFrame(tour && !g_stop_signal ? tour->nextDue() : no_due);
-    if (auto& input = display.input(); input && input->quitRequested()) app.Quit();
+    if (g_stop_signal || closing ? !stopping() : tour && !tour->BeforeFrame()) break;
+    loop.RunFrame(tour && !g_stop_signal && !closing ? tour->nextDue() : no_due);
+    if (auto& input = display.input(); input && input->quitRequested()) closing = true;
   }
 }
 
 // The exit status of a run whose frames are over.
-int ExitStatus(const platform::App& app, const OrderlyStop& stop, const platform::TourPlayer* tour, int exit_code) {
+int ExitStatus(const platform::App& app, const OrderlyStop& stop, const platform::TourPlayer* tour, bool closing,
+               int exit_code) {
   using namespace platform;
+  if (closing && !g_stop_signal && stop.begun()) OrderlyStop::Finish();
   if (g_stop_signal) {
     if (stop.begun()) OrderlyStop::Finish();
     Log::Warning("tavi: ended by signal " + std::to_string(g_stop_signal));
@@ -298,12 +302,14 @@ int main(int argc, char** argv) {
   SteadyClock stop_clock;
   // Whether the frames go on through an orderly stop; false once they may end. While stopping,
   // a tour plays no further lines.
+  // Closing the window ends the run like a stop signal, in order, but as a normal quit.
+  bool closing = false;
   auto stopping = [&] {
-    if (!g_stop_signal) return false;
+    if (!g_stop_signal && !closing) return false;
     stop.Begin(app, stop_clock.Now());
     return g_stop_signals < 2 && !stop.Over(app, stop_clock.Now());
   };
   if (o.headless && !tour) RunHeadlessFrames(app, o.frames, stopping);
-  else RunFrameLoop(app, *display.value(), tour.get(), o.headless, stopping);
-  return ExitStatus(app, stop, tour.get(), exit_code);
+  else RunFrameLoop(app, *display.value(), tour.get(), o.headless, stopping, closing);
+  return ExitStatus(app, stop, tour.get(), closing, exit_code);
 }
