@@ -354,51 +354,61 @@ void DK_Controller::ShowColumns(bool show) {
 // Every frame
 
 void DK_Controller::Update() {
-  if (waiting_ready_) {
-    Data_Controller* holder = FindHolder(node());
-    if (holder && holder->isReadOK) {
-      waiting_ready_ = false;
-      ReadJson();
-      const unsigned generation = generation_;
-      Ref<DK_Controller> self(this);
-      GetDayIndexManager::LoadDay([self, generation](int day) {
-        DK_Controller* dk = self.get();
-        if (!dk || dk->generation_ != generation) return;
-        if (day == 0) {
-          dk->LoadSeenList(generation);
-          return;
-        }
-        GetDayIndexManager::DayCheck(static_cast<int>(dk->card_id_list.size()), [self, generation](int checked, bool read_service) {
-          DK_Controller* again = self.get();
-          if (!again || again->generation_ != generation) return;
-          again->LoadSeenList(generation);
-          // A day that came from the local copy may be older than the service's: writing it
-          // back would undo progress made on another TV or not yet confirmed here.
-          if (read_service) GetDayIndexManager::SaveDay(checked);
-        });
-      });
-    }
-  }
+  if (waiting_ready_) StartWhenDataReady();
 
   const float dt = app() ? static_cast<float>(app()->deltaTime()) : 0.0f;
   const bool any_key = MultiInputHelper::GetAnyKeyDown();
 
-  // 1. Automatic page turns.
-  if (switchPower == SwitchPower::zidong && !is_stop && isSwitch) {
-    if (Text* caption = shoudong_zidong_text_show.get()) caption->text = kCaptionAuto;
-    if (cards_ready_) {
-      if (!is_first_fanye) {
-        is_first_fanye = true;
-        TurnPage();
-      } else {
-        fanye_time -= dt;
-        if (fanye_time < 0) TurnPage();
-      }
-    }
-  }
+  UpdateAutoTurn(dt);
+  UpdateIdleHints(dt, any_key);
+  HandleKeys();
 
-  // 2. Idle hints in manual mode. Until the cards are set up the screen is its loading panel: a
-  // learner waiting there is not idle, and automatic play must not start on cards not yet shown.
+  // 4. Any key starts the idle count again.
+  if (any_key) InitTiShi();
+}
+
+void DK_Controller::StartWhenDataReady() {
+  Data_Controller* holder = FindHolder(node());
+  if (!holder || !holder->isReadOK) return;
+  waiting_ready_ = false;
+  ReadJson();
+  const unsigned generation = generation_;
+  Ref<DK_Controller> self(this);
+  GetDayIndexManager::LoadDay([self, generation](int day) {
+    DK_Controller* dk = self.get();
+    if (!dk || dk->generation_ != generation) return;
+    if (day == 0) {
+      dk->LoadSeenList(generation);
+      return;
+    }
+    GetDayIndexManager::DayCheck(static_cast<int>(dk->card_id_list.size()), [self, generation](int checked, bool read_service) {
+      DK_Controller* again = self.get();
+      if (!again || again->generation_ != generation) return;
+      again->LoadSeenList(generation);
+      // A day that came from the local copy may be older than the service's: writing it
+      // back would undo progress made on another TV or not yet confirmed here.
+      if (read_service) GetDayIndexManager::SaveDay(checked);
+    });
+  });
+}
+
+// 1. Automatic page turns.
+void DK_Controller::UpdateAutoTurn(float dt) {
+  if (switchPower != SwitchPower::zidong || is_stop || !isSwitch) return;
+  if (Text* caption = shoudong_zidong_text_show.get()) caption->text = kCaptionAuto;
+  if (!cards_ready_) return;
+  if (!is_first_fanye) {
+    is_first_fanye = true;
+    TurnPage();
+  } else {
+    fanye_time -= dt;
+    if (fanye_time < 0) TurnPage();
+  }
+}
+
+// 2. Idle hints in manual mode. Until the cards are set up the screen is its loading panel: a
+// learner waiting there is not idle, and automatic play must not start on cards not yet shown.
+void DK_Controller::UpdateIdleHints(float dt, bool any_key) {
   if (switchPower == SwitchPower::shoudong && cards_ready_) {
     first_tishi_time -= dt;
     if (first_tishi_time < 0 && isfirst) {
@@ -424,22 +434,23 @@ void DK_Controller::Update() {
       }
     }
   }
-  if (switchPower == SwitchPower::shoudong) {
-    Node* tishi = TishiNode();
-    if (any_key && tishi && tishi->activeSelf()) {
-      StopSequence(tishi1_routine_);
-      StopSequence(tishi2_routine_);
-      ShowTiShiZiDong(false);
-    }
-    Node* guide = yindao_trans.get();
-    if (any_key && guide && guide->activeSelf()) {
-      StopSequence(yindao_routine_);
-      guide->SetActive(false);
-      if (auto* yindao = _audio_yindao.get()) yindao->Stop();
-    }
+  if (switchPower != SwitchPower::shoudong || !any_key) return;
+  Node* tishi = TishiNode();
+  if (tishi && tishi->activeSelf()) {
+    StopSequence(tishi1_routine_);
+    StopSequence(tishi2_routine_);
+    ShowTiShiZiDong(false);
   }
+  Node* guide = yindao_trans.get();
+  if (guide && guide->activeSelf()) {
+    StopSequence(yindao_routine_);
+    guide->SetActive(false);
+    if (auto* yindao = _audio_yindao.get()) yindao->Stop();
+  }
+}
 
-  // 3. The keys.
+// 3. The keys.
+void DK_Controller::HandleKeys() {
   if (switchPower == SwitchPower::shoudong) {
     if (MultiInputHelper::GetKeyDown(MultiInputHelper::UP_KEYS)) UpDownBtnClick(-1);
     else if (MultiInputHelper::GetKeyDown(MultiInputHelper::DOWN_KEYS)) UpDownBtnClick(+1);
@@ -450,9 +461,6 @@ void DK_Controller::Update() {
   }
   // Right switches the mode: holding it switches once, its repeats would flip the mode back and forth.
   if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS, platform::KeyRepeats::Ignore)) SwitchBtnClick();
-
-  // 4. Any key starts the idle count again.
-  if (any_key) InitTiShi();
 }
 
 void DK_Controller::InitTiShi() {

@@ -128,6 +128,12 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   // isFirst, the guide sequence and "first_day" saved, together.
   void StartFirstRunGuide();
   void LoadSeenList(unsigned generation);
+  // The steps of a frame: the cards once the study data is read, the automatic page turn, the
+  // idle hints of manual mode, the keys.
+  void StartWhenDataReady();
+  void UpdateAutoTurn(float dt);
+  void UpdateIdleHints(float dt, bool any_key);
+  void HandleKeys();
   void Init();
   void CloseLoadingPanel();
   void InitCardData();
