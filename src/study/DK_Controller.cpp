@@ -31,6 +31,7 @@ using platform::Text;
 using platform::Vec3;
 using platform::WaitFrames;
 using platform::WaitSeconds;
+using platform::WaitUntil;
 
 namespace {
 
@@ -682,15 +683,30 @@ Routine DK_Controller::DelayYiDaoTiShi() {
       if (Node* h = remote->GetChild(static_cast<size_t>(i))) h->SetActive(true);
   };
   auto clip = [this](size_t i) { return i < yindao_clip_list.size() ? yindao_clip_list[i] : nullptr; };
+  // The guide's prompts were decoded when the scene loaded, but the sound budget may have let
+  // their PCM go since: they are decoded again in the background, and each is played once its
+  // decode is done (or after a few frames, when it is decoded at once as before), so the decode
+  // never falls in the frame that opens the screen.
+  for (size_t i = 0; i < 3; ++i)
+    if (auto c = clip(i)) c->Prefetch();
+  auto decoded = [](const std::shared_ptr<platform::AudioClip>& c, int& frames) {
+    return !c || c->ready() || ++frames > kPromptDecodeFrames;
+  };
   if (guide) guide->SetActive(true);
   highlights({});
   co_await WaitFrames(1);
+  int waited = 0;
+  co_await WaitUntil([&] { return decoded(clip(0), waited); });
   highlights({0, 1});
   PlayOn(_audio_yindao.get(), clip(0));
   co_await WaitSeconds(LengthOf(clip(0)));
+  waited = 0;
+  co_await WaitUntil([&] { return decoded(clip(1), waited); });
   highlights({2});
   PlayOn(_audio_yindao.get(), clip(1));
   co_await WaitSeconds(LengthOf(clip(1)));
+  waited = 0;
+  co_await WaitUntil([&] { return decoded(clip(2), waited); });
   highlights({3});
   PlayOn(_audio_yindao.get(), clip(2));
   co_await WaitSeconds(LengthOf(clip(2)));

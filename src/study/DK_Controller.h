@@ -39,6 +39,8 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   static constexpr float kFirstTishiSeconds = 60;
   static constexpr float kSecondTishiSeconds = 30;
   static constexpr float kThirdTishiSeconds = 30;
+  // How many frames the guide waits for a prompt's background decode before decoding it at once.
+  static constexpr int kPromptDecodeFrames = 30;
 
   // --- the cards ---
   CardType cardType = CardType::today;
