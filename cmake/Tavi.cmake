@@ -3,7 +3,9 @@
 set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
-# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS.
+# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS. That
+# keeps link lines short; it does not stop an upward include, since every library exports src/
+# (cmake/check_layers.py does that, from what the compiler read).
 # One static library per subsystem folder; headers are included as "sub/Header.h" from src/.
 function(tavi_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
