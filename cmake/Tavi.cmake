@@ -1,6 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+option(TAVI_WERROR "Treat compiler warnings as errors (CI builds with it, on gcc and clang)" OFF)
 set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(TAVI_WERROR)
+  list(APPEND TAVI_WARNINGS -Werror)
+endif()
 
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS. That
