@@ -1,7 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 option(TAVI_WERROR "Treat compiler warnings as errors (CI builds with it, on gcc and clang)" OFF)
-set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(TAVI_WARNINGS -Wall -Wextra)
 if(TAVI_WERROR)
   list(APPEND TAVI_WARNINGS -Werror)
 endif()
