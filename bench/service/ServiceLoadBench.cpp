@@ -4,13 +4,17 @@
 // server in the same run, so the two measurements can be read side by side.
 //
 //   service_load_bench [--seconds S] [--clients 1,8,32,128] [--binary PATH] [--plain]
-//                      [--database URL|postgresql] [--instances N] [--key-value-only]
+//                      [--database URL|postgresql] [--instances N] [--key-value-only] [--traces-only]
 //
 // --plain starts the service with no options beyond the directories (for builds that do not
 // know the connection and quota options); --binary runs another build of tavi-service.
 // --database postgresql starts a throwaway PostgreSQL cluster (durable commits off, as SQLite's
 // WAL with synchronous=NORMAL) for the run. With several instances the clients are spread over
 // them evenly; wrk, which speaks to one address, then sits out.
+//
+// Trace uploads (a batch of five records per request, one device per client) are measured on
+// the setup given and, in the same run, on one instance on SQLite, the embedded default: the
+// last column is the first rate over the second. --traces-only measures nothing else.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
   int instances = 1;
   bool plain = false;
   bool key_value_only = false;
+  bool traces_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
     else if (a == "--instances") instances = std::max(1, std::atoi(value().c_str()));
     else if (a == "--plain") plain = true;
     else if (a == "--key-value-only") key_value_only = true;
+    else if (a == "--traces-only") traces_only = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -218,7 +224,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args;
   if (!plain) {
-    args = {"--max-connections-per-address", "4096", "--account-quota", "100000", "--login-quota", "100000"};
+    args = {"--max-connections-per-address", "4096", "--account-quota", "100000", "--login-quota", "100000",
+            "--trace-quota", "100000000000", "--trace-bytes-quota", "1000000000000000"};
     if (!database.empty()) args.insert(args.end(), {"--database", database});
   }
   std::vector<std::unique_ptr<service_test::ServiceProcess>> svcs;
@@ -314,7 +321,7 @@ int main(int argc, char** argv) {
     return f;
   };
   long failures = 0;
-  for (int clients : client_counts) {
+  for (int clients : traces_only ? std::vector<int>{} : client_counts) {
     Totals kv;
     Figures ours_kv = measured([&] {
       kv = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals&) {
@@ -340,7 +347,7 @@ int main(int argc, char** argv) {
     PrintRow("key-value", clients, ours_kv, wrk_kv);
     failures += kv.failures;
   }
-  for (int clients : key_value_only ? std::vector<int>{} : client_counts) {
+  for (int clients : key_value_only || traces_only ? std::vector<int>{} : client_counts) {
     Totals ranged;
     Figures ours_range = measured([&] {
       ranged = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals& t) {
@@ -363,6 +370,60 @@ int main(int argc, char** argv) {
     PrintRow("ranged 4 MiB", clients, ours_range, wrk_range);
     failures += ranged.failures;
   }
+  // Trace uploads here and on the embedded default, one instance on SQLite, in turn.
+  auto upload_rate = [&](const std::vector<std::string>& to, const std::string& ca_path, int clients) {
+    Totals t = RunClients(clients, seconds, [&](CURL* curl, int c, std::mt19937& rng, Totals&) {
+      json batch = {{"device_id", "bench-device-" + std::to_string(c)}, {"device_info", ""}, {"app_info", "TAVI 1.0.4"}};
+      json traces = json::array();
+      for (int i = 0; i < 5; ++i) {
+        traces.push_back({{"create_time", "2027-01-02T10:00:0" + std::to_string(i) + "Z"},
+                          {"trace_type", 0},
+                          {"user_type", 0},
+                          {"user_id", 1000 + c},
+                          {"tags", "page_reading"},
+                          {"msg", "{\"page\":\"card\",\"seconds\":" + std::to_string(rng() % 60) + "}"},
+                          {"att", ""}});
+      }
+      batch["traces"] = traces;
+      std::string text = batch.dump(), reply;
+      std::string url = to[c % to.size()] + "/tracer/v1/upload2_h";
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAINFO, ca_path.c_str());
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(text.size()));
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+      long status = 0;
+      bool ok = curl_easy_perform(curl) == CURLE_OK;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      return ok && status == 200;
+    });
+    failures += t.failures;
+    return Summarise(t, seconds);
+  };
+  const bool on_sqlite = database.empty() || database.rfind("sqlite:", 0) == 0;
+  std::unique_ptr<service_test::ServiceProcess> peer;
+  if (!on_sqlite) {
+    std::vector<std::string> peer_args = args;
+    for (size_t i = 0; i + 1 < peer_args.size(); ++i) {
+      if (peer_args[i] == "--database") peer_args.erase(peer_args.begin() + i, peer_args.begin() + i + 2);
+    }
+    peer = std::make_unique<service_test::ServiceProcess>(peer_args);
+    peer->Start();
+  }
+  std::printf("\n%-12s %4s | %9s %8s %8s %6s | %9s %8s %8s %6s | %6s\n", "trace upload", "cli",
+              ("batch/s " + std::to_string(instances) + "x").c_str(), "p50 ms", "p99 ms", "failed", "sqlite 1x", "p50 ms",
+              "p99 ms", "failed", "ratio");
+  for (int clients : key_value_only ? std::vector<int>{} : client_counts) {
+    Figures here = upload_rate(bases, ca, clients);
+    Figures there = peer ? upload_rate({peer->BaseUrl()}, peer->CaPath(), clients) : here;
+    std::printf("%-12s %4d | %9.0f %8.2f %8.2f %6ld | %9.0f %8.2f %8.2f %6ld | %6.2f\n", "", clients, here.rps, here.p50,
+                here.p99, here.failures, there.rps, there.p50, there.p99, there.failures,
+                there.rps > 0 ? here.rps / there.rps : 0.0);
+    std::fflush(stdout);
+  }
+  if (peer) peer->Stop();
   std::remove(kv_script.c_str());
   std::remove(range_script.c_str());
   rmdir(dir.c_str());

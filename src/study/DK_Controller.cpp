@@ -154,7 +154,13 @@ void DK_Controller::SaveProgress(SeenListWrite when) {
   int seen = SeenList::CountCommon(card_old_list, card_id_list);
   Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
   // How far the day got, for the parent's report (the stored values keep only the latest).
-  TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
+  TraceParams progress{{"seen", seen}, {"total", total}};
+  if (Data_Controller* holder = FindHolder(node()); holder && holder->isReadOK) {
+    progress.Add("day", holder->study_day);
+    progress.Add("shown", SeenList::Format(shown_));
+  }
+  shown_.clear();
+  TraceHelper::Trace("study_progress", progress);
   // The day check reads the study index, so it starts only once that write has ended.
   GetDayIndexManager::SaveStudyIndex(seen, [total, save_list, when] {
     GetDayIndexManager::DayPassYesOrNo(total, [save_list, when](int day) {
@@ -285,6 +291,7 @@ void DK_Controller::InitCardData() {
     // A first reading of the day starts its seen list with the day's first card, as the
     // selection screen does, wherever the screen opens.
     card_old_list.push_back(card_id_list.front());
+    shown_.push_back(current);
     if (Text* counter = study_index_text.get()) counter->text = "1/" + std::to_string(card_id_list.size());
     return;
   }
@@ -293,6 +300,9 @@ void DK_Controller::InitCardData() {
 }
 
 void DK_Controller::SetCounter() {
+  if (int current = CurrentCardId(); cardType == CardType::today && current >= 0 &&
+                                     std::find(shown_.begin(), shown_.end(), current) == shown_.end())
+    shown_.push_back(current);
   if (Text* counter = study_index_text.get())
     counter->text = std::to_string(SeenList::CountCommon(card_old_list, card_id_list)) + "/" +
                     std::to_string(card_id_list.size());

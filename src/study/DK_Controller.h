@@ -157,6 +157,9 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   // The run is ending and this showing's progress has been saved: the hiding at teardown does
   // not save it again.
   bool progress_kept_ = false;
+  // Today's cards this showing put on screen: the seen list keeps every card ever seen, so it
+  // cannot say which of today's reviews were read today.
+  std::vector<int> shown_;
   // Bumped at every showing and hiding, so answers meant for an earlier showing are dropped.
   unsigned generation_ = 0;
   RoutineId slide_routine_ = 0;
