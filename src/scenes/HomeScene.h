@@ -23,6 +23,7 @@
 #include "platform/rx/Observable.h"
 #include "platform/rx/Subscription.h"
 #include "study/WordAttr.h"
+#include "utilities/ContentPaths.h"
 
 namespace RootScene {
 class Data_Controller;
@@ -34,7 +35,7 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
 
   static constexpr const char* kReadingScreen = "读卡界面";
   static constexpr const char* kSelectionScreen = "选卡界面";
-  static constexpr const char* kWordsRemote = "TAVI/v1.0.1/words/";
+  static constexpr const char* kWordsRemote = Orrery::Tools::ContentPaths::kWordsRemote;
 
   platform::Ref<platform::Node> _prefab_unit_today;
   platform::Ref<platform::Node> _prefab_unit;

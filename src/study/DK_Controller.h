@@ -39,6 +39,8 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   static constexpr float kFirstTishiSeconds = 60;
   static constexpr float kSecondTishiSeconds = 30;
   static constexpr float kThirdTishiSeconds = 30;
+  // How many frames the guide waits for a prompt's background decode before decoding it at once.
+  static constexpr int kPromptDecodeFrames = 30;
 
   // --- the cards ---
   CardType cardType = CardType::today;
@@ -128,6 +130,12 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   // isFirst, the guide sequence and "first_day" saved, together.
   void StartFirstRunGuide();
   void LoadSeenList(unsigned generation);
+  // The steps of a frame: the cards once the study data is read, the automatic page turn, the
+  // idle hints of manual mode, the keys.
+  void StartWhenDataReady();
+  void UpdateAutoTurn(float dt);
+  void UpdateIdleHints(float dt, bool any_key);
+  void HandleKeys();
   void Init();
   void CloseLoadingPanel();
   void InitCardData();
