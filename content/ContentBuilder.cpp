@@ -54,7 +54,7 @@ struct Artifact {
   std::function<std::string(const fs::path& temp_file)> make;  // pictures
   std::string extension;
   // Recordings, which are made in batches of one voice.
-  std::string text;
+  std::string text{};
   const Voice* voice = nullptr;
 };
 

@@ -227,7 +227,7 @@ struct DateRecords {
   int study_day = -1;
   int seen = 0, total = 0;  // the TV's own count, for records that do not list their cards
   bool listed = false;      // some record of the day's study day listed the cards it showed
-  std::set<int> shown;
+  std::set<int> shown{};
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ struct ReportDay {
   double minutes = 0;   // reading time
   int study_day = -1;   // the study day whose list it was; -1 when the TV did not say
   int64_t last = -1;    // local seconds since the epoch of the day's last study record
-  std::vector<ReportTodayWord> new_words;  // that study day's new words
+  std::vector<ReportTodayWord> new_words{};  // that study day's new words
   // The TV counted every card of the list as seen (its seen list keeps earlier days' cards too):
   // what moves the learner on to the next day's list.
   bool list_done = false;
