@@ -16,6 +16,7 @@
 #include "PackageWriter.h"
 #include "WorkPool.h"
 #include "WordList.h"
+#include "platform/speech/SpeechDictionary.h"
 
 namespace content {
 namespace {
@@ -178,6 +179,18 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
 
   MediaTools tools;
   if (auto error = tools.Probe(); !error.empty()) return {error};
+
+  {
+    std::vector<std::string> phrases;
+    for (const Word& w : words.words) phrases.push_back(w.en);
+    auto dict = platform::SpeechDictionary::Load(options_.dictionary.string(), phrases);
+    if (!dict) {
+      report.dictionary_error = dict.error();
+    } else {
+      for (const Word& w : words.words)
+        if (auto missing = dict->Missing(w.en); !missing.empty()) report.unsayable.emplace_back(w.en, missing);
+    }
+  }
 
   ArtifactCache cache(options_.cache);
   std::map<fs::path, Artifact> artifacts;  // by cache entry: identical inputs are made once

@@ -118,6 +118,7 @@ void DK_Controller::OnDisable() {
   if (Node* guide = yindao_trans.get()) guide->SetActive(false);
   isSwitch = true;
   isFirst = false;
+  speech_paused_ = false;
 
   std::string text = SeenList::Format(card_old_list);
   if (!progress_kept_) SaveProgress(SeenListWrite::AfterDayCheck);
@@ -374,7 +375,7 @@ void DK_Controller::Update() {
   const bool any_key = MultiInputHelper::GetAnyKeyDown();
 
   // 1. Automatic page turns.
-  if (switchPower == SwitchPower::zidong && !is_stop && isSwitch) {
+  if (switchPower == SwitchPower::zidong && !is_stop && isSwitch && !speech_paused_) {
     if (Text* caption = shoudong_zidong_text_show.get()) caption->text = kCaptionAuto;
     if (cards_ready_) {
       if (!is_first_fanye) {
@@ -443,6 +444,18 @@ void DK_Controller::Update() {
 
   // 4. Any key starts the idle count again.
   if (any_key) InitTiShi();
+}
+
+void DK_Controller::PauseForSpeech(bool paused) {
+  if (paused == speech_paused_) return;
+  speech_paused_ = paused;
+  if (paused) {
+    StopSequence(fanye_routine_);
+    return;
+  }
+  // The answer (a cheer, the word again, a hint) is heard before the next automatic turn.
+  constexpr float kAfterAnswerSeconds = 3;
+  if (fanye_time < kAfterAnswerSeconds) fanye_time = kAfterAnswerSeconds;
 }
 
 void DK_Controller::InitTiShi() {
