@@ -173,6 +173,34 @@ ReportData StudyReport::Compute(const ReportInput& in) {
       if (seen != msg.end() && seen->is_number_integer()) day.cards = std::max(day.cards, seen->get<int>());
     }
   }
+  // Speaking practice: an attempt's trace names its word and whether it was said right.
+  std::vector<int> said_today;
+  std::set<int> said_ever;
+  for (const auto& t : in.traces) {
+    if (t.tags != "speak_word") continue;
+    auto date = LocalDate(t.create_time, in.utc_offset_minutes);
+    nlohmann::json msg = nlohmann::json::parse(t.msg, nullptr, false);
+    if (!date || !msg.is_object()) continue;
+    auto id = msg.find("word_id");
+    auto result = msg.find("result");
+    if (id == msg.end() || !id->is_number_integer() || result == msg.end() || *result != "right") continue;
+    const int word = id->get<int>();
+    said_ever.insert(word);
+    if (*date == today && std::find(said_today.begin(), said_today.end(), word) == said_today.end())
+      said_today.push_back(word);
+  }
+  out.said_total = static_cast<int>(said_ever.size());
+  for (int id : said_today) {
+    ReportTodayWord w{id, "", "", true};
+    if (in.content) {
+      auto found = in.content->words.find(id);
+      if (found == in.content->words.end()) continue;  // a word no longer published
+      w.en = found->second.en;
+      w.zh = found->second.zh;
+    }
+    out.said_today.push_back(std::move(w));
+  }
+
   out.days_studied = static_cast<int>(by_date.size());
   for (int64_t d = by_date.count(today) ? today : today - 1; by_date.count(d); --d) ++out.streak;
   for (int64_t d = today - 29; d <= today; ++d) {
@@ -243,6 +271,15 @@ std::string StudyReport::Html(const ReportData& data, int64_t account_id) {
             "</b><span>连续学习天数</span></div><div class=\"figure\"><b id=\"days\">" + std::to_string(data.days_studied) +
             "</b><span>累计学习天数</span></div><div class=\"figure\"><b id=\"met\">" + std::to_string(data.words_met) +
             "</b><span>已认识单词</span></div></section>";
+    body += "<section id=\"said\" class=\"card\"><h2>说一说</h2><p class=\"summary\">";
+    if (data.said_today.empty()) {
+      body += "今天还没有说对的单词";
+    } else {
+      body += "今天说对了 <b id=\"said-today\">" + std::to_string(data.said_today.size()) + "</b> 个单词：";
+      for (size_t i = 0; i < data.said_today.size(); ++i)
+        body += (i ? "、" : "") + std::string("<span class=\"en\">") + Esc(data.said_today[i].en) + "</span>";
+    }
+    body += " · 累计说对 <b id=\"said-total\">" + std::to_string(data.said_total) + "</b> 个单词</p></section>";
     body += "<section id=\"by-theme\" class=\"card\"><h2>各主题的单词</h2>" + ThemeBars(data.themes) + "</section>";
     body += "<section id=\"history\" class=\"card\"><h2>近30天</h2><p class=\"legend\"><span class=\"key cards\"></span>"
             "每天看的卡片 <span class=\"key minutes\"></span>学习分钟</p>" + Plot(data.last30) + "</section>";

@@ -49,6 +49,10 @@ struct ReportData {
   int words_met = 0;
   std::vector<ReportTheme> themes;  // in the catalog's theme order
   std::vector<ReportDay> last30;    // oldest first, ending today
+  // Speaking practice: the words said right today (first said first) and how many different
+  // words were ever said right.
+  std::vector<ReportTodayWord> said_today;
+  int said_total = 0;
 };
 
 class StudyReport {

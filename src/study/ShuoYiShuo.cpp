@@ -215,7 +215,9 @@ void ShuoYiShuo::Answer() {
       tries_ = 0;
       break;
     case SpeechVerdict::not_right:
+      Log::Info("ShuoYiShuo: playing the word again (try " + std::to_string(tries_) + " of " + std::to_string(kTries) + ")");
       d->InitEnglishAudioClip();
+      ShowNotice(tries_ >= kTries ? kMovingOn : kTryAgain);
       if (tries_ >= kTries) {
         // Three tries: the card moves on once its word has been heard again.
         listen_routine_ = StartRoutine(DelayNextCard(d->card_english_clip_list.size() > static_cast<size_t>(at)
@@ -225,6 +227,7 @@ void ShuoYiShuo::Answer() {
       break;
     case SpeechVerdict::nothing_heard:
       Play(d, _clip_shuo_meiting);
+      ShowNotice(kNothingHeard);
       break;
   }
 }

@@ -36,6 +36,11 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
   static constexpr const char* kTraceEvent = "speak_word";
   static constexpr const char* kNoMicrophone = "没有找到麦克风，不能说一说";
   static constexpr const char* kNoRecogniser = "说一说暂时不能用";
+  // What the notice says after an answer; the clips say it too, the words help a child who
+  // cannot hear the TV well.
+  static constexpr const char* kTryAgain = "再听一遍，再说一次吧";
+  static constexpr const char* kMovingOn = "没关系，我们看下一张卡片吧";
+  static constexpr const char* kNothingHeard = "我没有听清楚，再说一次吧";
 
   platform::Ref<DK_Controller> dk;
   platform::Ref<platform::Node> mark;    // the microphone mark, on cards whose word can be said
