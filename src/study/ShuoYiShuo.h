@@ -57,6 +57,8 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
   bool listening() const { return capture_ != nullptr; }
   // Tries of the current card's word that were not right.
   int tries() const { return tries_; }
+  // The spoken prompt plays again at the next voice key (for tests, as at a new run).
+  static void ForgetRunState() { s_prompt_played = false; }
 
   BOOST_DESCRIBE_CLASS(ShuoYiShuo, (),
                        (dk, mark, meter, star, notice, _clip_shuo_tishi, _clip_shuo_dui, _clip_shuo_meiting), (), ())

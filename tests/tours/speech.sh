@@ -5,6 +5,8 @@
 # card the word is right: the star shows. On the second card the same recording is another word:
 # the word's recording plays again and the notice asks for another try. Afterwards the service
 # holds both attempts' traces and the parent's report lists the word said right today.
+# Then, with no capture device (the driver's input file missing), the voice key gives a short
+# notice and nothing fails (speech-nomic.tour beside TOUR).
 #   speech.sh TAVI TAVI_SERVICE TAVI_CONTENT TAVI_CLI TOUR OUT_DIR
 set -eu
 tavi=$1 service=$2 content=$3 cli=$4 tour=$5 out=$6
@@ -51,10 +53,13 @@ open(sys.argv[2], "wb").write(b"\0\0" * 8000 + w.readframes(w.getnframes()) + b"
 PY
 
 cd "$out"
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$tmp/mic.raw" SDL_DISKAUDIOFILE=/dev/null \
-  TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$ca" \
-  "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache-app" --script "$tour" 2>"$out/tavi.log" ||
-  fail "the tour failed (tavi.log)"
+# play MICROPHONE_FILE TOUR LOG
+play() {
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN="$1" SDL_DISKAUDIOFILE=/dev/null \
+    TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$ca" \
+    "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache-app" --script "$2" 2>"$3"
+}
+play "$tmp/mic.raw" "$tour" "$out/tavi.log" || fail "the tour failed (tavi.log)"
 
 grep -q "ShuoYiShuo: word [0-9]* '$word': right" tavi.log || fail "the first card was not judged right (tavi.log)"
 grep -q "ShuoYiShuo: word [0-9]* '[^']*': not right (heard '$word')" tavi.log || fail "the second card was not judged not right"
@@ -69,4 +74,7 @@ grep 'speak_word' "$out/traces.txt" | grep -q 'not right' || fail "no trace of t
 curl -sS --cacert "$ca" -b "$tmp/phone.jar" "https://127.0.0.1:$port/ott/scan/report" >"$out/report.html"
 grep -q 'id="said-today">1<' "$out/report.html" || fail "the report has no word said right today (report.html)"
 grep -q "<span class=\"en\">$word</span>" "$out/report.html" || fail "the report does not name '$word'"
-echo "speech: '$word' right on its card, not right on the next; traced and in the report"
+
+play "$tmp/no-such-microphone.raw" "$(dirname "$tour")/speech-nomic.tour" "$out/tavi-nomic.log" ||
+  fail "without a microphone the tour failed (tavi-nomic.log)"
+echo "speech: '$word' right on its card, not right on the next; traced and in the report; no microphone, a notice"
