@@ -5,10 +5,13 @@
 // Each SET_DIR holds list.tsv (FILE<TAB>catalog entry) and the WAV files it names. Every
 // recording is padded with quiet room noise (0.5 s before, 0.8 s after) as a child's would be
 // after pressing the key, fed in 20 ms pieces as the capture delivers it, and judged against its
-// own word. Another word accepted as the card's counts, per recording, the cards it would be
-// taken for: the word heard, when it is another catalog word. Then 60 recordings each of
-// silence, noise and coughs (seeded) must come out as nothing heard. Finally the time from the
-// end of the audio to the verdict (p50, p99) and the recogniser's memory.
+// own word. "other-as" is the share of recordings heard as some other catalog word (for a card
+// of that other word the recording would be accepted: the strictest count); "as-theme" judges
+// each recording against every other card of its theme, the words a lesson puts side by side,
+// and counts the share of those pairs accepted. Then 60 recordings each of silence, noise and
+// coughs (seeded) must come out as nothing heard. Finally the time from the last piece of audio
+// (the one after which the end of speech is seen) to the verdict, p50 and p99, and the
+// recogniser's memory.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -95,19 +98,23 @@ std::vector<Item> NonSpeech(unsigned seed) {
   return items;
 }
 
-std::vector<std::string> CatalogPhrases(const std::string& tsv) {
+// The catalog's entries with their theme ids.
+std::vector<std::pair<std::string, std::string>> CatalogPhrases(const std::string& tsv) {
   std::ifstream in(tsv);
-  std::vector<std::string> out;
+  std::vector<std::pair<std::string, std::string>> out;
   std::string line;
   bool header = true;
   while (std::getline(in, line)) {
     if (header) { header = false; continue; }
     if (line.empty() || line[0] == '#') continue;
     std::stringstream ss(line);
-    std::string id, en;
+    std::string id, en, zh, level, group;
     std::getline(ss, id, '\t');
     std::getline(ss, en, '\t');
-    if (!en.empty()) out.push_back(en);
+    std::getline(ss, zh, '\t');
+    std::getline(ss, level, '\t');
+    std::getline(ss, group, '\t');
+    if (!en.empty()) out.emplace_back(en, group);
   }
   return out;
 }
@@ -152,7 +159,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: speech_bench --words words.tsv [--garbage G] [--loop C] [--jobs N] SET_DIR...\n");
     return 2;
   }
-  auto phrases = CatalogPhrases(words);
+  auto catalog = CatalogPhrases(words);
+  std::vector<std::string> phrases;
+  std::map<std::string, std::string> theme_of;
+  std::map<std::string, std::vector<std::string>> themes;
+  for (const auto& [phrase, group] : catalog) {
+    phrases.push_back(phrase);
+    theme_of[phrase] = group;
+    themes[group].push_back(phrase);
+  }
 
   // Memory: the process's resident size before and after the recogniser is made.
   long before = RssKiB();
@@ -190,8 +205,18 @@ int main(int argc, char** argv) {
   }
   all.emplace_back("silence, noise, cough", NonSpeech(noise_seed));
 
+  // What the recogniser holds while it works: one decoder, 100 utterances, after the audio of
+  // every set is loaded (so that is not counted).
+  long loaded = RssKiB();
+  size_t warmed = 0;
+  for (const auto& item : all.front().second) {
+    if (warmed++ == 100) break;
+    (*probe)->Hear(item.pcm);
+  }
+  long used = RssKiB();
+
   struct Outcome { std::string heard; SpeechVerdict verdict; double end_seconds; bool speech; };
-  std::printf("%-24s %6s %9s %9s %9s\n", "set", "n", "accepted", "other-as", "nothing");
+  std::printf("%-24s %6s %9s %9s %9s %9s\n", "set", "n", "accepted", "other-as", "as-theme", "nothing");
   std::vector<double> end_times;
   for (auto& [name, items] : all) {
     std::vector<Outcome> outcomes(items.size());
@@ -204,9 +229,11 @@ int main(int argc, char** argv) {
           const Item& item = items[k];
           rec->Begin();
           constexpr size_t kPiece = kRate / 50;
-          for (size_t at = 0; at < item.pcm.size(); at += kPiece)
-            if (rec->Feed(item.pcm.data() + at, std::min(kPiece, item.pcm.size() - at))) break;
           auto t0 = std::chrono::steady_clock::now();
+          for (size_t at = 0; at < item.pcm.size(); at += kPiece) {
+            t0 = std::chrono::steady_clock::now();
+            if (rec->Feed(item.pcm.data() + at, std::min(kPiece, item.pcm.size() - at))) break;
+          }
           auto heard = rec->End();
           auto t1 = std::chrono::steady_clock::now();
           outcomes[k] = {heard.phrase, SpeechRecognizer::Judge(heard, item.phrase),
@@ -217,7 +244,7 @@ int main(int argc, char** argv) {
     }
     for (auto& w : workers) w.join();
 
-    size_t accepted = 0, other = 0, nothing = 0;
+    size_t accepted = 0, other = 0, nothing = 0, theme_pairs = 0, theme_accepted = 0;
     std::map<std::string, size_t> labels, labels_nothing;
     std::vector<std::string> failures;
     for (size_t k = 0; k < items.size(); ++k) {
@@ -229,18 +256,27 @@ int main(int argc, char** argv) {
         else failures.push_back(items[k].label + " -> " + o.heard);
         continue;
       }
+      for (const auto& card : themes[theme_of[items[k].phrase]]) {
+        if (card == items[k].phrase || !(*probe ? (*probe)->CanSay(card) : true)) continue;
+        ++theme_pairs;
+        SpeechRecognizer::Hearing h;
+        h.phrase = o.heard;
+        if (SpeechRecognizer::Judge(h, card) == SpeechVerdict::right) ++theme_accepted;
+      }
       if (o.verdict == SpeechVerdict::right) { ++accepted; continue; }
       if (o.verdict == SpeechVerdict::not_right) ++other;
       else ++nothing;
       failures.push_back(items[k].phrase + " -> " + (o.heard.empty() ? "(nothing)" : o.heard));
     }
     if (!items.empty() && items[0].phrase.empty()) {
-      std::printf("%-24s %6zu %9s %9s %8.1f%%", name.c_str(), items.size(), "-", "-", Percent(nothing, items.size()));
+      std::printf("%-24s %6zu %9s %9s %9s %8.1f%%", name.c_str(), items.size(), "-", "-", "-",
+                  Percent(nothing, items.size()));
       for (const auto& [label, n] : labels) std::printf("  %s %zu/%zu", label.c_str(), labels_nothing[label], n);
       std::printf("\n");
     } else {
-      std::printf("%-24s %6zu %8.1f%% %8.1f%% %8.1f%%\n", name.c_str(), items.size(), Percent(accepted, items.size()),
-                  Percent(other, items.size()), Percent(nothing, items.size()));
+      std::printf("%-24s %6zu %8.1f%% %8.1f%% %8.2f%% %8.1f%%\n", name.c_str(), items.size(),
+                  Percent(accepted, items.size()), Percent(other, items.size()), Percent(theme_accepted, theme_pairs),
+                  Percent(nothing, items.size()));
     }
     std::sort(failures.begin(), failures.end());
     std::printf("  misses:");
@@ -251,9 +287,10 @@ int main(int argc, char** argv) {
   auto pct = [&](double p) {
     return end_times.empty() ? 0.0 : end_times[std::min(end_times.size() - 1, static_cast<size_t>(p * end_times.size()))];
   };
-  std::printf("time from end of audio to verdict: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu utterances, %d jobs)\n",
+  std::printf("time from the last piece of audio to the verdict: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu utterances, %d jobs)\n",
               pct(0.5) * 1000, pct(0.99) * 1000, end_times.empty() ? 0 : end_times.back() * 1000, end_times.size(), jobs);
-  std::printf("recogniser memory: %.1f MiB resident for the first one (process peak %.1f MiB with %d)\n",
-              (after - before) / 1024.0, MaxRssKiB() / 1024.0, jobs);
+  std::printf("recogniser memory: %.1f MiB resident once made, %.1f MiB after 100 utterances "
+              "(process peak %.1f MiB with %d decoders and every set's audio)\n",
+              (after - before) / 1024.0, (after - before + used - loaded) / 1024.0, MaxRssKiB() / 1024.0, jobs);
   return 0;
 }

@@ -75,6 +75,9 @@ Result<std::unique_ptr<SpeechRecognizer>> SpeechRecognizer::Create(const std::ve
     std::string key = Key(phrase);
     if (std::find(rec->keys_.begin(), rec->keys_.end(), key) != rec->keys_.end()) continue;
     rec->keys_.push_back(key);
+    std::string said;
+    for (const auto& w : *words) said += (said.empty() ? "" : " ") + w;
+    rec->said_.push_back(said);
     rec->phrases_.push_back(phrase);
     paths.push_back(*words);
   }
@@ -207,8 +210,8 @@ SpeechRecognizer::Hearing SpeechRecognizer::End() {
     if (!words.empty()) words += ' ';
     words += token.substr(0, token.find('('));
   }
-  auto it = std::find(keys_.begin(), keys_.end(), words);
-  if (it != keys_.end()) out.phrase = phrases_[static_cast<size_t>(it - keys_.begin())];
+  auto it = std::find(said_.begin(), said_.end(), words);
+  if (it != said_.end()) out.phrase = phrases_[static_cast<size_t>(it - said_.begin())];
   return out;
 }
 

@@ -29,8 +29,9 @@ struct SpeechOptions {
   // it: higher values let more speech fall to the loop (fewer false accepts, more misses).
   double garbage_weight = 0.3;
   double phone_loop_cost = 0.7;
-  // Voice activity: speech has ended after this many 10 ms frames without it.
-  int end_silence_frames = 40;
+  // Voice activity: speech has ended after this many 10 ms frames without it. The answer comes
+  // this long after the child stops; shorter cuts words at their stops ("hot dog").
+  int end_silence_frames = 30;
   // Decode the utterance once more as a whole when it ends (normalised over all of it instead of
   // as it came in): a point or two more words accepted, but some 0.1 s to 0.2 s more after the
   // end of speech on a fast machine, too slow for a TV box's answer.
@@ -92,7 +93,8 @@ class SpeechRecognizer {
 
   std::unique_ptr<Decoder> decoder_;
   SpeechOptions options_;
-  std::vector<std::string> keys_;   // dictionary form of each sayable entry
+  std::vector<std::string> keys_;   // each sayable entry as Key() writes it
+  std::vector<std::string> said_;   // ... and as the decoder hears it: its dictionary words ("yo yo")
   std::vector<std::string> phrases_;  // the entries as the catalog writes them, same order
   std::vector<std::pair<std::string, std::vector<std::string>>> unsayable_;
   bool running_ = false;

@@ -104,8 +104,9 @@ class SpeechRecognizerTest : public ::testing::Test {
     return out;
   }
 
-  static inline const std::vector<std::string> kCatalog = {"cat", "dog", "apple", "banana", "department store",
-                                                           "elephant", "orange", "mooncake", "rabbit", "tiger"};
+  static inline const std::vector<std::string> kCatalog = {"cat",      "dog",     "apple",    "banana",
+                                                           "department store", "elephant", "orange", "mooncake",
+                                                           "rabbit",   "tiger",   "yo-yo"};
   static inline SpeechRecognizer* recognizer_ = nullptr;
 };
 
@@ -124,6 +125,7 @@ TEST_F(SpeechRecognizerTest, JudgesRecordingsOfTheCardsWord) {
   const Case cases[] = {
       {"elephant", "elephant", SpeechVerdict::right},
       {"department store", "department store", SpeechVerdict::right},
+      {"yo yo", "yo-yo", SpeechVerdict::right},  // said as its dictionary's parts
       {"banana", "tiger", SpeechVerdict::not_right},
   };
   for (const auto& c : cases) {
