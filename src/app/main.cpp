@@ -19,6 +19,7 @@
 // A stop signal ends the run in order (OrderlyStop): the shown screens save what closing them
 // would, the frames go on for at most 1.5 s while the service takes those saves, and what it has
 // not answered by then waits on the device for the next start. A second signal ends the wait.
+// Closing the window stops the run the same way, as a normal quit.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -208,8 +209,10 @@ int main(int argc, char** argv) {
   SteadyClock stop_clock;
   // Whether the frames go on through an orderly stop; false once they may end. While stopping,
   // a tour plays no further lines.
+  // Closing the window ends the run like a stop signal, in order, but as a normal quit.
+  bool closing = false;
   auto stopping = [&] {
-    if (!g_stop_signal) return false;
+    if (!g_stop_signal && !closing) return false;
     stop.Begin(app, stop_clock.Now());
     return g_stop_signals < 2 && !stop.Over(app, stop_clock.Now());
   };
@@ -236,11 +239,12 @@ int main(int argc, char** argv) {
     FrameLoop loop(app, *display.value(),
                    {o.headless ? FrameLoop::Steps::Ticks : FrameLoop::Steps::RealTime, App::kIdlePollSeconds});
     while (!app.quitRequested()) {
-      if (g_stop_signal ? !stopping() : tour && !tour->BeforeFrame()) break;
-      loop.RunFrame(tour && !g_stop_signal ? tour->nextDue() : no_due);
-      if (auto& input = display.value()->input(); input && input->quitRequested()) app.Quit();
+      if (g_stop_signal || closing ? !stopping() : tour && !tour->BeforeFrame()) break;
+      loop.RunFrame(tour && !g_stop_signal && !closing ? tour->nextDue() : no_due);
+      if (auto& input = display.value()->input(); input && input->quitRequested()) closing = true;
     }
   }
+  if (closing && !g_stop_signal && stop.begun()) OrderlyStop::Finish();
   if (g_stop_signal) {
     if (stop.begun()) OrderlyStop::Finish();
     Log::Warning("tavi: ended by signal " + std::to_string(g_stop_signal));

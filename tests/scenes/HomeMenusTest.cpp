@@ -28,6 +28,9 @@
 #include "scenes/YHXY_Controller.h"
 #include "services/CacheHelper.h"
 #include "platform/Settings.h"
+#include "json/JsonData.h"
+#include "json/JsonMapper.h"
+#include "service/ServiceProcess.h"
 #include "study/Data_Controller.h"
 #include "services/DownloadManager.h"
 #include "telemetry/TraceHelper.h"
@@ -259,6 +262,38 @@ TEST_F(HomeMenusTest, ConfirmQuitClosesEverythingFlushesAndQuitsOneSecondLater) 
   for (const auto& line : log.lines())
     if (line.text == "Quit" && line.level == LogLevel::Warning) logged = true;
   EXPECT_TRUE(logged);
+}
+
+// Confirmed while an upload is in flight, the quit still delivers its own record: the flush
+// follows that upload within the second the farewell takes.
+TEST_F(HomeMenusTest, QuitConfirmedDuringAnUploadReachesTheService) {
+  service_test::ServiceProcess svc;
+  svc.Start();
+  const platform::Settings settings = platform::Settings::Current();
+  platform::Settings online = settings;
+  online.service_host = "127.0.0.1:" + std::to_string(svc.Port());
+  online.ca_file = svc.CaPath();
+  platform::Settings::SetCurrent(online);
+  clock->Set(10);
+  home->ClickQuit();
+  // Its record started an upload, whose answer can only come with a frame.
+  ASSERT_TRUE(TraceHelper::s_tb_is_sending);
+  clock->Set(11);
+  home->DoQuit();
+  for (int i = 0; i < 120 && !app.quitRequested(); ++i) {
+    app.Step(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 60));
+  }
+  EXPECT_TRUE(app.quitRequested());
+  std::string out;
+  ASSERT_EQ(svc.RunTool({"traces", "--last", "5", "--data-dir", svc.DataDir()}, out), 0);
+  std::vector<std::string> tags;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    tags.push_back(*JsonMapper_1_0::JsonMapper::ToObject<JsonMapper_1_0::JsonData>(out.substr(at, end - at))
+                        .ObjectValue.at("tags")
+                        .StringValue);
+  EXPECT_EQ(tags, (std::vector<std::string>{"click_quit", "page_quit", "quit"})) << out;
+  platform::Settings::SetCurrent(settings);
 }
 
 TEST_F(HomeMenusTest, CancelQuitReturnsFocusAndStaysRunning) {

@@ -42,7 +42,7 @@ TEST_F(CacheHelperTest, QrLoginPollsASecondApartAndStoresTheTokenSealed) {
   // Let the TV poll a few times before the phone confirms.
   auto polls = [&] {
     std::vector<double> t;
-    for (const auto& l : log_->lines)
+    for (const auto& l : log_->lines())
       if (l.text == "Login/2: 202, ") t.push_back(l.time);
     return t;
   };
@@ -70,7 +70,7 @@ TEST_F(CacheHelperTest, QrLoginPollsASecondApartAndStoresTheTokenSealed) {
   EXPECT_EQ(raw_token->find(*c.token), std::string::npos);
   EXPECT_EQ(raw_token->rfind("aesgcm2:", 0), 0u);
   // Neither secret reaches a log line.
-  for (const auto& l : log_->lines) {
+  for (const auto& l : log_->lines()) {
     EXPECT_EQ(l.text.find(*c.token), std::string::npos) << l.text;
     EXPECT_EQ(l.text.find(*CacheHelper::s_session_token), std::string::npos) << l.text;
   }
@@ -150,7 +150,7 @@ TEST_F(CacheHelperTest, ReLoginRetriesThreeTimesThreeSecondsApart) {
   auto out = Run(CacheHelper::ReLogin(), 20.0);
   EXPECT_EQ(out->error, "ReLogin");
   std::vector<double> t;
-  for (const auto& l : log_->lines)
+  for (const auto& l : log_->lines())
     if (l.text.rfind("ReLogin: 500, ", 0) == 0) t.push_back(l.time - start);
   ASSERT_EQ(t.size(), 3u);
   EXPECT_GE(t[1] - t[0], 3.0 - 1e-9);
@@ -176,7 +176,8 @@ class ScriptedAnswersTest : public CacheHelperTest {
     s.Post("/ott/v1/proxy", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("not an image", "image/png");
     });
-    s.Post("/ott/v1/get_wxpublic_code_result", [](const httplib::Request&, httplib::Response& res) {
+    s.Post("/ott/v1/get_wxpublic_code_result", [this](const httplib::Request&, httplib::Response& res) {
+      ++polls_;
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
@@ -186,18 +187,24 @@ class ScriptedAnswersTest : public CacheHelperTest {
     PointAt(peer_->Start(), service().CaPath());
   }
   std::unique_ptr<ScriptedPeer> peer_;
+  std::atomic<int> polls_{0};
 };
 
+// The poll's one layer of repeats is the restart: each poll the peer sees is one the log shows.
 TEST_F(ScriptedAnswersTest, FailingPollRestartsAfterThreeSecondsAndTheThirdFailureEndsTheLogin) {
   std::shared_ptr<LoginImage> image;
   double start = app_->time();
   auto out = Run(CacheHelper::Login([&image](std::shared_ptr<LoginImage> img) { image = img; }), 20.0);
   EXPECT_EQ(out->error, "Login/2");
+  EXPECT_EQ(polls_.load(), 3);
+  int poll_lines = 0;
+  for (const auto& l : log_->lines()) poll_lines += l.text.rfind("Login/2: ", 0) == 0;
+  EXPECT_EQ(poll_lines, 3);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->format, LoginImage::Format::Unknown);
   EXPECT_EQ(image->width, 2);
   std::vector<double> t;
-  for (const auto& l : log_->lines)
+  for (const auto& l : log_->lines())
     if (l.text == "Login/2: 500, ") t.push_back(l.time - start);
   ASSERT_EQ(t.size(), 3u);
   EXPECT_GE(t[1] - t[0], 3.0 - 1e-9);
@@ -233,9 +240,13 @@ TEST_F(CacheHelperTest, LoginStepsOutlastPassingFailures) {
   EXPECT_EQ(std::string(image->bytes.begin(), image->bytes.end()), "picture");
   EXPECT_EQ((*counts)[0].load(), 3);
   EXPECT_EQ((*counts)[1].load(), 3);
-  // Only the answers that were believed are logged.
-  EXPECT_FALSE(LogHas("Login/1.5: 500"));
-  EXPECT_TRUE(LogHas("Login/1.5: 200, picture"));
+  // Every answer is logged, the ones the repeats passed over too, each once and in order; the
+  // code step's lines keep its body (the login session) out.
+  std::vector<std::string> lines;
+  for (const auto& l : log_->lines())
+    if (l.text.rfind("Login/1", 0) == 0) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Login/1: 500, ", "Login/1: 503, ", "Login/1: 200, ",
+                                             "Login/1.5: 500, busy", "Login/1.5: 503, busy", "Login/1.5: 200, picture"}));
   subscriptions_.back().Dispose();
 }
 
@@ -455,10 +466,10 @@ TEST_F(CacheHelperTest, ResponseLinesLeaveOutBodiesThatCarrySecrets) {
     ResponseData r;
     r.status_code = 200;
     r.data.assign(c.body.begin(), c.body.end());
-    log_->lines.clear();
+    log_->clear();
     CacheHelper::LogResponseData(c.tag, r);
-    ASSERT_EQ(log_->lines.size(), 1u);
-    EXPECT_EQ(log_->lines[0].text, c.line);
+    ASSERT_EQ(log_->lines().size(), 1u);
+    EXPECT_EQ(log_->lines()[0].text, c.line);
   }
 }
 

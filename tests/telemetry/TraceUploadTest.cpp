@@ -96,7 +96,6 @@ TEST_F(TraceUploadTest, RecordsAddedDuringAnUploadStayQueued) {
     clock_->Advance(0.3);
     TraceHelper::Trace(t);
   }
-  TraceHelper::Flush();  // in flight: sends nothing
   Settle(1);
   hold_ = false;
   WaitUntilSent();
@@ -119,6 +118,34 @@ TEST_F(TraceUploadTest, RecordsAddedDuringAnUploadStayQueued) {
     EXPECT_EQ(b.device_id, TraceHelper::GetDeviceID());
     EXPECT_EQ(b.app_info, TraceHelper::GetAppInfo());
   }
+}
+
+// A Flush while an upload is in flight sends nothing then, and what is queued goes the moment
+// that upload ends, whether it was taken or not: an exit path's last records are not left behind.
+TEST_F(TraceUploadTest, FlushDuringAnUploadSendsTheRestWhenItEnds) {
+  for (int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    TraceHelper::ForgetRunState();
+    clock_->Set(10);
+    const size_t before = Requests();
+    status_ = status;
+    hold_ = true;
+    TraceHelper::Trace("a");
+    ASSERT_TRUE(PumpUntil([&] { return Requests() == before + 1; }));
+    TraceHelper::Trace("quit");
+    TraceHelper::Flush();
+    Settle(before + 1);
+    EXPECT_TRUE(TraceHelper::s_tb_is_sending);
+    hold_ = false;
+    ASSERT_TRUE(PumpUntil([&] { return Requests() == before + 2 && !TraceHelper::s_tb_is_sending; }));
+    const Tags rest = status == 200 ? Tags{"quit"} : Tags{"a", "quit"};
+    EXPECT_EQ(Batches().back().tags, rest);
+    EXPECT_EQ(Queued(), status == 200 ? Tags{} : rest);
+    // Kept once: the next records wait for the spacing again.
+    TraceHelper::Trace("later");
+    Settle(before + 2);
+  }
+  status_ = 200;
 }
 
 TEST_F(TraceUploadTest, ThreeSecondsBetweenUploadStarts) {
@@ -191,7 +218,7 @@ TEST_F(TraceUploadTest, NetworkFailureKeepsEverything) {
   WaitUntilSent();
   EXPECT_EQ(Queued(), Tags{"lost?"});
   bool warned = false;
-  for (const auto& l : log_->lines) warned |= l.text.rfind("    Trace Error: ", 0) == 0;
+  for (const auto& l : log_->lines()) warned |= l.text.rfind("    Trace Error: ", 0) == 0;
   EXPECT_TRUE(warned);
 }
 
@@ -245,7 +272,7 @@ TEST_F(TraceUploadTest, QueueIsBoundedAndTheNextUploadCountsWhatWasDropped) {
   EXPECT_EQ(queued.front(), "r" + std::to_string(extra - 1)) << "the oldest went first";
   EXPECT_EQ(queued.back(), "r" + std::to_string(TraceHelper::kMaxQueued + extra - 2));
   int warnings = 0;
-  for (const auto& l : log_->lines) warnings += l.text.find("the trace queue is full") != std::string::npos;
+  for (const auto& l : log_->lines()) warnings += l.text.find("the trace queue is full") != std::string::npos;
   EXPECT_EQ(warnings, 1) << "one warning for the whole stretch";
 
   status_ = 200;
