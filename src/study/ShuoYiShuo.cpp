@@ -38,6 +38,7 @@ float LengthOf(const std::shared_ptr<platform::AudioClip>& clip) { return clip ?
 void Play(DK_Controller* dk, const std::shared_ptr<platform::AudioClip>& clip) {
   platform::AudioSource* audio = dk ? dk->_audio.get() : nullptr;
   if (!audio || !clip) return;
+  Log::Info("ShuoYiShuo: playing " + clip->name());
   audio->Stop();
   audio->clip = clip;
   audio->Play();
@@ -161,10 +162,8 @@ void ShuoYiShuo::StartListening() {
   }
   capture_ = std::move(*started);
   Log::Info("ShuoYiShuo: listening for word " + std::to_string(card_));
-  if (auto* bar = meter.get()) {
-    bar->fillAmount = 0;
-    bar->node()->SetActive(true);
-  }
+  if (auto* bar = meter.get()) bar->fillAmount = 0;
+  if (platform::Node* m = listening_mark.get()) m->SetActive(true);
 }
 
 void ShuoYiShuo::StopListening() {
@@ -182,7 +181,7 @@ void ShuoYiShuo::StopListening() {
     if (!done && recognizer_) recognizer_->End();
     attempt_.reset();
   }
-  if (auto* bar = meter.get()) bar->node()->SetActive(false);
+  if (platform::Node* m = listening_mark.get()) m->SetActive(false);
   if (DK_Controller* d = dk.get()) d->PauseForSpeech(false);
   if (was_listening) Log::Info("ShuoYiShuo: listening stopped");
 }

@@ -44,7 +44,8 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
 
   platform::Ref<DK_Controller> dk;
   platform::Ref<platform::Node> mark;    // the microphone mark, on cards whose word can be said
-  platform::Ref<platform::Image> meter;  // the level meter, shown while listening
+  platform::Ref<platform::Node> listening_mark;  // shown while listening: "I'm listening" and the meter
+  platform::Ref<platform::Image> meter;          // the level meter's bar (its fill follows the level)
   platform::Ref<platform::Node> star;    // on the card once its word was said right
   platform::Ref<platform::Text> notice;  // the short notice
   std::shared_ptr<platform::AudioClip> _clip_shuo_tishi;  // what to do, the first time
@@ -61,7 +62,7 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
   static void ForgetRunState() { s_prompt_played = false; }
 
   BOOST_DESCRIBE_CLASS(ShuoYiShuo, (),
-                       (dk, mark, meter, star, notice, _clip_shuo_tishi, _clip_shuo_dui, _clip_shuo_meiting), (), ())
+                       (dk, mark, listening_mark, meter, star, notice, _clip_shuo_tishi, _clip_shuo_dui, _clip_shuo_meiting), (), ())
 
  protected:
   void Update() override;

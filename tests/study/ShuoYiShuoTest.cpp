@@ -38,9 +38,10 @@ class ShuoYiShuoTest : public ReadingFixture {
     Node* mark = Child(screen_, "mic");
     mark->SetActive(false);
     shuo_->mark = mark;
-    Node* meter = Child(screen_, "meter");
-    meter->SetActive(false);
-    shuo_->meter = meter->AddComponent<Image>();
+    Node* listening = Child(screen_, "listening");
+    listening->SetActive(false);
+    shuo_->listening_mark = listening;
+    shuo_->meter = Child(listening, "meter")->AddComponent<Image>();
     Node* star = Child(screen_, "star");
     star->SetActive(false);
     shuo_->star = star;
@@ -84,13 +85,13 @@ TEST_F(ShuoYiShuoTest, PromptThenListeningThatEndsInNothingHeard) {
   EXPECT_EQ(PlayedClips().back(), "shuo_tishi");
   StepSeconds(kPromptSeconds + 0.1);
   ASSERT_TRUE(shuo_->listening());
-  EXPECT_TRUE(shuo_->meter->node()->activeSelf());
+  EXPECT_TRUE(shuo_->listening_mark->activeSelf());
 
   // Silence: after the wait limit, nothing heard — the hint, its notice and the trace.
   ASSERT_TRUE(ListenUntilAnswered());
   StepReal();
   EXPECT_FALSE(dk_->speechPaused());
-  EXPECT_FALSE(shuo_->meter->node()->activeSelf());
+  EXPECT_FALSE(shuo_->listening_mark->activeSelf());
   EXPECT_EQ(PlayedClips().back(), "shuo_meiting");
   EXPECT_EQ(shuo_->notice->text, ShuoYiShuo::kNothingHeard);
   EXPECT_FALSE(shuo_->star->activeSelf());

@@ -61,7 +61,9 @@ play() {
 }
 play "$tmp/mic.raw" "$tour" "$out/tavi.log" || fail "the tour failed (tavi.log)"
 
+grep -q "ShuoYiShuo: playing audio/shuo_tishi" tavi.log || fail "the prompt did not play the first time (tavi.log)"
 grep -q "ShuoYiShuo: word [0-9]* '$word': right" tavi.log || fail "the first card was not judged right (tavi.log)"
+grep -q "ShuoYiShuo: playing audio/shuo_dui" tavi.log || fail "no cheer (tavi.log)"
 grep -q "ShuoYiShuo: word [0-9]* '[^']*': not right (heard '$word')" tavi.log || fail "the second card was not judged not right"
 grep -q "ShuoYiShuo: playing the word again" tavi.log || fail "the word was not played again"
 
