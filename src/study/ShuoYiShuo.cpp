@@ -110,6 +110,8 @@ void ShuoYiShuo::Update() {
   }
   if (prompting_ || !MultiInputHelper::GetKeyDown(MultiInputHelper::VOICE_KEYS, platform::KeyRepeats::Ignore)) return;
   if (!d->cardsReady()) return;
+  // The first-run guide is speaking: the microphone would hear it.
+  if (platform::Node* guide = d->yindao_trans.get(); guide && guide->activeSelf()) return;
   if (recognizer_failed_) {
     ShowNotice(kNoRecogniser);
     return;

@@ -114,6 +114,15 @@ TEST_F(ShuoYiShuoTest, PromptThenListeningThatEndsInNothingHeard) {
   Press(KeyCode::M);
   EXPECT_FALSE(shuo_->listening());
   EXPECT_FALSE(dk_->speechPaused());
+
+  // Back on a word it can say, but with the first-run guide speaking: the key waits for it.
+  Press(KeyCode::UpArrow);
+  StepSeconds(0.3);
+  ASSERT_TRUE(shuo_->mark->activeSelf());
+  dk_->yindao_trans->SetActive(true);
+  Press(KeyCode::M);
+  EXPECT_FALSE(shuo_->listening());
+  EXPECT_FALSE(dk_->speechPaused());
 }
 
 TEST_F(ShuoYiShuoTest, AutomaticPlayWaitsWhileListening) {
