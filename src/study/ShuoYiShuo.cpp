@@ -185,7 +185,7 @@ void ShuoYiShuo::StopListening() {
   }
   if (platform::Node* m = listening_mark.get()) m->SetActive(false);
   if (DK_Controller* d = dk.get()) d->PauseForSpeech(false);
-  if (was_listening) Log::Info("ShuoYiShuo: listening stopped");
+  if (was_listening) Log::Info("ShuoYiShuo: listening stopped, the microphone closed");
 }
 
 void ShuoYiShuo::Answer() {
@@ -201,6 +201,7 @@ void ShuoYiShuo::Answer() {
   DK_Controller* d = dk.get();
   if (!d) return;
   const int at = d->xuhao_index;
+  if (at < 0 || at >= static_cast<int>(d->card_english_name_list.size())) return;
   const std::string word = d->card_english_name_list[static_cast<size_t>(at)];
   const SpeechVerdict verdict = done ? SpeechRecognizer::Judge(heard, word) : SpeechVerdict::nothing_heard;
   if (verdict == SpeechVerdict::not_right) ++tries_;

@@ -66,6 +66,9 @@ grep -q "ShuoYiShuo: word [0-9]* '$word': right" tavi.log || fail "the first car
 grep -q "ShuoYiShuo: playing audio/shuo_dui" tavi.log || fail "no cheer (tavi.log)"
 grep -q "ShuoYiShuo: word [0-9]* '[^']*': not right (heard '$word')" tavi.log || fail "the second card was not judged not right"
 grep -q "ShuoYiShuo: playing the word again" tavi.log || fail "the word was not played again"
+# The microphone was opened for each attempt and closed before its answer.
+[ "$(grep -c 'ShuoYiShuo: listening for word' tavi.log)" = 2 ] || fail "not two listenings (tavi.log)"
+[ "$(grep -c 'ShuoYiShuo: listening stopped, the microphone closed' tavi.log)" = 2 ] || fail "the microphone stayed open"
 
 # The attempts reached the service as traces of the learner.
 "$service" traces --last 200 --data-dir "$svc_data" >"$out/traces.txt"
