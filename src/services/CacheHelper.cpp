@@ -7,8 +7,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "BuildVersion.h"
 #include "json/JsonMapper.h"
-#include "json/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/App.h"
 #include "platform/Crypto.h"
 #include "platform/FileStream.h"
@@ -27,7 +28,7 @@
 
 using JsonMapper_1_0::JsonData;
 using JsonMapper_1_0::JsonMapper;
-using JsonMapper_1_0::Utf8;
+using platform::Utf8;
 using platform::Log;
 using platform::SettingsStore;
 using platform::rx::Error;
@@ -35,10 +36,6 @@ using platform::rx::Return;
 using platform::rx::Subscriber;
 using platform::rx::Throw;
 using platform::rx::Unit;
-
-#ifndef TAVI_VERSION
-#define TAVI_VERSION "0.0.0"
-#endif
 
 std::optional<Credential> CacheHelper::s_credential;
 std::optional<std::string> CacheHelper::s_session_token;
@@ -429,6 +426,19 @@ CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_p
           Log::Info("Login Done");
           return 0;
         });
+      });
+}
+
+CacheHelper::Observable<std::shared_ptr<LoginImage>> CacheHelper::ReportQrCode() {
+  using Image = std::shared_ptr<LoginImage>;
+  if (!s_session_token) return Throw<Image>("ReportQrCode: not logged in");
+  return Call("/ott/v1/report_qr", JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}),
+              Repeat::WhileTransient, "ReportQrCode")
+      .SelectMany([](const ResponseData& r) -> Observable<Image> {
+        if (r.status_code != 200) return Throw<Image>("ReportQrCode");
+        auto image = std::make_shared<LoginImage>();
+        image->LoadImage(r.data);
+        return Return(image);
       });
 }
 

@@ -80,6 +80,9 @@ class CacheHelper {
                              const std::optional<std::string>& session_token);
   static void LogResponseData(const std::string& tag, const ResponseData& data);
   static Observable<int> Login(std::function<void(std::shared_ptr<LoginImage>)> cb_qrcode);
+  // The QR code of the logged-in learner's report, for a parent's phone; fails while no one is
+  // logged in.
+  static Observable<std::shared_ptr<LoginImage>> ReportQrCode();
   static Observable<int> ReLogin();
   static Observable<int> LoginByWeixin(const std::string& code);
   static Observable<std::shared_ptr<AccountInfo>> GetAccountInfo(int force_update);

@@ -243,6 +243,9 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
   if (!body) return;
 
   auto request = NetworkHelper::CreateRequest(platform::Settings::Current().ServiceBaseUrl() + kUploadPath, "POST");
+  // The session proves whose records these are: without it the service keeps them, but they
+  // never reach the learner's report. The batch itself has no member for it.
+  if (CacheHelper::s_session_token) request->SetRequestHeader("X-Session-Token", *CacheHelper::s_session_token);
   std::vector<std::uint8_t> bytes(body->begin(), body->end());
   {
     std::lock_guard lock(s_tb_lock);

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "platform/RawImage.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "scenes/DestroyOnDisable.h"
@@ -75,6 +76,9 @@ class HomeMenusTest : public NavFixture {
     home->userid = setting->AddChild("userid")->AddComponent<Text>();
     home->dangqianbanben_text = setting->AddChild("version")->AddComponent<Text>();
     home->yonghuxieyi_ui = agreement;
+    report_qr = setting->AddChild("report");
+    report_qr->AddChild("RawImage")->AddComponent<platform::RawImage>();
+    home->report_qr = report_qr;
     app.Step(dt);  // Start: listeners and the Back handler go in
   }
   void TearDown() override {
@@ -127,6 +131,7 @@ class HomeMenusTest : public NavFixture {
   Node* logout_btn = nullptr;
   Node* help_btn = nullptr;
   Node* agreement = nullptr;
+  Node* report_qr = nullptr;
 };
 
 TEST_F(HomeMenusTest, TheCursorHidesUnderTheStudyScreensUntilTheLastOneCloses) {
@@ -387,6 +392,24 @@ TEST_F(HomeMenusTest, SettingsThenLogoutClearsTheAccount) {
   ASSERT_EQ(settings_navi->_targets.size(), 2u);
   EXPECT_EQ(settings_navi->_targets[0].get(), help_btn);
   EXPECT_EQ(settings_navi->_targets[1].get(), agreement);
+}
+
+// The report's code shows only once the service has drawn it: never logged out, and not as an
+// empty frame while no code can come (here: no session to ask with). It takes no focus.
+TEST_F(HomeMenusTest, TheReportCodeShowsOnlyOnceItHasCome) {
+  struct Case {
+    const char* what;
+    bool logged_in;
+  } cases[] = {{"logged out", false}, {"logged in, no session", true}};
+  for (const auto& c : cases) {
+    report_qr->SetActive(true);  // as an earlier showing left it
+    CacheHelper::s_account_info = c.logged_in ? std::make_shared<AccountInfo>(AccountInfo{4711}) : nullptr;
+    home->ClickSettings();
+    for (int i = 0; i < 5; ++i) app.Step(dt);
+    EXPECT_FALSE(report_qr->activeSelf()) << c.what;
+    for (const auto& t : settings_navi->_targets) EXPECT_NE(t.get(), report_qr) << c.what;
+    OTTUtils_1_0::PopupManager::HidePopup(std::nullopt);
+  }
 }
 
 // The shown entries share their row evenly about its middle: the hidden logout entry leaves no

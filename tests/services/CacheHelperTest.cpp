@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sqlite3.h>
 
 #include "service/HttpsClient.h"
@@ -343,6 +346,35 @@ TEST_F(CacheHelperTest, LoginByWeixinTakesAMintedCodeOnce) {
 
   auto again = Run(CacheHelper::LoginByWeixin(code));
   EXPECT_EQ(again->error, "LoginByWeixin") << "a code is good for one login";
+}
+
+// What a camera reads from a QR picture (zbarimg), or "" when it reads nothing.
+std::string ReadQrCode(const std::vector<std::uint8_t>& png) {
+  std::string file = (std::filesystem::temp_directory_path() / ("tavi-report-qr-" + std::to_string(getpid()) + ".png")).string();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  std::string text;
+  if (FILE* p = popen(("zbarimg -q --raw '" + file + "' 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove(file);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST_F(CacheHelperTest, TheReportQrCodeNamesTheLoggedInLearner) {
+  auto none = Run(CacheHelper::ReportQrCode());
+  EXPECT_TRUE(none->error) << "no one logged in";
+  QrLogin(service());
+  const int account = CacheHelper::GetCredential().account_id;
+  auto out = Run(CacheHelper::ReportQrCode());
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  ASSERT_EQ(out->values.size(), 1u);
+  EXPECT_EQ(out->values[0]->format, LoginImage::Format::Png);
+  EXPECT_EQ(ReadQrCode(out->values[0]->bytes), service().BaseUrl() + "/ott/scan/report?learner=" + std::to_string(account));
+  CacheHelper::s_session_token = std::string("no-such-session");
+  EXPECT_TRUE(Run(CacheHelper::ReportQrCode())->error) << "the service draws it only for a live session";
 }
 
 TEST_F(CacheHelperTest, AFailedBackgroundRefreshKeepsTheCache) {

@@ -21,11 +21,10 @@ confirm_login() {
   confirm_url "$url" "$ca"
 }
 
-# Opens the phone page URL and confirms it; with JAR the phone's cookies are kept there (its
-# learner cookie opens the parent's report).
-#   confirm_url URL CA_FILE [JAR]   (needs $port from start_service)
+# Opens the phone page URL and confirms it.
+#   confirm_url URL CA_FILE   (needs $port from start_service)
 confirm_url() {
-  url=$1 ca=$2 keep=${3:-}
+  url=$1 ca=$2
   case "$url" in
     "https://127.0.0.1:$port/ott/scan/"?*) ;;
     *) echo "phone: the code is not this service's phone page: '$url'" >&2; return 1 ;;
@@ -37,16 +36,17 @@ confirm_url() {
   [ -n "$token" ] || { echo "phone: the phone page has no confirm form" >&2; rm -f "$jar" "$html"; return 1; }
   confirm=$(curl -sS --cacert "$ca" -b "$jar" -c "$jar" -o /dev/null -w '%{http_code}' -H "Origin: https://127.0.0.1:$port" \
     -H 'Sec-Fetch-Site: same-origin' --data "form_token=$token" "$url/confirm")
-  if [ -n "$keep" ]; then cp "$jar" "$keep"; fi
+  # The phone keeps its cookies when asked to (the report reads them later).
+  if [ -n "${phone_jar:-}" ]; then cp "$jar" "$phone_jar"; fi
   rm -f "$jar" "$html"
   [ "$confirm" = 200 ] || { echo "phone: confirming answers $confirm" >&2; return 1; }
 }
 
 # Logs the TV's data folder in before tavi starts, through tavi-cli's QR login (the URL it
 # prints confirmed here), so tavi resumes that login as after an earlier run.
-#   login_by_cli TAVI_CLI DATA_DIR CA_FILE LOG [JAR]   (needs $port) -> sets $account
+#   login_by_cli TAVI_CLI DATA_DIR CA_FILE LOG   (needs $port) -> sets $account
 login_by_cli() {
-  cli=$1 data=$2 ca=$3 log=$4 phone_jar=${5:-}
+  cli=$1 data=$2 ca=$3 log=$4
   TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$ca" "$cli" login-qr --data-dir "$data" >"$log" 2>&1 &
   cli_pid=$!
   i=0
@@ -58,7 +58,7 @@ login_by_cli() {
     fi
     sleep 0.1
   done
-  confirm_url "$url" "$ca" "$phone_jar" || return 1
+  confirm_url "$url" "$ca" || return 1
   wait "$cli_pid" || { echo "phone: tavi-cli login-qr failed ($log)" >&2; return 1; }
   account=$(sed -n 's/^Logged in: account //p' "$log")
   [ -n "$account" ] || { echo "phone: no account in $log" >&2; return 1; }

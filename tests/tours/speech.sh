@@ -29,7 +29,8 @@ fail() {
 make_journey_content "$content" "$tmp" "$out"
 start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
 ca="$svc_data/tls/ca.pem"
-login_by_cli "$cli" "$tmp/data" "$ca" "$out/login.log" "$tmp/phone.jar" || fail "the TV's login did not complete"
+phone_jar="$tmp/phone.jar"
+login_by_cli "$cli" "$tmp/data" "$ca" "$out/login.log" || fail "the TV's login did not complete"
 # The first-run guide is not this journey's.
 TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$ca" "$cli" kv set first_day 1 --data-dir "$tmp/data" >/dev/null
 
@@ -76,9 +77,12 @@ grep 'speak_word' "$out/traces.txt" | grep -q '\\"result\\":\\"right\\"\|"result
 grep 'speak_word' "$out/traces.txt" | grep -q 'not right' || fail "no trace of the wrong answer (traces.txt)"
 
 # The parent's report, opened with the phone's learner cookie, names the word said right today.
-curl -sS --cacert "$ca" -b "$tmp/phone.jar" "https://127.0.0.1:$port/ott/scan/report" >"$out/report.html"
+status=$(curl -sS --cacert "$ca" -b "$phone_jar" -o "$out/report.html" -w '%{http_code}' \
+  "https://127.0.0.1:$port/ott/scan/report?learner=$account")
+[ "$status" = 200 ] || fail "the report answers $status"
 grep -q 'id="said-today">1<' "$out/report.html" || fail "the report has no word said right today (report.html)"
-grep -q "<span class=\"en\">$word</span>" "$out/report.html" || fail "the report does not name '$word'"
+sed -n '/id="said"/,/<\/section>/p' "$out/report.html" | grep -q "<span class=\"en\">$word</span>" ||
+  fail "the report's speaking line does not name '$word'"
 
 play "$tmp/no-such-microphone.raw" "$(dirname "$tour")/speech-nomic.tour" "$out/tavi-nomic.log" ||
   fail "without a microphone the tour failed (tavi-nomic.log)"
