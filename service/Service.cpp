@@ -750,7 +750,8 @@ std::vector<int64_t> Service::PhoneLearners(const HttpRequest& req) {
 
 std::vector<LearnerName> Service::Named(const std::vector<int64_t>& accounts) {
   std::vector<LearnerName> out;
-  for (int64_t a : accounts) out.push_back({a, store_->GetValue(a, kChildNameKey).value_or("")});
+  // The TV may write the name's key as any other: it is shown as the phone's form would keep it.
+  for (int64_t a : accounts) out.push_back({a, StudyReport::CleanName(store_->GetValue(a, kChildNameKey).value_or(""))});
   return out;
 }
 
