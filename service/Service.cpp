@@ -788,7 +788,7 @@ void Service::Report(const HttpRequest& req, HttpResponse& res) {
   in.utc_offset_minutes = options_.report_utc_offset_minutes;
   in.now_day = store_->GetValue(*account, "now_day");
   in.card_old_list = store_->GetValue(*account, "card_old_list");
-  in.traces = store_->AccountTraces(*account, in.now - kReportHistorySeconds);
+  in.traces = store_->AccountTraces(*account, in.now - kReportHistorySeconds, Store::kReportMaxRecords);
   in.content = content_->Snapshot();
   const std::vector<LearnerName> learners = Named(accounts);
   const LearnerName shown = *std::find_if(learners.begin(), learners.end(),
