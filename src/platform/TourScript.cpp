@@ -92,10 +92,12 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::ExpectExit;
       if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0)
         return fail("expect-exit needs a number of seconds");
-    } else if (verb == "wait-for") {
-      c.kind = TourCommand::Kind::WaitFor;
+    } else if (verb == "wait-for" || verb == "wait-visible" || verb == "wait-focus") {
+      c.kind = verb == "wait-for"       ? TourCommand::Kind::WaitFor
+               : verb == "wait-visible" ? TourCommand::Kind::WaitVisible
+                                        : TourCommand::Kind::WaitFocus;
       if (args.size() < 2 || !ParseNumber(args.back(), c.seconds) || c.seconds <= 0)
-        return fail("wait-for needs a node path and a number of seconds");
+        return fail(verb + " needs a node path and a number of seconds");
       // The path may hold spaces: it is everything before the seconds.
       std::string rest = Trim(std::string_view(line).substr(verb.size()));
       c.path = Trim(std::string_view(rest).substr(0, rest.find_last_of(" \t")));

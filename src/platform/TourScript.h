@@ -11,6 +11,9 @@
 //   expect-exit SECONDS: the app ends by itself within SECONDS (the tour's last command)
 //   wait-for PATH SECONDS: frames run until PATH is shown; SECONDS of real time at most, since
 //     the service and the network keep real time however fast headless frames run
+//   wait-visible PATH SECONDS: the same, until PATH is shown and on screen as expect-visible
+//     asks (drawn in full, not covered: a panel that has slid or faded in, a row scrolled to)
+//   wait-focus PATH SECONDS: the same, until the focus is on PATH or inside it
 //   monkey SECONDS SEED: random remote keys for SECONDS of app time, played by the program's
 //     own monkey (see TourPlayer::SetAgentFactory); the tour goes on once it is done
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
@@ -24,7 +27,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, Monkey, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, WaitVisible, WaitFocus, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
