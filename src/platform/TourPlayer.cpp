@@ -66,6 +66,11 @@ bool TourPlayer::AwaitExit() {
 }
 
 std::string TourPlayer::Unmet(const TourCommand& c) const {
+  if (c.kind == TourCommand::Kind::WaitUntil) {
+    TourCommand expectation = c;
+    expectation.kind = c.until;
+    return Check(expectation);
+  }
   Node* n = app_.FindNode(c.path);
   if (!n) return "still no such node";
   switch (c.kind) {
@@ -84,7 +89,9 @@ bool TourPlayer::ConditionMet() {
   }
   if (std::chrono::steady_clock::now() < waiting_until_) return false;
   waiting_for_ = nullptr;
-  Fail(c, Verb(c.kind) + " " + c.path + ": " + why + " after " + std::to_string(static_cast<int>(c.seconds)) + " s");
+  // wait-until's reason names its expectation already.
+  const std::string what = c.kind == TourCommand::Kind::WaitUntil ? "wait-until " : Verb(c.kind) + " " + c.path + ": ";
+  Fail(c, what + why + " after " + std::to_string(static_cast<int>(c.seconds)) + " s");
   return false;
 }
 
@@ -143,6 +150,7 @@ TourPlayer::Flow TourPlayer::Play(const TourCommand& c) {
     case TourCommand::Kind::WaitFor:
     case TourCommand::Kind::WaitVisible:
     case TourCommand::Kind::WaitFocus:
+    case TourCommand::Kind::WaitUntil:
       waiting_for_ = &c;
       waiting_until_ = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.seconds));

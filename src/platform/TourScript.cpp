@@ -34,8 +34,8 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
     ++number;
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
-    // Elsewhere '#' ends the command; an expected text keeps it.
-    if (line.rfind("expect-text", 0) != 0)
+    // Elsewhere '#' ends the command; an expected text keeps it (wait-until's expectation reads its own).
+    if (line.rfind("expect-text", 0) != 0 && line.rfind("wait-until", 0) != 0)
       if (size_t hash = line.find('#'); hash != std::string::npos) line = Trim(line.substr(0, hash));
     std::istringstream words(line);
     std::string verb;
@@ -128,6 +128,25 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       if (args.size() != 2 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0 || ec != std::errc() ||
           end != seed.data() + seed.size())
         return fail("monkey needs seconds and a seed (a whole number)");
+    } else if (verb == "wait-until") {
+      // The rest of the line is an expectation, read as it would be on a line of its own.
+      double seconds = 0;
+      if (args.size() < 2 || !ParseNumber(args[0], seconds) || seconds <= 0)
+        return fail("wait-until needs a number of seconds and an expectation");
+      std::string rest = Trim(std::string_view(line).substr(line.find(args[0], verb.size()) + args[0].size()));
+      auto inner = Parse(rest, name);
+      const auto expectation = [](TourCommand::Kind k) {
+        using K = TourCommand::Kind;
+        return k == K::ExpectActive || k == K::ExpectText || k == K::ExpectFocus || k == K::ExpectVisible ||
+               k == K::ExpectClear || k == K::ExpectColor;
+      };
+      if (!inner || inner.value().commands().size() != 1 || !expectation(inner.value().commands()[0].kind))
+        return fail("wait-until needs a number of seconds and an expectation");
+      c = inner.value().commands()[0];
+      c.until = c.kind;
+      c.kind = TourCommand::Kind::WaitUntil;
+      c.line = number;
+      c.seconds = seconds;
     } else if (verb == "quit") {
       c.kind = TourCommand::Kind::Quit;
       if (!args.empty()) return fail("quit takes nothing");

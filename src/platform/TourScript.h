@@ -14,6 +14,8 @@
 //   wait-visible PATH SECONDS: the same, until PATH is shown and on screen as expect-visible
 //     asks (drawn in full, not covered: a panel that has slid or faded in, a row scrolled to)
 //   wait-focus PATH SECONDS: the same, until the focus is on PATH or inside it
+//   wait-until SECONDS EXPECTATION: the same, until the expectation (an expect-… line, e.g.
+//     "wait-until 5 expect-text Canvas/Counter 2/9") holds
 //   monkey SECONDS SEED: random remote keys for SECONDS of app time, played by the program's
 //     own monkey (see TourPlayer::SetAgentFactory); the tour goes on once it is done
 // '#' starts a comment; blank lines are skipped. Keys are platform key names ("Down", "Return").
@@ -27,7 +29,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, WaitVisible, WaitFocus, Monkey, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, WaitVisible, WaitFocus, WaitUntil, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;
@@ -37,6 +39,7 @@ struct TourCommand {
   std::string text;  // expected text
   Color color;       // expected colour
   unsigned long long seed = 0;  // monkey: its random sequence
+  Kind until = Kind::Quit;      // wait-until: the expectation waited for (path, text, colour as it has them)
 };
 
 class TourScript {
