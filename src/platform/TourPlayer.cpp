@@ -215,6 +215,8 @@ std::string TourPlayer::Check(const TourCommand& c) const {
       if (!n) return "expect-active " + c.path + ": no such node";
       if (!n->activeInHierarchy()) return "expect-active " + c.path + ": the node is hidden";
       return "";
+    case TourCommand::Kind::ExpectHidden:
+      return n && n->activeInHierarchy() ? "expect-hidden " + c.path + ": the node is shown" : "";
     case TourCommand::Kind::ExpectText: {
       Text* t = n ? n->GetComponent<Text>() : nullptr;
       if (!t) return "expect-text " + c.path + ": " + (n ? "the node has no text" : "no such node");

@@ -77,9 +77,9 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::Screenshot;
       if (args.size() != 1) return fail("screenshot needs one file name");
       c.path = args[0];
-    } else if (verb == "expect-active") {
-      c.kind = TourCommand::Kind::ExpectActive;
-      if (args.size() != 1) return fail("expect-active needs a node path");
+    } else if (verb == "expect-active" || verb == "expect-hidden") {
+      c.kind = verb == "expect-active" ? TourCommand::Kind::ExpectActive : TourCommand::Kind::ExpectHidden;
+      if (args.size() != 1) return fail(verb + " needs a node path");
       c.path = args[0];
     } else if (verb == "expect-focus" || verb == "expect-visible" || verb == "expect-clear") {
       c.kind = verb == "expect-focus"     ? TourCommand::Kind::ExpectFocus
@@ -137,7 +137,7 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       auto inner = Parse(rest, name);
       const auto expectation = [](TourCommand::Kind k) {
         using K = TourCommand::Kind;
-        return k == K::ExpectActive || k == K::ExpectText || k == K::ExpectFocus || k == K::ExpectVisible ||
+        return k == K::ExpectActive || k == K::ExpectHidden || k == K::ExpectText || k == K::ExpectFocus || k == K::ExpectVisible ||
                k == K::ExpectClear || k == K::ExpectColor;
       };
       if (!inner || inner.value().commands().size() != 1 || !expectation(inner.value().commands()[0].kind))

@@ -3,6 +3,7 @@
 //   wait SECONDS | press KEY | hold KEY SECONDS | mouse X Y | click X Y | screenshot FILE
 //   tap KEY: down and up in one frame, as a remote sends a quick OK (press: up the frame after)
 //   expect-active PATH | expect-text PATH TEXT | quit
+//   expect-hidden PATH: PATH is not shown (hidden, or no such node)
 //   expect-focus PATH: the control the pointer (the remote's focus) is on is PATH or inside it
 //   expect-visible PATH: PATH is drawn in full on screen and not covered
 //   expect-clear PATH: nothing outside PATH is drawn over any part of it, not even what the
@@ -29,7 +30,7 @@
 namespace platform {
 
 struct TourCommand {
-  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, WaitVisible, WaitFocus, WaitUntil, Monkey, Quit };
+  enum class Kind { Wait, Press, Tap, Hold, Mouse, Click, Screenshot, ExpectActive, ExpectHidden, ExpectText, ExpectFocus, ExpectVisible, ExpectClear, ExpectColor, ExpectExit, WaitFor, WaitVisible, WaitFocus, WaitUntil, Monkey, Quit };
   Kind kind;
   int line = 0;
   double seconds = 0;

@@ -294,14 +294,16 @@ TEST_F(TourPlayerTest, WaitVisibleFocusAndUntilRunFramesUntilTheyHold) {
                           "wait-until 2 press Down\n", "wait-until 2 expect-exit 3\n", "wait-until 2\n"})
     EXPECT_FALSE(TourScript::Parse(bad, "t")) << bad;
   // The button starts off screen, away from the pointer, and slides to it after 20 frames; the
-  // label then says so.
+  // label then says so and another node goes.
   Node* go = canvas->Find("Go");
   go->rect().anchoredPosition = {-400, 900};
+  Node* shown = Place(canvas, "Shown", {100, 100}, {10, 10});
   long long arrived = -1, move_at = 0;
   auto hook = app.AddFrameHook(FramePhase::Update, [&] {
     if (app.frameCount() >= move_at && arrived < 0) {
       go->rect().anchoredPosition = {900, 900};
       label->text = "after";
+      shown->SetActive(false);
       arrived = app.frameCount();
     }
   });
@@ -315,10 +317,13 @@ TEST_F(TourPlayerTest, WaitVisibleFocusAndUntilRunFramesUntilTheyHold) {
                  Case{"mouse 100 100\nwait-focus Canvas/Go 0.3\n", "test.tour:2: wait-focus Canvas/Go: the focus is on nothing after 0 s"},
                  Case{"wait-visible Canvas/None 0.3\n", "test.tour:1: wait-visible Canvas/None: still no such node"},
                  Case{"mouse 900 900\nwait-until 10 expect-text Canvas/Label after\n", ""},
+                 Case{"mouse 900 900\nwait-until 10 expect-hidden Canvas/Shown\n", ""},
+                 Case{"wait-until 0.3 expect-hidden Canvas/Shown\n", "test.tour:1: wait-until expect-hidden Canvas/Shown: the node is shown"},
                  Case{"wait-until 0.3 expect-text Canvas/Label after\n",
                       "test.tour:1: wait-until expect-text Canvas/Label: expected \"after\", found \"before\" after 0 s"}}) {
     go->rect().anchoredPosition = {-400, 900};
     label->text = "before";
+    shown->SetActive(true);
     arrived = -1;
     const long long start = app.frameCount();
     // The failing cases have it stay where it is.
