@@ -199,8 +199,17 @@ TourPlayer::Flow TourPlayer::Screenshot(const TourCommand& c) {
   if (p.is_relative()) p = std::filesystem::path(output_dir_) / p;
   std::error_code ec;
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-  Status s = screenshot_ ? screenshot_(p.string()) : Status::Fail("no screen to take a picture of");
+  // Scripts beside the tour watch for the file: it is written under another name and then
+  // renamed, so that it appears whole.
+  std::filesystem::path part = p;
+  part += ".part";
+  Status s = screenshot_ ? screenshot_(part.string()) : Status::Fail("no screen to take a picture of");
+  if (s) {
+    std::filesystem::rename(part, p, ec);
+    if (ec) s = Status::Fail("screenshot " + p.string() + ": " + ec.message());
+  }
   if (!s) {
+    std::filesystem::remove(part, ec);
     Fail(c, s.error());
     return Flow::End;
   }

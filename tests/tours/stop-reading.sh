@@ -51,12 +51,7 @@ echo "stop-reading: logged in as account $account"
    TAVI_CA_FILE="$svc_data/tls/ca.pem" exec "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" \
    --script "$tours/stop-reading.tour" 2>"$out/tavi-1.log") &
 tavi_pid=$!
-i=0
-until [ -s "$out/stop-reading-6.png" ]; do
-  i=$((i + 1))
-  if [ "$i" -gt 1800 ] || ! kill -0 "$tavi_pid" 2>/dev/null; then fail "the tour never reached 6/9 (tavi-1.log)"; fi
-  sleep 0.1
-done
+poll_until 180 "$tavi_pid" test -s "$out/stop-reading-6.png" || fail "the tour never reached 6/9 (tavi-1.log)"
 sleep 0.5  # the frame after the screenshot has run
 before_list=$(stored card_old_list)
 before_index=$(stored study_index)
@@ -65,9 +60,8 @@ echo "stop-reading: before the signal the service holds card_old_list = $before_
 if [ "$mode" = unanswered ]; then kill -STOP "$svc_pid"; fi
 start=$(date +%s%N)
 kill -TERM "$tavi_pid"
-i=0
-while kill -0 "$tavi_pid" 2>/dev/null && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-if kill -0 "$tavi_pid" 2>/dev/null; then fail "tavi was still running 5 s after SIGTERM"; fi
+ended() { ! kill -0 "$tavi_pid" 2>/dev/null; }
+poll_until 5 - ended || fail "tavi was still running 5 s after SIGTERM"
 took=$((($(date +%s%N) - start) / 1000000))
 code=0
 wait "$tavi_pid" || code=$?
