@@ -61,13 +61,14 @@ svc_pid=$!
 stored() { sqlite3 "$svc_data/tavi-service.db" "SELECT value FROM key_data WHERE account_id = 1 AND key = 'card_old_list'" 2>/dev/null; }
 arrived() { [ "$(stored)" = "$local_value" ]; }
 reached_end() { test -s "$out/offline-online-again.png"; }
-online_again=0
-poll_until 120 "$tavi_pid" reached_end && online_again=1
-[ "$online_again" = 0 ] || poll_until 60 "$tavi_pid" arrived || true
+# While the TV runs: the stop signal sends what is still unsent, which must not be what
+# brought the value here.
+poll_until 120 "$tavi_pid" reached_end || fail "the offline run never showed the account again (tavi-2.log)"
+poll_until 60 "$tavi_pid" arrived || fail "the value never reached the returned service while the TV ran (tavi-2.log)"
+kill -TERM "$tavi_pid"
 code=0
-if kill -TERM "$tavi_pid" 2>/dev/null; then wait "$tavi_pid" || code=$?; else wait "$tavi_pid" || code=$?; fi
+wait "$tavi_pid" || code=$?
 tavi_pid=
-[ "$online_again" = 1 ] || fail "the offline run never showed the account again (exit $code, tavi-2.log)"
 [ "$code" = 143 ] || fail "the offline run failed with $code (tavi-2.log)"
 grep -q "tavi: ended by signal 15" "$out/tavi-2.log" || fail "no \"ended by signal 15\" in tavi-2.log"
 grep -q "POST /ott/v1/set_key_data 200" "$out/service-2.log" || fail "no key write reached the returned service"
