@@ -366,10 +366,14 @@ class Bench {
     }
     // The heaviest frame of each screen keeps its profile, for callgrind_annotate.
     const std::vector<double>& seen = series_[current_.empty() ? std::string("(between)") : current_].instructions;
-    if (seen.empty() || total > Longest(seen)) {
+    // So does its hundredth, a steady frame: what the screen costs when nothing opens.
+    bool heaviest = seen.empty() || total > Longest(seen), hundredth = seen.size() == 99;
+    if (heaviest || hundredth) {
       std::error_code ec;
       fs::create_directories(kProfiles, ec);
-      fs::rename(base + "-01", std::string(kProfiles) + "/" + Slug(current_) + ".callgrind", ec);
+      std::string keep = std::string(kProfiles) + "/" + Slug(current_);
+      if (hundredth) fs::copy_file(base + "-01", keep + ".frame100.callgrind", fs::copy_options::overwrite_existing, ec);
+      if (heaviest) fs::rename(base + "-01", keep + ".callgrind", ec);
     }
     for (const auto& e : fs::directory_iterator(o_.cg_dir))
       if (e.path().filename().string().rfind("cg." + std::to_string(dumps_) + "-", 0) == 0) fs::remove(e.path());
