@@ -1,9 +1,15 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+option(TAVI_WERROR "Treat compiler warnings as errors (CI builds with it, on gcc and clang)" OFF)
+set(TAVI_WARNINGS -Wall -Wextra)
+if(TAVI_WERROR)
+  list(APPEND TAVI_WARNINGS -Werror)
+endif()
 
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
-# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS.
+# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS. That
+# keeps link lines short; it does not stop an upward include, since every library exports src/
+# (cmake/check_layers.py does that, from what the compiler read).
 # One static library per subsystem folder; headers are included as "sub/Header.h" from src/.
 function(tavi_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})

@@ -39,7 +39,7 @@ struct ReportDay {
   double minutes = 0;   // reading time
   int study_day = -1;   // the study day whose list it was; -1 when the TV did not say
   int64_t last = -1;    // local seconds since the epoch of the day's last study record
-  std::vector<ReportTodayWord> new_words;  // that study day's new words
+  std::vector<ReportTodayWord> new_words{};  // that study day's new words
   // The TV counted every card of the list as seen (its seen list keeps earlier days' cards too):
   // what moves the learner on to the next day's list.
   bool list_done = false;
@@ -68,6 +68,10 @@ struct ReportData {
   std::vector<ReportTodayWord> revise;  // words of recent lists never put on screen since
   int tomorrow_day = 0;
   std::vector<ReportTodayWord> tomorrow;
+  // Speaking practice: the words said right today (first said first) and how many different
+  // words were ever said right.
+  std::vector<ReportTodayWord> said_today;
+  int said_total = 0;
 };
 
 // Who the page is about, and the phone's other learners to switch to.

@@ -407,8 +407,12 @@ class Bench {
     }
     if (mismatches_++ < 3) {
       std::string at = "bench-screens-mismatch-" + std::to_string(mismatches_);
-      ours_.renderer->Screenshot(at + "-ours.png");
-      peer_.renderer->Screenshot(at + "-peer.png");
+      auto save = [](Renderer& renderer, const std::string& file) {
+        if (Status saved = renderer.Screenshot(file); !saved)
+          std::fprintf(stderr, "bench_screens: %s not written: %s\n", file.c_str(), saved.error().c_str());
+      };
+      save(*ours_.renderer, at + "-ours.png");
+      save(*peer_.renderer, at + "-peer.png");
       std::fprintf(stderr,
                    "bench_screens: frame %lld (%s) differs from the peer in %ld pixels (x %d..%d, y %d..%d from the top, "
                    "largest channel difference %d): %s-{ours,peer}.png\n",

@@ -51,6 +51,7 @@ enum class KeyCode : int {
   PageDown = 281,
   F1 = 282, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   Menu = 319,
+  Search = 340,  // a remote's search / voice key
   Mouse0 = 323,
   Mouse1 = 324,
   Mouse2 = 325,
@@ -153,7 +154,7 @@ class ScriptedInput : public InputDevice {
   struct Action {
     enum class Kind { KeyDown, KeyUp, Move, MouseDown, MouseUp, Gap } kind;
     KeyCode key = KeyCode::None;
-    Vec2 position;
+    Vec2 position{};
     int button = 0;
   };
   // One entry per future frame; each frame applies the actions of the first entry.

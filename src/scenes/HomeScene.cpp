@@ -27,6 +27,7 @@
 #include "study/Data_Controller.h"
 #include "study/XK_Controller.h"
 #include "telemetry/TraceHelper.h"
+#include "utilities/ResourceLookup.h"
 #include "utilities/Tools.h"
 
 using OTTUtils_1_0::PopupManager;
@@ -609,6 +610,8 @@ platform::rx::Observable<int> HomeScene::DownloadWords(const std::vector<RootSce
         },
         [s](const platform::rx::Error& e) { s.OnError(e); },
         [s] {
+          // The screen about to open reads from these: their directories are read meanwhile.
+          Orrery::Tools::OpenLocalBundlesAhead();
           s.OnNext(0);
           s.OnCompleted();
         });

@@ -297,7 +297,7 @@ TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBac
     std::cout << "burst " << burst + 1 << ", 256 slow 8 MiB bodies: " << busy << " refused with 503, "
               << taken.size() << " taken in; service resident " << resident_before << " MiB before, peak " << peak
               << " MiB\n";
-    if (kMemoryMeasurable) EXPECT_LT(peak, resident_before + budget_mib + 48) << "the budget bounds what bodies hold";
+    if (kMemoryMeasurable) { EXPECT_LT(peak, resident_before + budget_mib + 48) << "the budget bounds what bodies hold"; }
     // While the budget is spent, requests without a body are served and bodies wait their turn.
     EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200);
     HttpResult small = http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})");
@@ -319,7 +319,7 @@ TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBac
       resident_after = ResidentMiB();
     }
     std::cout << "after the connections closed: service resident " << resident_after << " MiB\n";
-    if (kMemoryMeasurable) EXPECT_LT(resident_after, resident_before + 24) << "the bodies' memory went back";
+    if (kMemoryMeasurable) { EXPECT_LT(resident_after, resident_before + 24) << "the bodies' memory went back"; }
     EXPECT_EQ(http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})").status, 204) << "the budget is free again";
   }
 }
@@ -373,7 +373,7 @@ TEST_F(HostileClientTest, JsonBodiesOfCountlessTinyValuesDoNotInflateTheService)
     }
     std::cout << c.name << ", " << c.copies << " at once: service peak " << PeakMemoryMiB() << " MiB (resident "
               << resident << " MiB before)\n";
-    if (kMemoryMeasurable) EXPECT_LT(PeakMemoryMiB(), resident + budget_mib + 48) << c.name;
+    if (kMemoryMeasurable) { EXPECT_LT(PeakMemoryMiB(), resident + budget_mib + 48) << c.name; }
   }
 
   // The largest batch the app sends (1 MiB) of the smallest traces.

@@ -352,8 +352,9 @@ TEST_F(ReportPageTest, ThreeWeeksOfHistory) {
 TEST_F(ReportPageTest, InChromiumAtPhoneSize) {
   ASSERT_TRUE(fs::exists("/usr/bin/chromium") || std::getenv("TAVI_CHROMIUM")) << "chromium is not installed";
   const std::string dir = std::string(TAVI_SOURCE_DIR) + "/tests/service/browser";
-  if (!fs::exists(dir + "/node_modules/playwright-core/package.json"))
+  if (!fs::exists(dir + "/node_modules/playwright-core/package.json")) {
     ASSERT_EQ(std::system(("cd '" + dir + "' && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >&2").c_str()), 0);
+  }
   Learner fresh = NewLearner(), busy = NewLearner();
   ThirtyDays(busy);
   HttpResult page = Report(busy.cookie);

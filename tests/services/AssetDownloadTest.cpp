@@ -636,7 +636,7 @@ TEST(RetryPolicyTest, WaitsGrowWithJitterInsideTheBudget) {
     RetryPolicy::SetRandomSource([&] { return c.random; });
     auto delay = RetryPolicy::DelayBefore(c.next_attempt, c.elapsed);
     ASSERT_EQ(delay.has_value(), c.delay.has_value());
-    if (delay) EXPECT_NEAR(*delay, *c.delay, 1e-3);
+    if (delay) { EXPECT_NEAR(*delay, *c.delay, 1e-3); }
   }
   RetryPolicy::SetRandomSource({});
 }

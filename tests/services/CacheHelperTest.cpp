@@ -126,7 +126,7 @@ TEST_F(CacheHelperTest, QrCodeIsRedrawnCrispWithAQuietZone) {
         ASSERT_TRUE(c == platform::Color::Black() || c == platform::Color::White()) << x << "," << y;
         const int mx = x / scale, my = y / scale;
         const bool margin = mx < 4 || my < 4 || mx >= modules + 4 || my >= modules + 4;
-        if (margin) ASSERT_EQ(c, platform::Color::White()) << x << "," << y;
+        if (margin) { ASSERT_EQ(c, platform::Color::White()) << x << "," << y; }
         // Every pixel matches the served module it stands for.
         platform::Color served = original.value()->GetPixel(mx * 10 + 5, my * 10 + 5);
         ASSERT_EQ(c.r < 0.5f, served.r < 0.5f) << "module " << mx << "," << my;

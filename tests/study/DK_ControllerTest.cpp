@@ -236,7 +236,7 @@ TEST_P(DK_ControllerClosingSavesTheSeenList, ClosingSavesTheSeenList) {
     Press(KeyCode::DownArrow);
     StepSeconds(0.3);
   }
-  if (!c.counter.empty()) EXPECT_EQ(CounterText(), c.counter);
+  if (!c.counter.empty()) { EXPECT_EQ(CounterText(), c.counter); }
   Close();
   EXPECT_EQ(Stored("card_old_list"), c.saved_list);
   EXPECT_EQ(Stored("study_index"), c.saved_index);
