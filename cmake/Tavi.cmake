@@ -2,6 +2,11 @@
 
 set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# Every product is rounded before it is added: GCC fuses a*b+c into one multiply-add wherever the
+# CPU has one (every arm64 core; no x86-64 baseline), which moved layout, tweens and pictures by
+# a last bit between an amd64 and an arm64 build. Unfused, both give the same bytes.
+add_compile_options(-ffp-contract=off)
+
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS.
 # One static library per subsystem folder; headers are included as "sub/Header.h" from src/.
