@@ -44,3 +44,20 @@ function(tavi_test name)
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tavi_emulation_skip(TEST REASON)
+# In a cross build whose tests run under qemu-user, marks a discovered test as disabled: ctest
+# lists it by name among the tests not run, and prints the reason when it starts.
+function(tavi_emulation_skip test reason)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/emulation-skips.cmake)
+  get_property(listed DIRECTORY PROPERTY TAVI_EMULATION_SKIPS_LISTED)
+  if(NOT listed)
+    file(WRITE ${file} "")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    set_property(DIRECTORY PROPERTY TAVI_EMULATION_SKIPS_LISTED TRUE)
+  endif()
+  file(APPEND ${file} "set_tests_properties(\"${test}\" PROPERTIES DISABLED TRUE)\nmessage(STATUS \"skipped under emulation: ${test}: ${reason}\")\n")
+endfunction()
