@@ -56,10 +56,19 @@ std::string_view LogLevelName(LogLevel level) {
   return "?";
 }
 
-void CaptureLogSink::Write(const LogLine& line) { lines.push_back(line); }
+void CaptureLogSink::Write(const LogLine& line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(line);
+}
+
+std::vector<LogLine> CaptureLogSink::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
 
 bool CaptureLogSink::Contains(std::string_view fragment) const {
-  return std::any_of(lines.begin(), lines.end(),
+  std::lock_guard lock(mutex_);
+  return std::any_of(lines_.begin(), lines_.end(),
                      [&](const LogLine& l) { return l.text.find(fragment) != std::string::npos; });
 }
 

@@ -32,7 +32,12 @@ class CaptureLogSink : public LogSink {
  public:
   void Write(const LogLine& line) override;
   bool Contains(std::string_view fragment) const;
-  std::vector<LogLine> lines;
+  // A copy: worker threads may write while a test reads.
+  std::vector<LogLine> Lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogLine> lines_;
 };
 
 class Log {
@@ -57,7 +62,7 @@ class ScopedLogCapture {
   ~ScopedLogCapture();
   ScopedLogCapture(const ScopedLogCapture&) = delete;
   ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
-  const std::vector<LogLine>& lines() const { return sink_->lines; }
+  std::vector<LogLine> lines() const { return sink_->Lines(); }
   bool Contains(std::string_view fragment) const { return sink_->Contains(fragment); }
 
  private:

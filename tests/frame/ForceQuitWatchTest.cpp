@@ -101,7 +101,8 @@ TEST_P(ForceQuitWatchTest, BackPressesInOneWindow) {
   EXPECT_EQ(force_quits, 1) << script.name;
   ASSERT_TRUE(flushed_at) << script.name << ": the traces were not flushed";
   EXPECT_NEAR(*flushed_at, *script.exit_at - OrrGlobal3_OTT::kForceQuitDelay, 3 * dt) << script.name;
-  bool warned = std::any_of(log.lines().begin(), log.lines().end(),
+  const auto lines = log.lines();
+  bool warned = std::any_of(lines.begin(), lines.end(),
                             [](const LogLine& l) { return l.level == LogLevel::Warning && l.text == "ForceQuit"; });
   EXPECT_TRUE(warned) << script.name;
 }

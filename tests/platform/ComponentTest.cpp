@@ -85,7 +85,8 @@ TEST_P(HookErrorTest, IsLoggedWithTheNodePathAndContainedToItsComponent) {
     app.Step(0.1);
   });
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "after.OnDestroy"), 1);
-  bool logged = std::any_of(log.lines().begin(), log.lines().end(), [&](const LogLine& l) {
+  const auto lines = log.lines();
+  bool logged = std::any_of(lines.begin(), lines.end(), [&](const LogLine& l) {
     return l.level == LogLevel::Error && l.text.find("screen/n") != std::string::npos &&
            l.text.find(c.name) != std::string::npos && l.text.find("bad hook") != std::string::npos;
   });

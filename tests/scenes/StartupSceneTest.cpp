@@ -136,7 +136,7 @@ class StartupTest : public services_test::ServicesFixture {
   // The trace events in the order they were recorded.
   std::vector<std::string> Traces() const {
     std::vector<std::string> out;
-    for (const auto& l : log_->lines) {
+    for (const auto& l : log_->lines()) {
       auto at = l.text.find("Trace: '");
       if (at == std::string::npos) continue;
       at += 8;
@@ -345,7 +345,7 @@ TEST_P(StartupSessionResume, SessionResume) {
   if (c.logged_in_before) {
     QrLogin(svc);
     CacheHelper::ForgetRunState();  // a new run: only the stored credential remains
-    log_->lines.clear();
+    log_->clear();
   }
   int account_calls = CountRequests(svc, "/ott/v1/get_account_info");
   Open(0.2);

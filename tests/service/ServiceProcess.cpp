@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace service_test {
 
@@ -119,6 +120,26 @@ void ServiceProcess::Start() {
     throw std::runtime_error("tavi-service did not start: '" + line + "' log: " + Log());
   }
   port_ = std::stoi(line.substr(prefix.size()));
+}
+
+void ServiceProcess::Freeze() const {
+  if (kill(pid_, SIGSTOP) != 0) throw std::runtime_error("cannot stop the service");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  for (;;) {
+    bool all_stopped = true;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream in(task.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // The state follows the parenthesised name, which may itself hold a ')'.
+      auto close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || (stat[close + 2] != 'T' && stat[close + 2] != 't'))
+        all_stopped = false;
+    }
+    if (all_stopped) return;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the service did not stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void ServiceProcess::Stop() {

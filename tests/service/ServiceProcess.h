@@ -21,6 +21,10 @@ class ServiceProcess {
   void Start();
   void Stop();
 
+  // Stops the service with SIGSTOP and returns once every one of its threads has stopped (the
+  // signal only reaches a thread when it next runs), so that nothing more is answered.
+  void Freeze() const;
+
   int Port() const { return port_; }
   pid_t Pid() const { return pid_; }
   std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }

@@ -84,7 +84,7 @@ TEST_F(AssetDownloadTest, LocalFileStateDecidesWhatIsFetched) {
     Publish(service(), path, bytes);
     WriteLocal(path, c.on_disk);
     const int info_before = CountInfo(service());
-    log_->lines.clear();
+    log_->clear();
     Progress progress;
     auto out = Download(path, progress);
     ASSERT_TRUE(out->completed) << out->error.value_or("");
@@ -188,7 +188,7 @@ TEST_F(AssetDownloadTest, WrongDescriptionIsRejected) {
     std::error_code ec;
     fs::remove_all(CacheDir(), ec);
     if (!c.on_disk.empty()) WriteLocal(path, c.on_disk);
-    log_->lines.clear();
+    log_->clear();
     Progress progress;
     auto out = Download(path, progress);
     ASSERT_TRUE(out->error) << "completed unexpectedly";
@@ -231,7 +231,7 @@ TEST_F(AssetDownloadTest, ServiceFailuresEndTheResultBeforeAnyFile) {
     SCOPED_TRACE(c.name);
     UseService(service());
     c.arrange();
-    log_->lines.clear();
+    log_->clear();
     const std::string path = "TAVI/missing/nothing.ab";
     Progress progress;
     auto out = Download(path, progress);
@@ -713,7 +713,7 @@ TEST_F(AssetDownloadTest, CheckAssetMD5ReadsFromThePositionAndComparesExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);
-    log_->lines.clear();
+    log_->clear();
     stream.value()->Seek(c.position);
     EXPECT_EQ(CacheHelper::CheckAssetMD5(*stream.value(), c.hash), c.equal);
     EXPECT_EQ(LogHas("md5 mismatch: "), !c.equal);

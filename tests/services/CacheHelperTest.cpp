@@ -42,7 +42,7 @@ TEST_F(CacheHelperTest, QrLoginPollsASecondApartAndStoresTheTokenSealed) {
   // Let the TV poll a few times before the phone confirms.
   auto polls = [&] {
     std::vector<double> t;
-    for (const auto& l : log_->lines)
+    for (const auto& l : log_->lines())
       if (l.text == "Login/2: 202, ") t.push_back(l.time);
     return t;
   };
@@ -70,7 +70,7 @@ TEST_F(CacheHelperTest, QrLoginPollsASecondApartAndStoresTheTokenSealed) {
   EXPECT_EQ(raw_token->find(*c.token), std::string::npos);
   EXPECT_EQ(raw_token->rfind("aesgcm2:", 0), 0u);
   // Neither secret reaches a log line.
-  for (const auto& l : log_->lines) {
+  for (const auto& l : log_->lines()) {
     EXPECT_EQ(l.text.find(*c.token), std::string::npos) << l.text;
     EXPECT_EQ(l.text.find(*CacheHelper::s_session_token), std::string::npos) << l.text;
   }
@@ -150,7 +150,7 @@ TEST_F(CacheHelperTest, ReLoginRetriesThreeTimesThreeSecondsApart) {
   auto out = Run(CacheHelper::ReLogin(), 20.0);
   EXPECT_EQ(out->error, "ReLogin");
   std::vector<double> t;
-  for (const auto& l : log_->lines)
+  for (const auto& l : log_->lines())
     if (l.text.rfind("ReLogin: 500, ", 0) == 0) t.push_back(l.time - start);
   ASSERT_EQ(t.size(), 3u);
   EXPECT_GE(t[1] - t[0], 3.0 - 1e-9);
@@ -197,7 +197,7 @@ TEST_F(ScriptedAnswersTest, FailingPollRestartsAfterThreeSecondsAndTheThirdFailu
   EXPECT_EQ(image->format, LoginImage::Format::Unknown);
   EXPECT_EQ(image->width, 2);
   std::vector<double> t;
-  for (const auto& l : log_->lines)
+  for (const auto& l : log_->lines())
     if (l.text == "Login/2: 500, ") t.push_back(l.time - start);
   ASSERT_EQ(t.size(), 3u);
   EXPECT_GE(t[1] - t[0], 3.0 - 1e-9);
@@ -455,10 +455,10 @@ TEST_F(CacheHelperTest, ResponseLinesLeaveOutBodiesThatCarrySecrets) {
     ResponseData r;
     r.status_code = 200;
     r.data.assign(c.body.begin(), c.body.end());
-    log_->lines.clear();
+    log_->clear();
     CacheHelper::LogResponseData(c.tag, r);
-    ASSERT_EQ(log_->lines.size(), 1u);
-    EXPECT_EQ(log_->lines[0].text, c.line);
+    ASSERT_EQ(log_->lines().size(), 1u);
+    EXPECT_EQ(log_->lines()[0].text, c.line);
   }
 }
 

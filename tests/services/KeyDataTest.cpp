@@ -227,7 +227,7 @@ TEST_F(KeyDataTest, SavesUnansweredWhenARunEndsAreSentAtTheNextStart) {
   ASSERT_TRUE(Run(CacheHelper::SaveData("study_index", "1"))->completed);
   EXPECT_FALSE(CacheHelper::HasUnansweredSaves());
 
-  ASSERT_EQ(kill(svc.Pid(), SIGSTOP), 0);  // the service hangs: connections open, no answers
+  svc.Freeze();  // the service hangs: connections open, no answers
   for (auto [key, value] : {std::pair{"study_index", "6"}, {"card_old_list", "[1,2]"}, {"study_index", "7"}})
     Watch(CacheHelper::SaveData(key, value));
   PumpFor(0.3);
@@ -239,7 +239,11 @@ TEST_F(KeyDataTest, SavesUnansweredWhenARunEndsAreSentAtTheNextStart) {
   EXPECT_EQ(SettingsStore::Instance().GetString(PendingKeyWrites::kStoreKey),
             R"([{"key":"card_old_list","data":"[1,2]","account_id":1},{"key":"study_index","data":"7","account_id":1}])");
   EXPECT_EQ(SettingsStore::Instance().GetString("key_data:study_index"), "7");
-  EXPECT_TRUE(LogHas("3 values the service has not answered are kept"));
+  EXPECT_TRUE(LogHas("3 values the service has not answered are kept")) << [&] {
+    std::string all;
+    for (const auto& l : log_->lines()) all += l.text + "\n";
+    return all;
+  }();
 
   // The process ends: its requests go with it, and so does the hung service.
   for (auto& s : subscriptions_) s.Dispose();

@@ -1,5 +1,6 @@
 // NetworkHelper against real HTTPS peers: the reference service and a scripted peer with the
 // service's certificate. Each test records the exchange's events as text and compares once.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,7 +165,10 @@ TEST_F(NetworkHelperTest, DisposingMidDownloadStopsTheTransferSilently) {
                 [out](const platform::rx::Error& e) { out->error = e.message; }, [out] { out->completed = true; });
   PumpUntil([&] { return !out->values.empty() && out->values.back().rfind("data", 0) == 0; });
   PumpFor(0.5);
-  EXPECT_EQ(out->values, (std::vector<std::string>{"upload 1 0/0", "data xyz"}));
+  // One data event and nothing after it; a busy main thread may take two chunks at once.
+  ASSERT_EQ(out->values.size(), 2u);
+  EXPECT_EQ(out->values[0], "upload 1 0/0");
+  EXPECT_THAT(out->values[1], ::testing::MatchesRegex("data (xyz)+"));
   EXPECT_FALSE(out->ended());
   EXPECT_TRUE(request->isDone());
   PumpUntil([&] { return peer_dropped_.load(); }, 6.0);

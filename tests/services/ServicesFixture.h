@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,9 +44,22 @@ class TimedLogSink : public platform::LogSink {
   };
   void Write(const platform::LogLine& line) override {
     platform::App* app = platform::App::Current();
-    lines.push_back({app ? app->time() : 0.0, line.text});
+    std::lock_guard lock(mutex_);
+    lines_.push_back({app ? app->time() : 0.0, line.text});
   }
-  std::vector<Line> lines;
+  // A copy: download and transfer threads log while the test reads.
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
 };
 
 class ServicesFixture : public ::testing::Test {
@@ -150,7 +164,7 @@ class ServicesFixture : public ::testing::Test {
   }
 
   bool LogHas(const std::string& fragment) const {
-    for (const auto& l : log_->lines)
+    for (const auto& l : log_->lines())
       if (l.text.find(fragment) != std::string::npos) return true;
     return false;
   }

@@ -191,7 +191,7 @@ TEST_F(TraceUploadTest, NetworkFailureKeepsEverything) {
   WaitUntilSent();
   EXPECT_EQ(Queued(), Tags{"lost?"});
   bool warned = false;
-  for (const auto& l : log_->lines) warned |= l.text.rfind("    Trace Error: ", 0) == 0;
+  for (const auto& l : log_->lines()) warned |= l.text.rfind("    Trace Error: ", 0) == 0;
   EXPECT_TRUE(warned);
 }
 
@@ -245,7 +245,7 @@ TEST_F(TraceUploadTest, QueueIsBoundedAndTheNextUploadCountsWhatWasDropped) {
   EXPECT_EQ(queued.front(), "r" + std::to_string(extra - 1)) << "the oldest went first";
   EXPECT_EQ(queued.back(), "r" + std::to_string(TraceHelper::kMaxQueued + extra - 2));
   int warnings = 0;
-  for (const auto& l : log_->lines) warnings += l.text.find("the trace queue is full") != std::string::npos;
+  for (const auto& l : log_->lines()) warnings += l.text.find("the trace queue is full") != std::string::npos;
   EXPECT_EQ(warnings, 1) << "one warning for the whole stretch";
 
   status_ = 200;
