@@ -1,14 +1,20 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-set(TAVI_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+option(TAVI_WERROR "Treat compiler warnings as errors (CI builds with it, on gcc and clang)" OFF)
+set(TAVI_WARNINGS -Wall -Wextra)
+if(TAVI_WERROR)
+  list(APPEND TAVI_WARNINGS -Werror)
+endif()
 
 # Every product is rounded before it is added: GCC fuses a*b+c into one multiply-add wherever the
-# CPU has one (every arm64 core; no x86-64 baseline), which moved layout, tweens and pictures by
-# a last bit between an amd64 and an arm64 build. Unfused, both give the same bytes.
+# CPU has one (every arm64 core; no x86-64 baseline), which moved tweened values and transforms by
+# a last bit between an amd64 and an arm64 build. Unfused, both give the same bits.
 add_compile_options(-ffp-contract=off)
 
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
-# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS.
+# DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS. That
+# keeps link lines short; it does not stop an upward include, since every library exports src/
+# (cmake/check_layers.py does that, from what the compiler read).
 # One static library per subsystem folder; headers are included as "sub/Header.h" from src/.
 function(tavi_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
@@ -47,7 +53,7 @@ endfunction()
 
 # tavi_emulation_skip(TEST REASON)
 # In a cross build whose tests run under qemu-user, marks a discovered test as disabled: ctest
-# lists it by name among the tests not run, and prints the reason when it starts.
+# lists it by name among the tests not run ("Disabled"); the reason is given here, at the call.
 function(tavi_emulation_skip test reason)
   if(NOT CMAKE_CROSSCOMPILING)
     return()

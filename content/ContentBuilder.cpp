@@ -54,7 +54,7 @@ struct Artifact {
   std::function<std::string(const fs::path& temp_file)> make;  // pictures
   std::string extension;
   // Recordings, which are made in batches of one voice.
-  std::string text;
+  std::string text{};
   const Voice* voice = nullptr;
 };
 
@@ -165,126 +165,147 @@ std::vector<PlannedEntry> HomePlan(const fs::path& home, const std::vector<fs::p
   return plan;
 }
 
-}  // namespace
+// A package as the catalog lists it.
+struct Published {
+  std::string remote;
+  uint64_t size;
+  std::string md5;
+};
 
-ContentBuilder::ContentBuilder(BuildOptions options) : options_(std::move(options)) {}
+std::string CatalogJson(const std::vector<Published>& packages) {
+  std::ostringstream catalog;
+  catalog << "{\"assets\":[\n";
+  for (size_t i = 0; i < packages.size(); ++i) {
+    catalog << "  {\"path\":" << JsonText::Quote(packages[i].remote) << ",\"size\":" << packages[i].size
+            << ",\"md5\":" << JsonText::Quote(packages[i].md5) << "}"
+            << (i + 1 < packages.size() ? ",\n" : "\n");
+  }
+  catalog << "]}\n";
+  return catalog.str();
+}
 
-std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
-  WordList words = WordList::Load(options_.words, options_.art);
-  ClipList clips = options_.clips.empty() ? ClipList{} : ClipList::Load(options_.clips);
-  std::vector<std::string> errors = words.errors;
-  errors.insert(errors.end(), clips.errors.begin(), clips.errors.end());
-  if (!errors.empty()) return errors;
-
-  MediaTools tools;
-  if (auto error = tools.Probe(); !error.empty()) return {error};
-
-  ArtifactCache cache(options_.cache);
-  std::map<fs::path, Artifact> artifacts;  // by cache entry: identical inputs are made once
+// The pictures and recordings one build needs, each by its cache entry, so identical inputs are
+// made once; then the jobs that make those the cache lacks.
+class ArtifactPlan {
+ public:
+  ArtifactPlan(ArtifactCache& cache, const MediaTools& tools) : cache_(cache), tools_(tools) {}
 
   // Pictures are keyed by the SVG's bytes, not its name: a changed drawing is rendered anew.
   // `settings`: the size and anything else the rendering is asked for.
-  auto rendering = [&](const fs::path& svg, const char* recipe, const std::string& settings,
-                       const std::string& kind, std::function<std::string(const fs::path& png)> render) {
+  fs::path Rendering(const fs::path& svg, const char* recipe, const std::string& settings, const std::string& kind,
+                     std::function<std::string(const fs::path& png)> render) {
     const std::string key =
-        Digest::Sha256Hex(std::string(recipe) + "\n" + tools.RenderVersion() + "\n" + settings + "\n" +
+        Digest::Sha256Hex(std::string(recipe) + "\n" + tools_.RenderVersion() + "\n" + settings + "\n" +
                           Digest::Sha256Hex(FileUtil::Read(svg)));
-    const fs::path entry = cache.PathFor(kind, key, ".png");
-    artifacts.try_emplace(entry, Artifact{entry, std::move(render), ".png"});
+    const fs::path entry = cache_.PathFor(kind, key, ".png");
+    artifacts_.try_emplace(entry, Artifact{entry, std::move(render), ".png"});
     return entry;
-  };
-  auto picture = [&](const Word& w) {
-    const fs::path svg = options_.art / (w.twemoji + ".svg");
+  }
+
+  fs::path Picture(const Word& w, const fs::path& art) {
+    const fs::path svg = art / (w.twemoji + ".svg");
     std::string settings = std::to_string(MediaTools::kPictureSize);
     if (!w.backdrop.empty()) settings += "\nbackdrop " + w.backdrop;
-    return rendering(svg, kPictureRecipe, settings, "pic", [svg, backdrop = w.backdrop](const fs::path& png) {
+    return Rendering(svg, kPictureRecipe, settings, "pic", [svg, backdrop = w.backdrop](const fs::path& png) {
       return MediaTools::RenderPicture(svg, backdrop, png);
     });
-  };
-  auto speech = [&](const std::string& text, const Voice& voice) {
-    const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
-                                              tools.SpeechVersion(voice.engine) + "\n" + voice.Describe() +
-                                              "\n" + text);
-    const fs::path entry = cache.PathFor("speech", key, ".mp3");
-    artifacts.try_emplace(entry, Artifact{entry, {}, ".mp3", text, &voice});
-    return entry;
-  };
+  }
 
+  fs::path Speech(const std::string& text, const Voice& voice) {
+    const std::string key = Digest::Sha256Hex(std::string(kSpeechRecipe) + "\n" +
+                                              tools_.SpeechVersion(voice.engine) + "\n" + voice.Describe() +
+                                              "\n" + text);
+    const fs::path entry = cache_.PathFor("speech", key, ".mp3");
+    artifacts_.try_emplace(entry, Artifact{entry, {}, ".mp3", text, &voice});
+    return entry;
+  }
+
+  // What is missing now is what this build makes: one job per picture, recordings in batches of
+  // one voice. The jobs refer to this plan's artifacts and the cache.
+  std::vector<WorkPool::Job> JobsForMissing(int jobs_wanted, std::set<fs::path>& missing) {
+    std::vector<WorkPool::Job> jobs;
+    std::map<std::string, std::vector<const Artifact*>> recordings;  // by voice
+    for (auto& [entry, artifact] : artifacts_) {
+      if (cache_.Has(entry)) continue;
+      missing.insert(entry);
+      if (artifact.voice != nullptr) {
+        recordings[artifact.voice->Describe()].push_back(&artifact);
+        continue;
+      }
+      jobs.push_back([&cache = cache_, a = &artifact] { return Store(cache, *a, a->make); });
+    }
+    for (const auto& [voice, list] : recordings) {
+      const bool festival = list.front()->voice->engine == Voice::Engine::Festival;
+      const size_t wanted = static_cast<size_t>(jobs_wanted);
+      const size_t per_job =
+          festival ? std::clamp((list.size() + wanted - 1) / wanted, size_t{1}, kMaxFestivalBatch) : 1;
+      for (size_t i = 0; i < list.size(); i += per_job) {
+        std::vector<const Artifact*> batch(list.begin() + static_cast<long>(i),
+                                           list.begin() + static_cast<long>(std::min(list.size(), i + per_job)));
+        jobs.push_back([&cache = cache_, batch] { return MakeRecordings(cache, batch); });
+      }
+    }
+    return jobs;
+  }
+
+ private:
+  ArtifactCache& cache_;
+  const MediaTools& tools_;
+  std::map<fs::path, Artifact> artifacts_;
+};
+
+// The cache entries each word, clip and home picture is made from, in source order.
+struct Inputs {
   struct WordFiles {
     fs::path pic, en, zh;
   };
   std::vector<WordFiles> word_files;
-  for (const Word& w : words.words) {
-    word_files.push_back({picture(w), speech(w.en, MediaTools::EnglishWord()),
-                          speech(w.zh, MediaTools::ChineseWord())});
-  }
   std::vector<fs::path> clip_files;
-  for (const Clip& c : clips.clips) clip_files.push_back(speech(c.zh, MediaTools::ChineseSentence()));
   std::vector<fs::path> home_svgs;
   std::vector<fs::path> sprite_files;
-  if (!options_.home.empty()) {
-    if (auto error = HomeSprites(options_.home, home_svgs); !error.empty()) return {error};
-    for (const fs::path& svg : home_svgs) {
-      sprite_files.push_back(rendering(svg, kSceneSpriteRecipe, "as drawn", "sprite", [svg](const fs::path& png) {
-        return MediaTools::RenderSceneSprite(svg, png);
-      }));
-    }
-  }
+};
 
-  // What is missing now is what this build makes.
-  std::set<fs::path> missing;
-  std::vector<WorkPool::Job> jobs;
-  std::map<std::string, std::vector<const Artifact*>> recordings;  // by voice
-  for (auto& [entry, artifact] : artifacts) {
-    if (cache.Has(entry)) continue;
-    missing.insert(entry);
-    if (artifact.voice != nullptr) {
-      recordings[artifact.voice->Describe()].push_back(&artifact);
-      continue;
-    }
-    jobs.push_back([&cache, a = &artifact] { return Store(cache, *a, a->make); });
+std::string PlanInputs(const BuildOptions& options, ArtifactPlan& artifacts, const WordList& words,
+                       const ClipList& clips, Inputs& in) {
+  for (const Word& w : words.words) {
+    in.word_files.push_back({artifacts.Picture(w, options.art), artifacts.Speech(w.en, MediaTools::EnglishWord()),
+                             artifacts.Speech(w.zh, MediaTools::ChineseWord())});
   }
-  for (const auto& [voice, list] : recordings) {
-    const bool festival = list.front()->voice->engine == Voice::Engine::Festival;
-    const size_t jobs_wanted = static_cast<size_t>(options_.jobs);
-    const size_t per_job =
-        festival ? std::clamp((list.size() + jobs_wanted - 1) / jobs_wanted, size_t{1}, kMaxFestivalBatch) : 1;
-    for (size_t i = 0; i < list.size(); i += per_job) {
-      std::vector<const Artifact*> batch(list.begin() + static_cast<long>(i),
-                                         list.begin() + static_cast<long>(std::min(list.size(), i + per_job)));
-      jobs.push_back([&cache, batch] { return MakeRecordings(cache, batch); });
-    }
+  for (const Clip& c : clips.clips) in.clip_files.push_back(artifacts.Speech(c.zh, MediaTools::ChineseSentence()));
+  if (options.home.empty()) return {};
+  if (auto error = HomeSprites(options.home, in.home_svgs); !error.empty()) return error;
+  for (const fs::path& svg : in.home_svgs) {
+    in.sprite_files.push_back(
+        artifacts.Rendering(svg, kSceneSpriteRecipe, "as drawn", "sprite",
+                            [svg](const fs::path& png) { return MediaTools::RenderSceneSprite(svg, png); }));
   }
-  {
-    ProgressBar bar("tavi-content", options_.progress);
-    errors = WorkPool::Run(jobs, options_.jobs,
-                           [&bar](size_t done, size_t total) { bar.Update(done, total); });
-  }
-  if (!errors.empty()) return errors;
+  return {};
+}
 
+void CountRebuilt(const WordList& words, const ClipList& clips, const Inputs& in, const std::set<fs::path>& missing,
+                  BuildReport& report) {
   report.words = words.words.size();
   report.clips = clips.clips.size();
-  for (const auto& f : word_files) {
+  for (const auto& f : in.word_files) {
     if (missing.count(f.pic) || missing.count(f.en) || missing.count(f.zh)) ++report.words_rebuilt;
   }
-  for (const auto& f : clip_files) {
+  for (const auto& f : in.clip_files) {
     if (missing.count(f)) ++report.clips_rebuilt;
   }
-  report.sprites = sprite_files.size();
-  for (const auto& f : sprite_files) {
+  report.sprites = in.sprite_files.size();
+  for (const auto& f : in.sprite_files) {
     if (missing.count(f)) ++report.sprites_rebuilt;
   }
+}
 
-  // Packages, catalog package first, then themes in ascending order.
-  struct Published {
-    std::string remote;
-    uint64_t size;
-    std::string md5;
-  };
+// Packages, catalog package first, then themes in ascending order.
+std::vector<Published> PublishPackages(const BuildOptions& options, ArtifactCache& cache, const WordList& words,
+                                       const ClipList& clips, const Inputs& in, BuildReport& report) {
+  constexpr const char* kWordsRemote = ContentBuilder::kWordsRemote;
   std::vector<Published> packages;
   std::set<fs::path> word_packages;
   auto publish = [&](const std::string& remote, std::vector<PlannedEntry> plan) {
-    const fs::path file = options_.out / remote;
+    const fs::path file = options.out / remote;
     PackageStamp stamp(cache.root() / "stamps", file);
     const std::string key = PlanKey(plan);
     if (!stamp.Current(key)) {
@@ -306,20 +327,23 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
   for (size_t i = 0; i < words.words.size(); ++i) {
     const Word& w = words.words[i];
     auto& plan = groups[w.GroupFolder()];
-    plan.push_back({w.folder + "/pic.png", {}, word_files[i].pic});
-    plan.push_back({w.folder + "/aud_en.mp3", {}, word_files[i].en});
-    plan.push_back({w.folder + "/aud_zh.mp3", {}, word_files[i].zh});
+    plan.push_back({w.folder + "/pic.png", {}, in.word_files[i].pic});
+    plan.push_back({w.folder + "/aud_en.mp3", {}, in.word_files[i].en});
+    plan.push_back({w.folder + "/aud_zh.mp3", {}, in.word_files[i].zh});
   }
   for (auto& [folder, plan] : groups) publish(std::string(kWordsRemote) + folder + ".ab", std::move(plan));
-  RemoveStale(options_.out / kWordsRemote, ".ab", word_packages);
+  RemoveStale(options.out / kWordsRemote, ".ab", word_packages);
 
-  if (!options_.home.empty()) {
-    publish(kHomeRemote, HomePlan(options_.home, home_svgs, sprite_files, clips, clip_files));
+  if (!options.home.empty()) {
+    publish(ContentBuilder::kHomeRemote, HomePlan(options.home, in.home_svgs, in.sprite_files, clips, in.clip_files));
   }
   report.packages = packages.size();
+  return packages;
+}
 
-  // The spoken clips join the application's built-in resources.
-  const fs::path audio_dir = options_.out / "resources" / "audio";
+// The spoken clips join the application's built-in resources.
+void WriteClips(const BuildOptions& options, const ClipList& clips, const std::vector<fs::path>& clip_files) {
+  const fs::path audio_dir = options.out / "resources" / "audio";
   std::set<fs::path> clip_outputs;
   for (size_t i = 0; i < clips.clips.size(); ++i) {
     const fs::path target = audio_dir / (clips.clips[i].name + ".mp3");
@@ -327,16 +351,40 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
     clip_outputs.insert(target);
   }
   RemoveStale(audio_dir, ".mp3", clip_outputs);
+}
 
-  std::ostringstream catalog;
-  catalog << "{\"assets\":[\n";
-  for (size_t i = 0; i < packages.size(); ++i) {
-    catalog << "  {\"path\":" << JsonText::Quote(packages[i].remote) << ",\"size\":" << packages[i].size
-            << ",\"md5\":" << JsonText::Quote(packages[i].md5) << "}"
-            << (i + 1 < packages.size() ? ",\n" : "\n");
+}  // namespace
+
+ContentBuilder::ContentBuilder(BuildOptions options) : options_(std::move(options)) {}
+
+std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
+  WordList words = WordList::Load(options_.words, options_.art);
+  ClipList clips = options_.clips.empty() ? ClipList{} : ClipList::Load(options_.clips);
+  std::vector<std::string> errors = words.errors;
+  errors.insert(errors.end(), clips.errors.begin(), clips.errors.end());
+  if (!errors.empty()) return errors;
+
+  MediaTools tools;
+  if (auto error = tools.Probe(); !error.empty()) return {error};
+
+  ArtifactCache cache(options_.cache);
+  ArtifactPlan artifacts(cache, tools);
+  Inputs in;
+  if (auto error = PlanInputs(options_, artifacts, words, clips, in); !error.empty()) return {error};
+
+  std::set<fs::path> missing;
+  std::vector<WorkPool::Job> jobs = artifacts.JobsForMissing(options_.jobs, missing);
+  {
+    ProgressBar bar("tavi-content", options_.progress);
+    errors = WorkPool::Run(jobs, options_.jobs,
+                           [&bar](size_t done, size_t total) { bar.Update(done, total); });
   }
-  catalog << "]}\n";
-  FileUtil::WriteIfChanged(options_.out / "catalog.json", catalog.str());
+  if (!errors.empty()) return errors;
+
+  CountRebuilt(words, clips, in, missing, report);
+  const std::vector<Published> packages = PublishPackages(options_, cache, words, clips, in, report);
+  WriteClips(options_, clips, in.clip_files);
+  FileUtil::WriteIfChanged(options_.out / "catalog.json", CatalogJson(packages));
   return {};
 }
 

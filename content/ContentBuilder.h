@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ProgressBar.h"
+#include "utilities/ContentPaths.h"
 
 namespace content {
 
@@ -35,9 +36,9 @@ struct BuildReport {
 class ContentBuilder {
  public:
   // Remote path of the word packages, which is also their path under the output directory.
-  static constexpr const char* kWordsRemote = "TAVI/v1.0.1/words/";
+  static constexpr const char* kWordsRemote = Orrery::Tools::ContentPaths::kWordsRemote;
   // The home scene package, fetched by the startup scene before anything else.
-  static constexpr const char* kHomeRemote = "TAVI/v1.0.4/RootScene.scene";
+  static constexpr const char* kHomeRemote = Orrery::Tools::ContentPaths::kHomeSceneRemote;
   // The scene file inside it, named as the startup scene opens it.
   static constexpr const char* kHomeSceneEntry = "RootScene.scene.json";
 

@@ -1,30 +1,12 @@
 #include "JsonText.h"
 
-#include <cstdio>
+#include "platform/JsonString.h"
 
 namespace content {
 
 std::string JsonText::Quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  platform::AppendJsonString(out, text, platform::NonAscii::Keep);
   return out;
 }
 

@@ -17,9 +17,9 @@ void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: tavi-content build --out DIR [options]\n"
                "\n"
-               "Builds DIR/TAVI/v1.0.1/words/contents.ab (catalog and study order), one\n"
-               "DIR/TAVI/v1.0.1/words/NNN.ab per theme, DIR/resources/audio/*.mp3 and\n"
-               "DIR/TAVI/v1.0.4/RootScene.scene (the home scene and its pictures) and\n"
+               "Builds DIR/%scontents.ab (catalog and study order), one\n"
+               "DIR/%sNNN.ab per theme, DIR/resources/audio/*.mp3 and\n"
+               "DIR/%s (the home scene and its pictures) and\n"
                "DIR/catalog.json (path, size and MD5 of every package).\n"
                "\n"
                "options:\n"
@@ -32,7 +32,9 @@ void Usage(std::FILE* to) {
                "                 (default $XDG_CACHE_HOME/tavi-content or ~/.cache/tavi-content)\n"
                "  --jobs N       tools run at once (default 4)\n"
                "  --no-progress  no progress bar even on a terminal\n",
-               TAVI_CONTENT_DIR, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR);
+               content::ContentBuilder::kWordsRemote, content::ContentBuilder::kWordsRemote,
+               content::ContentBuilder::kHomeRemote, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR, TAVI_CONTENT_DIR,
+               TAVI_CONTENT_DIR);
 }
 
 fs::path DefaultCache() {

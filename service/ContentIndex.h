@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utilities/ContentPaths.h"
+
 namespace service {
 
 class AssetCatalog;
@@ -39,8 +41,8 @@ class ContentIndex {
   // One of a word's three files ("pic.png", "aud_en.mp3", "aud_zh.mp3") from its package.
   std::optional<std::string> WordFile(int word_id, const std::string& file);
 
-  static constexpr const char* kContentsPackage = "TAVI/v1.0.1/words/contents.ab";
-  static constexpr const char* kWordsFolder = "TAVI/v1.0.1/words/";
+  static constexpr const char* kContentsPackage = Orrery::Tools::ContentPaths::kWordCatalogRemote;
+  static constexpr const char* kWordsFolder = Orrery::Tools::ContentPaths::kWordsRemote;
   // Entries larger than this are not read: a word file is a few kilobytes.
   static constexpr int64_t kMaxEntry = 4 << 20;
 

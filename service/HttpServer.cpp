@@ -98,6 +98,13 @@ struct HttpServer::Shared {
   SSL_CTX* ctx = nullptr;
   int listen_fd = -1;
   std::atomic<bool> stopping{false};
+  // A graceful stop: set by Drain(); loops stop watching the listening socket and note it in
+  // `unwatched`; once the socket is closed (`listener_closed`) a loop ends when it holds no
+  // connection, or at `drain_deadline` in any case.
+  std::atomic<bool> draining{false};
+  std::atomic<int> unwatched{0};
+  std::atomic<bool> listener_closed{false};
+  std::atomic<int64_t> drain_deadline_ns{0};
   std::atomic<uint64_t> next_id{2};
   std::mutex loops_mutex;  // Stop() may come from another thread while Run() builds the loops
   std::vector<Loop*> loops;  // set before any loop runs
@@ -244,17 +251,25 @@ class HttpServer::Loop {
     std::shared_ptr<FileBody> file;
     int64_t file_sent = 0;
     bool close_after = false;
+    int answered = 0;
   };
 
   void Run() {
     std::vector<epoll_event> events(256);
     auto next_sweep = Clock::now() + kTick;
+    bool drain_seen = false;
     while (!shared_.stopping.load()) {
       int n = epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), static_cast<int>(kTick.count()));
+      if (!drain_seen && shared_.draining.load()) {
+        drain_seen = true;
+        if (listening_) epoll_ctl(epfd_, EPOLL_CTL_DEL, shared_.listen_fd, nullptr);
+        listening_ = false;
+        shared_.unwatched.fetch_add(1);
+      }
       for (int i = 0; i < n; ++i) {
         uint64_t id = events[i].data.u64;
         if (id == kListenId) {
-          Accept();
+          if (!drain_seen) Accept();
         } else if (id == kWakeId) {
           uint64_t v;
           (void)!read(wakefd_, &v, sizeof v);
@@ -269,7 +284,9 @@ class HttpServer::Loop {
         Sweep(now);
         next_sweep = now + kTick;
       }
-      if (!listening_ && now >= relisten_at_) {
+      if (drain_seen) {
+        if (EndOfDrain(now)) break;
+      } else if (!listening_ && now >= relisten_at_) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLEXCLUSIVE;
         ev.data.u64 = kListenId;
@@ -277,6 +294,30 @@ class HttpServer::Loop {
         relisten_at_ = now + kTick;
       }
     }
+  }
+
+  // While draining: closes connections that wait for a next request (a request boundary), and
+  // tells whether this loop is done.
+  bool EndOfDrain(Clock::time_point now) {
+    if (now.time_since_epoch().count() >= shared_.drain_deadline_ns.load()) return true;
+    // Idle connections go once no new one can come here: a client that reconnects at once must
+    // reach another instance.
+    if (!shared_.listener_closed.load()) return false;
+    std::vector<uint64_t> idle;
+    for (auto& [id, c] : conns_) {
+      // A connection that has not had its first request yet was accepted just before the stop:
+      // it is served (its answer closes it) rather than dropped unanswered.
+      if (c->phase == Phase::Reading && c->answered > 0 && !c->head_started && c->in.empty() && c->interim.empty()) {
+        idle.push_back(id);
+      }
+    }
+    for (uint64_t id : idle) {
+      Conn& c = *conns_.at(id);
+      SSL_shutdown(c.ssl);
+      Close(c);
+    }
+    std::lock_guard lock(done_mutex_);
+    return conns_.empty() && incoming_.empty();
   }
 
   // Whichever loop wakes up accepts; connections are dealt out to the loops in turn, so that a
@@ -385,7 +426,10 @@ class HttpServer::Loop {
   }
 
   void StartWrite(Conn& c, HttpResponse res) {
-    c.close_after = res.close || !c.reader.KeepAlive() || shared_.stopping.load();
+    // While draining, answers close their connections only once the listening socket is closed:
+    // a client reconnecting at once is then refused here and a balancer sends it elsewhere.
+    c.close_after = res.close || !c.reader.KeepAlive() || shared_.stopping.load() || shared_.listener_closed.load() ||
+                    ++c.answered >= shared_.limits.requests_per_connection;
     const int64_t length = res.file ? res.file->length : static_cast<int64_t>(res.body.size());
     std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + Reason(res.status) + "\r\n";
     if (!res.content_type.empty()) head += "Content-Type: " + res.content_type + "\r\n";
@@ -651,7 +695,7 @@ void HttpServer::Run() {
   workers_ = std::make_unique<Workers>(shared_->limits.workers);
   {
     std::lock_guard lock(shared_->loops_mutex);
-    if (shared_->stopping.load()) return;
+    if (shared_->stopping.load() || shared_->draining.load()) return;
     for (int i = 0; i < shared_->limits.event_loops; ++i) {
       loops_.push_back(std::make_unique<Loop>(*shared_, *workers_));
       shared_->loops.push_back(loops_.back().get());
@@ -661,6 +705,46 @@ void HttpServer::Run() {
   for (auto& l : loops_) l->Join();
   // Requests still in the workers finish; their answers have nowhere to go.
   workers_->Stop();
+}
+
+void HttpServer::Drain(std::chrono::milliseconds grace) {
+  size_t loops = 0;
+  {
+    std::lock_guard lock(shared_->loops_mutex);
+    if (shared_->draining.load()) return;
+    shared_->drain_deadline_ns.store((Clock::now() + grace).time_since_epoch().count());
+    shared_->draining.store(true);
+    loops = shared_->loops.size();
+    for (auto& l : loops_) l->Wake();
+  }
+  // Once no loop watches the listening socket, the connections already waiting in its backlog are
+  // taken (and served) before it closes: closing first would reset them.
+  auto give_up = Clock::now() + std::chrono::seconds(2);
+  while (static_cast<size_t>(shared_->unwatched.load()) < loops && Clock::now() < give_up && !shared_->stopping.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(shared_->loops_mutex);
+  if (shared_->listen_fd >= 0 && !shared_->stopping.load() && loops > 0 &&
+      static_cast<size_t>(shared_->unwatched.load()) >= loops) {
+    while (true) {
+      sockaddr_storage sa{};
+      socklen_t len = sizeof sa;
+      int fd = accept4(shared_->listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) break;
+      std::string address = PeerAddress(sa);
+      if (!shared_->Admit(address)) {
+        close(fd);
+        continue;
+      }
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      shared_->loops[shared_->next_loop.fetch_add(1) % loops]->Adopt(fd, std::move(address));
+    }
+    close(shared_->listen_fd);
+    shared_->listen_fd = -1;
+  }
+  shared_->listener_closed.store(true);
+  for (auto& l : loops_) l->Wake();
 }
 
 void HttpServer::Stop() {

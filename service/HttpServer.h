@@ -34,6 +34,9 @@ struct ServerLimits {
   int64_t body_budget = 64LL << 20;
   int max_connections = 4096;
   int max_connections_per_address = 64;
+  // A kept-alive connection is closed after this many answers, so that clients spread over the
+  // instances behind a balancer again (after a restart, say) without anyone noticing.
+  int requests_per_connection = 1000;
   int workers = 16;
   int event_loops = 4;
 };
@@ -54,9 +57,15 @@ class HttpServer {
 
   // Binds `address`:`port` (0 picks a free port) and returns the port; throws on failure.
   int Bind(const std::string& address, int port);
-  // Serves until Stop().
+  // Serves until Stop(), or until a Drain() has finished.
   void Run();
+  // Ends at once: connections are dropped, answers still being made go nowhere.
   void Stop();
+  // Ends gracefully: accepts nothing new, answers every request already received, closes each
+  // kept-alive connection at a request boundary (its last answer says Connection: close), then
+  // lets Run() return. After `grace`, whatever is still open is dropped as by Stop(). Returns
+  // once no new connection can arrive.
+  void Drain(std::chrono::milliseconds grace);
 
  private:
   class Loop;

@@ -88,6 +88,29 @@ ALTER TABLE login_sessions ADD COLUMN page_hash BYTEA;
 ALTER TABLE login_sessions ADD COLUMN polled_ms BIGINT NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
 )sql",
+    // The trace store's figures are spread over rows (one per connection, mostly) and summed when
+    // read, so that uploads from many connections and instances do not queue on one row's lock.
+    // The old single row stays for instances of the previous version still running during a
+    // rolling upgrade.
+    R"sql(
+CREATE TABLE trace_counts (
+  shard INT PRIMARY KEY,
+  batches BIGINT NOT NULL,
+  bytes BIGINT NOT NULL,
+  dropped BIGINT NOT NULL);
+INSERT INTO trace_counts(shard, batches, bytes, dropped) SELECT g, 0, 0, 0 FROM generate_series(0, 127) g;
+UPDATE trace_counts SET batches = s.batches, bytes = s.bytes, dropped = s.dropped FROM trace_stats s WHERE shard = 0;
+)sql",
+    // The learner an upload's session proved (0: none; batches stored before it was kept proved
+    // no one). A phone's learners after its first.
+    R"sql(
+ALTER TABLE trace_batches ADD COLUMN proven_account BIGINT NOT NULL DEFAULT 0;
+CREATE TABLE phone_learners (
+  cookie_hash BYTEA NOT NULL,
+  account_id BIGINT NOT NULL REFERENCES accounts(id),
+  added BIGINT NOT NULL,
+  PRIMARY KEY (cookie_hash, account_id));
+)sql",
 };
 
 // Any number as the key of the advisory lock that keeps two instances from migrating at once.
@@ -411,8 +434,12 @@ std::optional<int64_t> PostgresStore::ConfirmLoginSessionWithNewAccount(const st
   Lease c(*this);
   Transaction tx(*c);
   int64_t account = c->Exec("INSERT INTO accounts(created) VALUES ($1) RETURNING id", {Int(now)}).Int(0, 0);
-  c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3)",
-          {Bytes(cookie_hash), Int(account), Int(now)});
+  if (c->Exec("INSERT INTO phones(cookie_hash, account_id, created) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+              {Bytes(cookie_hash), Int(account), Int(now)})
+          .Affected() == 0) {
+    c->Exec("INSERT INTO phone_learners(cookie_hash, account_id, added) VALUES ($1, $2, $3)",
+            {Bytes(cookie_hash), Int(account), Int(now)});
+  }
   if (c->Exec("UPDATE login_sessions SET account_id = $1 "
               "WHERE page_hash = $2 AND account_id IS NULL AND expires >= $3 AND polled_ms >= $4",
               {Int(account), Bytes(page_hash), Int(now), Int(polled_since_ms)})
@@ -438,6 +465,18 @@ std::optional<int64_t> PostgresStore::PhoneAccount(const std::string& cookie_has
   Result r = c->Exec("SELECT cookie_hash, account_id FROM phones WHERE cookie_hash = $1", {Bytes(cookie_hash)});
   if (r.Rows() == 0 || !Secrets::ConstantTimeEqual(r.Bytes(0, 0), cookie_hash)) return std::nullopt;
   return r.Int(0, 1);
+}
+
+std::vector<int64_t> PostgresStore::PhoneAccounts(const std::string& cookie_hash) {
+  std::vector<int64_t> out;
+  auto first = PhoneAccount(cookie_hash);
+  if (!first) return out;
+  out.push_back(*first);
+  Lease c(*this);
+  Result r = c->Exec("SELECT account_id FROM phone_learners WHERE cookie_hash = $1 ORDER BY added, account_id",
+                     {Bytes(cookie_hash)});
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Int(i, 0));
+  return out;
 }
 
 void PostgresStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {
@@ -473,15 +512,11 @@ void PostgresStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64
   const int64_t bytes = batch.Bytes();
   Lease c(*this);
   Transaction tx(*c);
-  // The stats row is updated first: its row lock puts the instances' batches in turn, so the
-  // store's size is judged by one of them at a time.
-  int64_t total = c->Exec("UPDATE trace_stats SET batches = batches + 1, bytes = bytes + $1 WHERE id = 1 RETURNING bytes",
-                          {Int(bytes)})
-                      .Int(0, 0);
   int64_t batch_id = c->Exec(
-                          "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes) "
-                          "VALUES ($1, $2, $3, $4, $5) RETURNING id",
-                          {Int(now), Bytes(batch.device_id), Bytes(batch.device_info), Bytes(batch.app_info), Int(bytes)})
+                          "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes, proven_account) "
+                          "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                          {Int(now), Bytes(batch.device_id), Bytes(batch.device_info), Bytes(batch.app_info), Int(bytes),
+                           Int(batch.proven_account.value_or(0))})
                          .Int(0, 0);
   for (const auto& r : batch.traces) {
     c->Exec("INSERT INTO trace_records(batch_id, create_time, trace_type, user_type, user_id, tags, msg, att) "
@@ -489,16 +524,23 @@ void PostgresStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64
             {Int(batch_id), Bytes(r.create_time), Int(r.trace_type), Int(r.user_type), Int(r.user_id), Bytes(r.tags),
              Bytes(r.msg), Bytes(r.att)});
   }
+  // This connection's own counter row, taken last so that its lock is held only to the commit.
+  // The total is what has been committed plus this batch; uploads committing meanwhile may let
+  // the store pass its bound by their own size until the next upload drops for them.
+  c->Exec("UPDATE trace_counts SET batches = batches + 1, bytes = bytes + $1 WHERE shard = pg_backend_pid() % 128",
+          {Int(bytes)});
+  int64_t total = c->Exec("SELECT COALESCE(SUM(bytes), 0) FROM trace_counts", {}).Int(0, 0);
   while (total > max_bytes) {
-    Result oldest = c->Exec("SELECT id, bytes FROM trace_batches ORDER BY id LIMIT 1", {});
+    // Concurrent uploads each drop a batch of their own rather than wait for the same one.
+    Result oldest = c->Exec("SELECT id, bytes FROM trace_batches ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED", {});
     if (oldest.Rows() == 0) break;
     int64_t id = oldest.Int(0, 0), size = oldest.Int(0, 1);
     c->Exec("DELETE FROM trace_records WHERE batch_id = $1", {Int(id)});
     c->Exec("DELETE FROM trace_batches WHERE id = $1", {Int(id)});
-    total = c->Exec("UPDATE trace_stats SET batches = batches - 1, bytes = bytes - $1, dropped = dropped + 1 "
-                    "WHERE id = 1 RETURNING bytes",
-                    {Int(size)})
-                .Int(0, 0);
+    c->Exec("UPDATE trace_counts SET batches = batches - 1, bytes = bytes - $1, dropped = dropped + 1 "
+            "WHERE shard = pg_backend_pid() % 128",
+            {Int(size)});
+    total -= size;
   }
   tx.Commit();
 }
@@ -541,7 +583,8 @@ std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int
   Lease c(*this);
   Result r = c->Exec(
       "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
-      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.received >= $2 ORDER BY r.id",
+      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.proven_account = $1 AND b.received >= $2 "
+      "ORDER BY r.id",
       {Int(account_id), Int(since)});
   std::vector<TraceRecordRow> out;
   for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRecord(r, i, 0));
@@ -550,7 +593,8 @@ std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int
 
 TraceStats PostgresStore::GetTraceStats() {
   Lease c(*this);
-  Result r = c->Exec("SELECT batches, bytes, dropped FROM trace_stats WHERE id = 1", {});
+  Result r = c->Exec(
+      "SELECT COALESCE(SUM(batches), 0), COALESCE(SUM(bytes), 0), COALESCE(SUM(dropped), 0) FROM trace_counts", {});
   if (r.Rows() == 0) return {};
   return {r.Int(0, 0), r.Int(0, 1), r.Int(0, 2)};
 }

@@ -38,6 +38,7 @@ class PostgresStore : public Store {
                                                            int64_t now, int64_t polled_since_ms) override;
   std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) override;
   std::optional<int64_t> PhoneAccount(const std::string& cookie_hash) override;
+  std::vector<int64_t> PhoneAccounts(const std::string& cookie_hash) override;
   void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) override;
   std::optional<int64_t> TakeCode(const std::string& code_hash, int64_t now) override;
   void SetValue(int64_t account_id, const std::string& key, const std::string& value) override;

@@ -38,6 +38,8 @@ constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kJson = "application/json";
 constexpr const char* kPhoneCookie = "tavi_phone";
+// A trace batch's body has no member for the session, so the TV sends it in this header.
+constexpr const char* kTraceSessionHeader = "X-Session-Token";
 // Set with the phone page, scoped to that page's path; the confirmation must carry the same value
 // in its form, which a page of another site can neither read nor make the browser send.
 constexpr const char* kFormCookie = "tavi_form";
@@ -69,7 +71,15 @@ std::string LoggedPath(const std::string& path) {
 }
 
 // What a confirmation page names: the phone's learner, or a new one.
-std::string LearnerShown(std::optional<int64_t> account) { return account ? std::to_string(*account) : "new"; }
+std::string LearnerShown(const std::vector<int64_t>& accounts) {
+  if (accounts.empty()) return "new";
+  std::string out;
+  for (int64_t a : accounts) out += (out.empty() ? "" : "-") + std::to_string(a);
+  return out;
+}
+
+// The key-value store's entry for the name a parent gives the learner.
+constexpr const char* kChildNameKey = "child_name";
 
 }  // namespace
 
@@ -154,6 +164,12 @@ std::string FormField(const std::string& body, const std::string& name) {
     pos = end + 1;
   }
   return {};
+}
+
+// One field of the request's query; empty when absent.
+std::string QueryField(const HttpRequest& req, const std::string& name) {
+  size_t q = req.target.find('?');
+  return q == std::string::npos ? std::string() : FormField(req.target.substr(q + 1), name);
 }
 
 // The phone pages: never cached, never framed (a framed confirm button could be clicked on
@@ -245,6 +261,12 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   ::chmod(options_.data_dir.c_str(), 0700);
   std::vector<std::string> names = {"localhost", "127.0.0.1"};
   if (options_.host != "localhost" && options_.host != "127.0.0.1") names.push_back(options_.host);
+  // Through a balancer that passes TLS through, clients check the certificate against the
+  // public name.
+  std::string public_host = options_.PublicHost();
+  if (!public_host.empty() && std::find(names.begin(), names.end(), public_host) == names.end()) {
+    names.push_back(public_host);
+  }
   tls_ = std::make_unique<TlsFiles>(options_.data_dir + "/tls");
   tls_->Ensure(names);
   catalog_ = std::make_unique<AssetCatalog>(options_.content_dir);
@@ -255,6 +277,7 @@ Service::Service(ServiceOptions options) : options_(std::move(options)) {
   limits.body_budget = options_.body_budget;
   limits.max_connections = options_.max_connections;
   limits.max_connections_per_address = options_.max_connections_per_address;
+  limits.requests_per_connection = options_.requests_per_connection;
   limits.workers = options_.workers;
   // TLS is the front's main cost: an event loop per core, as event-driven servers do.
   limits.event_loops = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 16u));
@@ -287,7 +310,10 @@ bool Service::Run() {
 
 void Service::Stop() { server_->Stop(); }
 
+void Service::Drain() { server_->Drain(std::chrono::milliseconds(options_.stop_timeout_ms)); }
+
 std::string Service::BaseUrl() const {
+  if (!options_.public_url.empty()) return options_.public_url;
   std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   return "https://" + host + ":" + std::to_string(port_);
 }
@@ -324,6 +350,7 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
       {"/ott/v1/get_key_data", &Service::GetKeyData},
       {"/ott/v2/get_asset_info2", &Service::AssetInfo},
       {"/tracer/v1/upload2_h", &Service::UploadTraces},
+      {"/ott/v1/report_qr", &Service::ReportQrCode},
   };
   static const std::regex kConfirm(R"(/ott/scan/([A-Za-z0-9_-]+)/confirm)");
   static const std::regex kScan(R"(/ott/scan/([^/]*))");
@@ -335,13 +362,15 @@ void Service::Handle(HttpRequest& req, HttpResponse& res) {
     auto it = kPosts.find(req.path);
     if (it != kPosts.end()) {
       method = it->second;
+    } else if (req.path == "/ott/scan/report/name") {
+      method = &Service::ReportName;
     } else if (std::regex_match(req.path, m, kConfirm)) {
       method = &Service::ScanConfirm;
     }
   } else if (req.method == "GET") {
     static const std::regex kReport(R"(/ott/scan/report)");
     static const std::regex kReportWord(R"(/ott/scan/report/word/([0-9]{1,9})/(pic\.png|aud_en\.mp3|aud_zh\.mp3))");
-    static const std::regex kReportStatic(R"(/ott/scan/report/(style\.css|report\.js))");
+    static const std::regex kReportStatic(R"(/ott/scan/report/(style\.css|phone\.css|report\.js))");
     // The report's own paths first: the scan page takes any single name after /ott/scan/.
     if (std::regex_match(req.path, m, kReport)) {
       method = &Service::Report;
@@ -601,6 +630,11 @@ void Service::UploadTraces(const HttpRequest& req, HttpResponse& res) {
     batch.traces.push_back(std::move(r));
   }
   if (!Spend(res, "traces-device:" + batch.device_id, 600, 1, options_.trace_quota)) return;
+  // The batch is kept either way; only the session's learner may write that learner's report.
+  if (req.HasHeader(kTraceSessionHeader)) {
+    batch.proven_account =
+        store_->SessionAccount(Secrets::Sha256(req.Header(kTraceSessionHeader)), Now(), kSessionIdleSeconds);
+  }
   store_->AddTraceBatch(batch, Now(), options_.trace_store_max_bytes);
   res.SetContent("", kText);
 }
@@ -630,19 +664,17 @@ void Service::ScanPage(const HttpRequest& req, HttpResponse& res) {
     case LoginSessionState::Abandoned: return PhoneAnswer(res, 410, PhonePage::NotWaiting());
     default: return PhoneAnswer(res, 404, PhonePage::Expired());
   }
-  std::optional<int64_t> known;
-  if (auto cookie = CookieValue(req, kPhoneCookie)) known = store_->PhoneAccount(Secrets::Sha256(*cookie));
-  ConfirmPage(page, known, false, res);
+  ConfirmPage(page, PhoneLearners(req), false, res);
 }
 
-void Service::ConfirmPage(const std::string& page, std::optional<int64_t> known, bool shown_again,
+void Service::ConfirmPage(const std::string& page, const std::vector<int64_t>& known, bool shown_again,
                           HttpResponse& res) {
   // The token ends with the learner the page names, so a confirmation says what it agreed to.
   std::string form_token = Secrets::RandomToken(kSessionIdBytes) + "." + LearnerShown(known);
   res.SetHeader("Set-Cookie", std::string(kFormCookie) + "=" + form_token + "; Max-Age=" +
                                   std::to_string(kLoginSessionSeconds) + "; Path=/ott/scan/" + page +
                                   "; Secure; HttpOnly; SameSite=Strict");
-  res.SetContent(PhonePage::Confirm(page, known, form_token, shown_again), kHtml);
+  res.SetContent(PhonePage::Confirm(page, Named(known), form_token, shown_again), kHtml);
 }
 
 void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
@@ -660,49 +692,66 @@ void Service::ScanConfirm(const HttpRequest& req, HttpResponse& res) {
     PhoneAnswer(res, 404, PhonePage::Expired());
   };
   if (store_->GetLoginPage(hash, now, PolledSinceMs()) != LoginSessionState::Pending) return not_confirmed();
-  // A phone that confirmed before carries a random cookie naming its learner, so a second TV
+  // A phone that confirmed before carries a random cookie naming its learners, so a second TV
   // logs in to the same progress. The cookie is only a handle: its hash is looked up, and it
   // cannot be made up from an account number.
-  std::optional<int64_t> account;
-  if (auto cookie = CookieValue(req, kPhoneCookie)) account = store_->PhoneAccount(Secrets::Sha256(*cookie));
+  const std::vector<int64_t> accounts = PhoneLearners(req);
   // A page opened from another site's link comes without the phone's Strict cookie and offers a
-  // new learner, while the confirmation it sends carries the cookie: the TV gets only the learner
-  // the page named, so a phone whose learner differs from it is shown the page again.
+  // new learner, while the confirmation it sends carries the cookie: the TV gets only a learner
+  // the page offered, so a phone whose learners differ from them is shown the page again.
   const std::string token = FormField(req.body, PhonePage::kFormTokenField);
-  if (token.substr(token.rfind('.') + 1) != LearnerShown(account)) {
+  const std::string chosen = FormField(req.body, PhonePage::kLearnerField);
+  std::optional<int64_t> account;
+  if (!accounts.empty() && chosen != "new") {
+    account = accounts.front();
+    if (!chosen.empty()) {
+      account.reset();
+      for (int64_t a : accounts)
+        if (std::to_string(a) == chosen) account = a;
+    }
+  }
+  if (token.substr(token.rfind('.') + 1) != LearnerShown(accounts) || (!account && !accounts.empty() && chosen != "new")) {
     res.status = 409;
-    return ConfirmPage(req.matches[1], account, true, res);
+    return ConfirmPage(req.matches[1], accounts, true, res);
   }
   bool confirmed = false;
   if (account) {
     confirmed = store_->ConfirmLoginSession(hash, *account, now, PolledSinceMs());
   } else {
     // A new learner: the account, the phone's cookie and the confirmation are one transaction.
+    // A phone that has learners keeps its cookie, which names the new one too.
     int64_t wait = 0;
     if (!Spend(res, "account:" + req.client_address, 3600, 1, options_.account_quota, &wait)) {
       res.SetContent(PhonePage::TryLater(wait), kHtml);
       return;
     }
-    std::string cookie = Secrets::RandomToken(kSessionIdBytes);
+    const bool new_phone = accounts.empty();
+    std::string cookie = new_phone ? Secrets::RandomToken(kSessionIdBytes) : *CookieValue(req, kPhoneCookie);
     account = store_->ConfirmLoginSessionWithNewAccount(hash, Secrets::Sha256(cookie), now, PolledSinceMs());
     confirmed = account.has_value();
     // Strict: the cookie goes only with requests this service's own pages start, never with a
     // request another site makes, even a top-level one.
-    if (confirmed) {
+    if (confirmed && new_phone) {
       res.SetHeader("Set-Cookie", std::string(kPhoneCookie) + "=" + cookie +
                                       "; Max-Age=31536000; Path=/ott/scan; Secure; HttpOnly; SameSite=Strict");
     }
   }
   if (!confirmed) return not_confirmed();
-  res.SetContent(PhonePage::Done(*account), kHtml);
+  res.SetContent(PhonePage::Done(Named({*account}).front()), kHtml);
 }
 
 // --- the parent's report ----------------------------------------------------------------------
 
-std::optional<int64_t> Service::PhoneLearner(const HttpRequest& req) {
+std::vector<int64_t> Service::PhoneLearners(const HttpRequest& req) {
   auto cookie = CookieValue(req, kPhoneCookie);
-  if (!cookie) return std::nullopt;
-  return store_->PhoneAccount(Secrets::Sha256(*cookie));
+  if (!cookie) return {};
+  return store_->PhoneAccounts(Secrets::Sha256(*cookie));
+}
+
+std::vector<LearnerName> Service::Named(const std::vector<int64_t>& accounts) {
+  std::vector<LearnerName> out;
+  for (int64_t a : accounts) out.push_back({a, store_->GetValue(a, kChildNameKey).value_or("")});
+  return out;
 }
 
 namespace {
@@ -720,7 +769,13 @@ void ReportHeaders(HttpResponse& res) {
 
 void Service::Report(const HttpRequest& req, HttpResponse& res) {
   ReportHeaders(res);
-  auto account = PhoneLearner(req);
+  // The TV's QR code names its learner, which only picks among the phone's own: a phone that
+  // never logged that learner in sees no report, however it came by the link.
+  const std::vector<int64_t> accounts = PhoneLearners(req);
+  std::optional<int64_t> account;
+  const std::string asked = QueryField(req, "learner");
+  for (int64_t a : accounts)
+    if (asked.empty() ? !account : std::to_string(a) == asked) account = a;
   if (!account) {
     res.status = 403;
     res.SetContent(PhonePage::NoReport(), kHtml);
@@ -734,12 +789,47 @@ void Service::Report(const HttpRequest& req, HttpResponse& res) {
   in.card_old_list = store_->GetValue(*account, "card_old_list");
   in.traces = store_->AccountTraces(*account, in.now - kReportHistorySeconds);
   in.content = content_->Snapshot();
-  res.SetContent(StudyReport::Html(StudyReport::Compute(in), *account), kHtml);
+  const std::vector<LearnerName> learners = Named(accounts);
+  const LearnerName shown = *std::find_if(learners.begin(), learners.end(),
+                                          [&](const LearnerName& l) { return l.account_id == *account; });
+  res.SetContent(StudyReport::Html(StudyReport::Compute(in), shown, learners), kHtml);
+}
+
+void Service::ReportQrCode(const HttpRequest& req, HttpResponse& res) {
+  RequestBody body(req);
+  body.OptionalString("app_tag");
+  auto account = store_->SessionAccount(Secrets::Sha256(body.String("session_token")), Now(), kSessionIdleSeconds);
+  if (!account) return Fail(res, 401, "no such session");
+  // The code names the learner only to pick among a phone's own learners: it opens nothing on a
+  // phone that never logged this learner in.
+  res.SetContent(QrCodePng::Render(BaseUrl() + "/ott/scan/report?learner=" + std::to_string(*account)), "image/png");
+}
+
+void Service::ReportName(const HttpRequest& req, HttpResponse& res) {
+  ReportHeaders(res);
+  // The phone cookie is SameSite=Strict, so another site's form arrives without it; the
+  // browser's own word on where the form came from is checked as well when it gives one.
+  if (req.HasHeader("Sec-Fetch-Site") && req.Header("Sec-Fetch-Site") != "same-origin") return Fail(res, 403, "not this page");
+  if (req.HasHeader("Origin") && req.Header("Origin") != BaseUrl() && req.Header("Origin") != "https://" + req.Header("Host"))
+    return Fail(res, 403, "not this page");
+  const std::string learner = FormField(req.body, "learner");
+  std::optional<int64_t> account;
+  for (int64_t a : PhoneLearners(req))
+    if (std::to_string(a) == learner) account = a;
+  if (!account) {
+    res.status = 403;
+    res.SetContent(PhonePage::NoReport(), kHtml);
+    return;
+  }
+  store_->SetValue(*account, kChildNameKey, StudyReport::CleanName(FormField(req.body, "name")));
+  res.status = 303;
+  res.SetHeader("Location", "/ott/scan/report?learner=" + std::to_string(*account));
+  res.SetContent("", kText);
 }
 
 void Service::ReportWordFile(const HttpRequest& req, HttpResponse& res) {
   ReportHeaders(res);
-  if (!PhoneLearner(req)) return Fail(res, 403, "not a learner's phone");
+  if (PhoneLearners(req).empty()) return Fail(res, 403, "not a learner's phone");
   auto bytes = content_->WordFile(std::stoi(req.matches[1]), req.matches[2]);
   if (!bytes) return Fail(res, 404, "no such word file");
   res.SetHeader("Cache-Control", "private, max-age=86400");
@@ -749,6 +839,7 @@ void Service::ReportWordFile(const HttpRequest& req, HttpResponse& res) {
 void Service::ReportStatic(const HttpRequest& req, HttpResponse& res) {
   ReportHeaders(res);
   if (req.matches[1] == "style.css") res.SetContent(StudyReport::Css(), "text/css; charset=utf-8");
+  else if (req.matches[1] == "phone.css") res.SetContent(PhonePage::Css(), "text/css; charset=utf-8");
   else res.SetContent(StudyReport::Script(), "text/javascript; charset=utf-8");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "service/HttpMessage.h"
+#include "service/PhonePage.h"
 #include "service/ServiceOptions.h"
 
 namespace service {
@@ -29,6 +30,8 @@ class Service {
   // Serves until Stop(); returns false when the server could not run.
   bool Run();
   void Stop();
+  // A graceful stop (SIGTERM): requests already received are answered, then Run() returns.
+  void Drain();
 
   int Port() const { return port_; }
   std::string BaseUrl() const;
@@ -63,7 +66,7 @@ class Service {
   void UploadTraces(const HttpRequest& req, HttpResponse& res);
   void ScanPage(const HttpRequest& req, HttpResponse& res);
   // The confirmation page of `page` for the learner `known` (none: a new one), with its form token.
-  void ConfirmPage(const std::string& page, std::optional<int64_t> known, bool shown_again, HttpResponse& res);
+  void ConfirmPage(const std::string& page, const std::vector<int64_t>& known, bool shown_again, HttpResponse& res);
   void ScanConfirm(const HttpRequest& req, HttpResponse& res);
   void Report(const HttpRequest& req, HttpResponse& res);
   void ReportWordFile(const HttpRequest& req, HttpResponse& res);
@@ -74,7 +77,11 @@ class Service {
   // TVs that last polled before this (wall-clock milliseconds) have left their login.
   int64_t PolledSinceMs() const;
   // The learner this phone confirmed a login for, from its cookie; nothing for any other phone.
-  std::optional<int64_t> PhoneLearner(const HttpRequest& req);
+  // The learners the request's phone cookie names, the first one first; none without one.
+  std::vector<int64_t> PhoneLearners(const HttpRequest& req);
+  std::vector<LearnerName> Named(const std::vector<int64_t>& accounts);
+  void ReportName(const HttpRequest& req, HttpResponse& res);
+  void ReportQrCode(const HttpRequest& req, HttpResponse& res);
 
   enum class Credential { New, Existing };
   // A new session for `account_id` (and, for a new device, its credential `token`), as the

@@ -38,6 +38,10 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.content_dir = v;
     } else if (a == "--host") {
       o.host = v;
+    } else if (a == "--public-url") {
+      o.public_url = v.empty() ? v : CheckPublicUrl(v);
+    } else if (a == "--stop-timeout") {
+      o.stop_timeout_ms = static_cast<int>(ParseInt(a, v, 0, 3600000));
     } else if (a == "--bind") {
       o.bind = v;
     } else if (a == "--latest-version") {
@@ -65,6 +69,8 @@ ServiceOptions ServiceOptions::Parse(const std::vector<std::string>& args) {
       o.max_connections = static_cast<int>(ParseInt(a, v, 1, 1000000));
     } else if (a == "--max-connections-per-address") {
       o.max_connections_per_address = static_cast<int>(ParseInt(a, v, 1, 1000000));
+    } else if (a == "--requests-per-connection") {
+      o.requests_per_connection = static_cast<int>(ParseInt(a, v, 1, 1000000000));
     } else if (a == "--handshake-timeout") {
       o.handshake_timeout_ms = static_cast<int>(ParseInt(a, v, 1, 3600000));
     } else if (a == "--head-timeout") {
@@ -117,6 +123,51 @@ std::string ServiceOptions::BindAddress() const {
   if (!bind.empty()) return bind;
   if (host == "127.0.0.1" || host == "localhost" || host == "::1") return "127.0.0.1";
   return "0.0.0.0";
+}
+
+std::string ServiceOptions::CheckPublicUrl(const std::string& url) {
+  static const std::string kScheme = "https://";
+  auto bad = [&](const char* why) {
+    return std::invalid_argument("--public-url wants https://HOST[:PORT] (" + std::string(why) + ")");
+  };
+  if (url.rfind(kScheme, 0) != 0) throw bad("not https");
+  std::string rest = url.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  // Issued URLs are this text followed by a path, so it may hold nothing but a host and a port.
+  if (rest.find_first_of("/?#@\\ \t\r\n") != std::string::npos) throw bad("no path, query or user part");
+  std::string host = rest, port;
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    if (close == std::string::npos || close == 1) throw bad("unclosed IPv6 address");
+    host = rest.substr(1, close - 1);
+    if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) throw bad("not an IPv6 address");
+    std::string after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') throw bad("text after the address");
+      port = after.substr(1);
+    }
+  } else {
+    size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+    }
+    if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos) {
+      throw bad("not a host name");
+    }
+  }
+  if (host.empty()) throw bad("no host");
+  if (rest.find(':') != std::string::npos && rest.back() == ':') throw bad("empty port");
+  if (port.find_first_not_of("0123456789") != std::string::npos) throw bad("not a port");
+  if (!port.empty()) ParseInt("the port of --public-url", port, 1, 65535);
+  return kScheme + rest;
+}
+
+std::string ServiceOptions::PublicHost() const {
+  if (public_url.empty()) return "";
+  std::string rest = public_url.substr(std::string("https://").size());
+  if (rest.front() == '[') return rest.substr(1, rest.find(']') - 1);
+  return rest.substr(0, rest.find(':'));
 }
 
 }  // namespace service

@@ -14,6 +14,12 @@ struct ServiceOptions {
   // The name clients and phones use to reach the service; it goes into issued URLs and the
   // server certificate.
   std::string host = "127.0.0.1";
+  // The URL families reach the service at (a load balancer's, say): "https://HOST[:PORT]". Every
+  // URL the service hands out or checks starts with it; empty means this instance's own host and
+  // port.
+  std::string public_url;
+  // How long a stop (SIGTERM) waits for requests in flight before it closes what is left.
+  int stop_timeout_ms = 10000;
   // The address to listen on; empty picks loopback for a loopback host and all addresses otherwise.
   std::string bind;
   std::optional<std::string> latest_version;
@@ -23,6 +29,9 @@ struct ServiceOptions {
   // Connections: beyond these caps a new connection is closed at once.
   int max_connections = 4096;
   int max_connections_per_address = 64;
+  // Answers on one kept-alive connection before it is closed (clients then reconnect, through
+  // a balancer to any instance).
+  int requests_per_connection = 1000;
   // Time limits per phase of a connection, in milliseconds: the TLS handshake, a request's head,
   // its body, and the wait for the next request on a kept-alive connection.
   int handshake_timeout_ms = 10000;
@@ -57,6 +66,10 @@ struct ServiceOptions {
   // Parses "--name value" pairs; throws std::invalid_argument with a usage message.
   static ServiceOptions Parse(const std::vector<std::string>& args);
   std::string BindAddress() const;
+  // The host part of public_url (without brackets), empty when none is set.
+  std::string PublicHost() const;
+  // Checks a public URL and returns it without a trailing "/"; throws std::invalid_argument.
+  static std::string CheckPublicUrl(const std::string& url);
 };
 
 }  // namespace service

@@ -94,6 +94,16 @@ ALTER TABLE login_sessions ADD COLUMN page_hash BLOB;
 ALTER TABLE login_sessions ADD COLUMN polled_ms INTEGER NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX login_sessions_page ON login_sessions(page_hash);
 )sql",
+    // The learner an upload's session proved (0: none; batches stored before it was kept proved
+    // no one). A phone's learners after its first.
+    R"sql(
+ALTER TABLE trace_batches ADD COLUMN proven_account INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE phone_learners (
+  cookie_hash BLOB NOT NULL,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  added INTEGER NOT NULL,
+  PRIMARY KEY (cookie_hash, account_id));
+)sql",
 };
 
 // Refreshing a session's last use on every request would turn each read into a write; an hour
@@ -426,8 +436,12 @@ std::optional<int64_t> SqliteStore::ConfirmLoginSessionWithNewAccount(const std:
   Statement make(*c, "INSERT INTO accounts(created) VALUES (?)");
   make.Bind(now).Run();
   int64_t account = make.LastId();
-  Statement(*c, "INSERT INTO phones(cookie_hash, account_id, created) VALUES (?, ?, ?)")
-      .BindBlob(cookie_hash).Bind(account).Bind(now).Run();
+  Statement phone(*c, "INSERT INTO phones(cookie_hash, account_id, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING");
+  phone.BindBlob(cookie_hash).Bind(account).Bind(now).Run();
+  if (phone.Changes() == 0) {
+    Statement(*c, "INSERT INTO phone_learners(cookie_hash, account_id, added) VALUES (?, ?, ?)")
+        .BindBlob(cookie_hash).Bind(account).Bind(now).Run();
+  }
   Statement confirm(*c,
                     "UPDATE login_sessions SET account_id = ? "
                     "WHERE page_hash = ? AND account_id IS NULL AND expires >= ? AND polled_ms >= ?");
@@ -459,6 +473,18 @@ std::optional<int64_t> SqliteStore::PhoneAccount(const std::string& cookie_hash)
   st.BindBlob(cookie_hash);
   if (!st.Step() || !Secrets::ConstantTimeEqual(st.Text(0), cookie_hash)) return std::nullopt;
   return st.Int(1);
+}
+
+std::vector<int64_t> SqliteStore::PhoneAccounts(const std::string& cookie_hash) {
+  std::vector<int64_t> out;
+  auto first = PhoneAccount(cookie_hash);
+  if (!first) return out;
+  out.push_back(*first);
+  Lease c(*this, Lease::Mode::Read);
+  Statement st(*c, "SELECT account_id FROM phone_learners WHERE cookie_hash = ? ORDER BY added, account_id");
+  st.BindBlob(cookie_hash);
+  while (st.Step()) out.push_back(st.Int(0));
+  return out;
 }
 
 void SqliteStore::AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) {
@@ -505,8 +531,10 @@ void SqliteStore::AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t
   Lease c(*this, Lease::Mode::Write);
   Transaction tx(*c);
   Statement add(*c,
-                "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes) VALUES (?, ?, ?, ?, ?)");
-  add.Bind(now).BindText(batch.device_id).BindText(batch.device_info).BindText(batch.app_info).Bind(bytes).Run();
+                "INSERT INTO trace_batches(received, device_id, device_info, app_info, bytes, proven_account) "
+                "VALUES (?, ?, ?, ?, ?, ?)");
+  add.Bind(now).BindText(batch.device_id).BindText(batch.device_info).BindText(batch.app_info).Bind(bytes)
+      .Bind(batch.proven_account.value_or(0)).Run();
   const int64_t batch_id = add.LastId();
   {
     // One statement for all records of the batch, in the batch's one transaction.
@@ -579,8 +607,9 @@ std::vector<TraceRecordRow> SqliteStore::AccountTraces(int64_t account_id, int64
   Lease c(*this, Lease::Mode::Read);
   Statement st(*c,
                "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
-               "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.received >= ? ORDER BY r.id");
-  st.Bind(account_id).Bind(since);
+               "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.proven_account = ? AND b.received >= ? "
+               "ORDER BY r.id");
+  st.Bind(account_id).Bind(account_id).Bind(since);
   std::vector<TraceRecordRow> out;
   while (st.Step()) out.push_back(ReadRecord(st, 0));
   return out;

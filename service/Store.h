@@ -26,6 +26,9 @@ struct TraceBatchRow {
   std::string device_info;
   std::string app_info;
   std::vector<TraceRecordRow> traces;
+  // The learner whose live session came with the upload. Only records naming that learner
+  // count for the learner's report: anyone may upload traces, and account numbers are no secret.
+  std::optional<int64_t> proven_account;
 
   // The bytes of text the batch stores, the measure of the trace store's disk use.
   int64_t Bytes() const;
@@ -87,7 +90,8 @@ class Store {
   virtual bool ConfirmLoginSession(const std::string& page_hash, int64_t account_id, int64_t now,
                                    int64_t polled_since_ms) = 0;
   // Confirms a pending login session for a new account, made in the same transaction (so a
-  // session that cannot be confirmed leaves no account behind). The new account, or none.
+  // session that cannot be confirmed leaves no account behind), and adds it to the phone's
+  // learners (the phone is new, or already has others). The new account, or none.
   virtual std::optional<int64_t> ConfirmLoginSessionWithNewAccount(const std::string& page_hash,
                                                                    const std::string& cookie_hash, int64_t now,
                                                                    int64_t polled_since_ms) = 0;
@@ -95,6 +99,8 @@ class Store {
   virtual std::optional<int64_t> TakeConfirmedLoginSession(const std::string& id_hash, int64_t now) = 0;
 
   virtual std::optional<int64_t> PhoneAccount(const std::string& cookie_hash) = 0;
+  // Every learner the phone logged in, the first one first; several children may share a phone.
+  virtual std::vector<int64_t> PhoneAccounts(const std::string& cookie_hash) = 0;
 
   virtual void AddCode(const std::string& code_hash, int64_t account_id, int64_t expires) = 0;
   // One use: the code is gone after this call whether or not it was still valid.
@@ -107,7 +113,8 @@ class Store {
   // batches and counts them.
   virtual void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) = 0;
   virtual std::vector<StoredTrace> LastTraces(int64_t count) = 0;
-  // The records naming `account_id` in batches received since `since`, oldest first.
+  // The records naming `account_id` in batches its own session uploaded since `since`, oldest
+  // first.
   virtual std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since) = 0;
   virtual TraceStats GetTraceStats() = 0;
 

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -20,6 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tavi-service [--port P] --data-dir D [--content-dir C] [--host NAME] [--bind ADDR]\n"
+    "                    [--public-url https://HOST[:PORT]] [--stop-timeout MS] [--requests-per-connection N]\n"
     "                    [--latest-version V [--notice-text T]]\n"
     "                    [--fault-rate R] [--latency MS] [--cut-after BYTES]\n"
     "                    [--database sqlite:PATH | --database postgresql://…]\n"
@@ -131,12 +134,16 @@ void MapLargeBlocks() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
-int Serve(const std::vector<std::string>& args) {
+int Serve(const std::vector<std::string>& command_line) {
+  // A unit file may give the public URL in the environment; the command line wins.
+  std::vector<std::string> args;
+  if (const char* url = std::getenv("TAVI_PUBLIC_URL"); url && *url) args = {"--public-url", url};
+  args.insert(args.end(), command_line.begin(), command_line.end());
   auto options = service::ServiceOptions::Parse(args);
   RaiseDescriptorLimit(options);
   MapLargeBlocks();
-  // Stop cleanly on SIGINT/SIGTERM: the signals are taken by one waiting thread, not by
-  // whichever worker they happen to land on.
+  // SIGINT/SIGTERM stop gracefully (see Drain), a second one at once. The signals are taken by
+  // one waiting thread, not by whichever worker they happen to land on.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -148,13 +155,18 @@ int Serve(const std::vector<std::string>& args) {
   int port = svc.Bind();
   std::printf("listening on %s:%d\n", options.BindAddress().c_str(), port);
   std::fflush(stdout);
+  std::atomic<bool> ended{false};
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&set, &sig);
-    svc.Stop();
+    if (ended.load()) return;
+    svc.Drain();
+    sigwait(&set, &sig);
+    if (!ended.load()) svc.Stop();
   });
   bool ok = svc.Run();
-  // Wake the waiter if the server ended by itself.
+  // Wake the waiter, which waits for a (further) signal.
+  ended.store(true);
   if (waiter.joinable()) {
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

@@ -139,6 +139,59 @@ Run ClientRun(const std::string& cache_dir, Pace pace, std::size_t size) {
   return r;
 }
 
+// One way of downloading and the runs it made.
+struct Way {
+  const char* name;
+  std::vector<Run> runs;
+};
+
+// The client's settings against `svc`; everything the client writes lives beside the service's
+// folders, on the same file system.
+platform::Settings UseClientSettings(const service_test::ServiceProcess& svc, const std::string& work) {
+  fs::create_directories(work + "/data");
+  platform::Settings settings;
+  settings.service_host = "127.0.0.1:" + std::to_string(svc.Port());
+  settings.ca_file = svc.CaPath();
+  settings.data_dir = work + "/data";
+  settings.cache_dir = work + "/cache";
+  platform::Settings::SetCurrent(settings);
+  platform::SettingsStore::SetInstance(std::make_unique<platform::SettingsStore>(work + "/data/settings.db"));
+  CacheHelper::SetCacheDirectory("");
+  return settings;
+}
+
+double Best(const Way& w, double Run::*field) {
+  double s = 1e30;
+  for (const Run& r : w.runs) s = std::min(s, r.*field);
+  return s;
+}
+
+// From the first byte to the last: the stream alone, without the steps before it (asking for
+// the description, opening the file), each of which waits for a frame.
+double BestStream(const Way& w) {
+  double s = 1e30;
+  for (const Run& r : w.runs) s = std::min(s, r.bytes_in - r.first_byte);
+  return s;
+}
+
+void PrintSummary(const Way (&ways)[4], std::size_t size, std::size_t megabytes, int rounds) {
+  const double peer = Best(ways[0], &Run::seconds), tee = Best(ways[1], &Run::seconds),
+               fast = Best(ways[2], &Run::seconds), paced = Best(ways[3], &Run::seconds),
+               peer_in = Best(ways[0], &Run::bytes_in);
+  std::printf("\nverified download of %zu MB from tavi-service, best of %d\n", megabytes, rounds);
+  std::printf("%-28s %10s %10s %10s %10s %12s %14s\n", "way", "seconds", "MB/s", "vs curl", "vs tee", "bytes in s",
+              "bytes in vs curl");
+  for (auto& w : ways) {
+    double s = Best(w, &Run::seconds), in = Best(w, &Run::bytes_in);
+    std::printf("%-28s %10.3f %10.1f %9.2fx %9.2fx %12.3f %13.2fx\n", w.name, s, size / 1e6 / s, peer / s, tee / s, in,
+                peer_in / in);
+  }
+  std::printf("60 Hz rate / as-fast rate: %.2f for the whole call, ", fast / paced);
+  std::printf("%.2f for the stream (1.00: not tied to frames)\n", BestStream(ways[2]) / BestStream(ways[3]));
+  std::printf("stream from first to last byte: as fast as possible %.1f MB/s, 60 Hz %.1f MB/s\n",
+              size / 1e6 / BestStream(ways[2]), size / 1e6 / BestStream(ways[3]));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,26 +207,13 @@ int main(int argc, char** argv) {
   }
   const std::string md5 = Capture("md5sum " + Quote(svc.ContentDir() + "/" + kAsset)).substr(0, 32);
   svc.Start();
-
-  // Everything the client writes lives beside the service's folders, on the same file system.
   const std::string work = svc.Root() + "/client";
-  fs::create_directories(work + "/data");
-  platform::Settings settings;
-  settings.service_host = "127.0.0.1:" + std::to_string(svc.Port());
-  settings.ca_file = svc.CaPath();
-  settings.data_dir = work + "/data";
-  settings.cache_dir = work + "/cache";
-  platform::Settings::SetCurrent(settings);
-  platform::SettingsStore::SetInstance(std::make_unique<platform::SettingsStore>(work + "/data/settings.db"));
-  CacheHelper::SetCacheDirectory("");
+  const platform::Settings settings = UseClientSettings(svc, work);
 
-  struct Way {
-    const char* name;
-    std::vector<Run> runs;
-  } ways[4] = {{"curl + md5sum", {}},
-               {"curl | tee | md5sum", {}},
-               {"client, as fast as possible", {}},
-               {"client, 60 Hz with sleeps", {}}};
+  Way ways[4] = {{"curl + md5sum", {}},
+                 {"curl | tee | md5sum", {}},
+                 {"client, as fast as possible", {}},
+                 {"client, 60 Hz with sleeps", {}}};
   bool all_ok = true;
   for (int round = 0; round < rounds; ++round) {
     ways[0].runs.push_back(CurlRun(svc, work + "/curl.out", md5));
@@ -188,34 +228,7 @@ int main(int argc, char** argv) {
                   r.longest_frame * 1000, r.ok ? "" : "  FAILED");
     }
   }
-
-  auto best = [](const Way& w, double Run::*field) {
-    double s = 1e30;
-    for (const Run& r : w.runs) s = std::min(s, r.*field);
-    return s;
-  };
-  const double peer = best(ways[0], &Run::seconds), tee = best(ways[1], &Run::seconds),
-               fast = best(ways[2], &Run::seconds), paced = best(ways[3], &Run::seconds),
-               peer_in = best(ways[0], &Run::bytes_in);
-  std::printf("\nverified download of %zu MB from tavi-service, best of %d\n", megabytes, rounds);
-  std::printf("%-28s %10s %10s %10s %10s %12s %14s\n", "way", "seconds", "MB/s", "vs curl", "vs tee", "bytes in s",
-              "bytes in vs curl");
-  for (auto& w : ways) {
-    double s = best(w, &Run::seconds), in = best(w, &Run::bytes_in);
-    std::printf("%-28s %10.3f %10.1f %9.2fx %9.2fx %12.3f %13.2fx\n", w.name, s, size / 1e6 / s, peer / s, tee / s, in,
-                peer_in / in);
-  }
-  std::printf("60 Hz rate / as-fast rate: %.2f for the whole call, ", fast / paced);
-  // From the first byte to the last: the stream alone, without the steps before it (asking for
-  // the description, opening the file), each of which waits for a frame.
-  auto stream = [&](const Way& w) {
-    double s = 1e30;
-    for (const Run& r : w.runs) s = std::min(s, r.bytes_in - r.first_byte);
-    return s;
-  };
-  std::printf("%.2f for the stream (1.00: not tied to frames)\n", stream(ways[2]) / stream(ways[3]));
-  std::printf("stream from first to last byte: as fast as possible %.1f MB/s, 60 Hz %.1f MB/s\n",
-              size / 1e6 / stream(ways[2]), size / 1e6 / stream(ways[3]));
+  PrintSummary(ways, size, megabytes, rounds);
   if (!all_ok) std::printf("SOME RUNS FAILED\n");
   return all_ok ? 0 : 1;
 }

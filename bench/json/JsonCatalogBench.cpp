@@ -93,8 +93,10 @@ Catalog ReadRapidJson(const std::string& text) {
     if (it == v.MemberEnd() || !it->value.IsInt()) throw std::runtime_error(name);
     return it->value.GetInt();
   };
-  for (auto& member : tree.GetObject()) {
-    const rapidjson::Value& v = member.value;
+  // rapidjson's member iterators compare ambiguously under C++20's reversed operators; `<` has
+  // no reversed form.
+  for (auto member = tree.MemberBegin(); member < tree.MemberEnd(); ++member) {
+    const rapidjson::Value& v = member->value;
     if (!v.IsObject()) throw std::runtime_error("record");
     Word w;
     w.zh = text_of(v, "zh");
@@ -103,7 +105,7 @@ Catalog ReadRapidJson(const std::string& text) {
     w.group_id = int_of(v, "group_id");
     w.group_name = text_of(v, "group_name");
     w.path = text_of(v, "path");
-    catalog.Add(std::string(member.name.GetString(), member.name.GetStringLength()), std::move(w));
+    catalog.Add(std::string(member->name.GetString(), member->name.GetStringLength()), std::move(w));
   }
   return catalog;
 }

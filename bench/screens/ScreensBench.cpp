@@ -366,10 +366,14 @@ class Bench {
     }
     // The heaviest frame of each screen keeps its profile, for callgrind_annotate.
     const std::vector<double>& seen = series_[current_.empty() ? std::string("(between)") : current_].instructions;
-    if (seen.empty() || total > Longest(seen)) {
+    // So does its hundredth, a steady frame: what the screen costs when nothing opens.
+    bool heaviest = seen.empty() || total > Longest(seen), hundredth = seen.size() == 99;
+    if (heaviest || hundredth) {
       std::error_code ec;
       fs::create_directories(kProfiles, ec);
-      fs::rename(base + "-01", std::string(kProfiles) + "/" + Slug(current_) + ".callgrind", ec);
+      std::string keep = std::string(kProfiles) + "/" + Slug(current_);
+      if (hundredth) fs::copy_file(base + "-01", keep + ".frame100.callgrind", fs::copy_options::overwrite_existing, ec);
+      if (heaviest) fs::rename(base + "-01", keep + ".callgrind", ec);
     }
     for (const auto& e : fs::directory_iterator(o_.cg_dir))
       if (e.path().filename().string().rfind("cg." + std::to_string(dumps_) + "-", 0) == 0) fs::remove(e.path());
@@ -403,8 +407,12 @@ class Bench {
     }
     if (mismatches_++ < 3) {
       std::string at = "bench-screens-mismatch-" + std::to_string(mismatches_);
-      ours_.renderer->Screenshot(at + "-ours.png");
-      peer_.renderer->Screenshot(at + "-peer.png");
+      auto save = [](Renderer& renderer, const std::string& file) {
+        if (Status saved = renderer.Screenshot(file); !saved)
+          std::fprintf(stderr, "bench_screens: %s not written: %s\n", file.c_str(), saved.error().c_str());
+      };
+      save(*ours_.renderer, at + "-ours.png");
+      save(*peer_.renderer, at + "-peer.png");
       std::fprintf(stderr,
                    "bench_screens: frame %lld (%s) differs from the peer in %ld pixels (x %d..%d, y %d..%d from the top, "
                    "largest channel difference %d): %s-{ours,peer}.png\n",

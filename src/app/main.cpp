@@ -19,12 +19,16 @@
 // A stop signal ends the run in order (OrderlyStop): the shown screens save what closing them
 // would, the frames go on for at most 1.5 s while the service takes those saves, and what it has
 // not answered by then waits on the device for the next start. A second signal ends the wait.
+// Closing the window stops the run the same way, as a normal quit.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,20 +93,15 @@ int Usage(const char* why) {
   return 2;
 }
 
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace platform;
-  Options o;
-  // The machine's settings (service host, CA file, data and cache folders) come first; the
-  // options left are the application's own.
+// Reads the machine's settings (service host, CA file, data and cache folders) first, then the
+// application's own options. An exit status when the options are bad.
+std::optional<int> ReadOptions(int argc, char** argv, Options& o) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    Settings settings = Settings::FromArguments(args);
+    platform::Settings settings = platform::Settings::FromArguments(args);
     o.data_dir = settings.data_dir;
     o.cache_dir = settings.cache_dir;
-    Settings::SetCurrent(settings);
+    platform::Settings::SetCurrent(settings);
   } catch (const std::invalid_argument& e) {
     return Usage(e.what());
   }
@@ -124,8 +123,12 @@ int main(int argc, char** argv) {
       o.frames = std::atoll(frames.c_str());
     } else return Usage(("unknown option " + a).c_str());
   }
-  // The learner's login and progress: refused, before the log is opened there, when the folder
-  // is not this user's alone.
+  return std::nullopt;
+}
+
+// The learner's login and progress: refused, before the log is opened there, when the folder
+// is not this user's alone. An exit status when a folder is refused or cannot be made.
+std::optional<int> CheckFolders(const Options& o) {
   try {
     platform::SettingsStore::CheckDataDirectory(o.data_dir);
     // The packages shown to the learner: a folder others may write would let them put their own
@@ -138,109 +141,108 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavi: %s\n", e.what());
     return 1;
   }
-  Log::UseDefaultSinks(o.data_dir + "/tavi.log");
-  // Content packages are found in the cache directory through the build's package table.
-  AppConfig::SetCacheDirectory(o.cache_dir);
-  CacheHelper::SetCacheDirectory(o.cache_dir);  // downloads land where the lookup reads
-  Orrery::Tools::SetBundleFilterSource(&AppConfig::GetBundleFilters);
+  return std::nullopt;
+}
 
-  DisplayMode mode = o.headless ? DisplayMode::Headless : o.fullscreen ? DisplayMode::Fullscreen : DisplayMode::Window;
-  auto display = Display::Open(mode, "TAVI");
-  if (!display) {
-    Log::Error("tavi: " + display.error());
-    return 1;
-  }
-  CatchStopSignals();
-  App app;
-  auto audio = AudioDevice::Open();
+// Content packages are found in the cache directory through the build's package table.
+void UseCacheDirectory(const std::string& cache_dir) {
+  AppConfig::SetCacheDirectory(cache_dir);
+  CacheHelper::SetCacheDirectory(cache_dir);  // downloads land where the lookup reads
+  Orrery::Tools::SetBundleFilterSource(&AppConfig::GetBundleFilters);
+}
+
+platform::Result<std::unique_ptr<platform::AudioDevice>> OpenAudio(platform::App& app, bool headless) {
+  using platform::Log;
+  auto audio = platform::AudioDevice::Open();
   if (!audio) Log::Warning("tavi: no sound: " + audio.error());
   else if (audio.value()->silent()) Log::Warning("tavi: no audio output (" + audio.value()->silentReason() + "); running silently");
   // Headless and silent runs keep the frame-time audio clock: the dummy output runs at its own pace.
-  else if (!o.headless) audio.value()->Install(app);
+  else if (!headless) audio.value()->Install(app);
+  return audio;
+}
 
-  display.value()->renderer().Attach(app);
-  if (auto& input = display.value()->input()) app.AddInputDevice(input);
-
+// The components scene files may name, the build's description and, unless bare, the
+// persistent service node.
+platform::Status StartServices(platform::App& app, bool bare) {
   Loader::RegisterComponents();
   SceneComponents::Register();
   RootScene::StudyComponents::Register();
   OrrGlobal3_OTT::DescribeBuild();
-  if (!o.bare) {
-    platform::Status services = Loader::BeforeSceneLoad(&app);
-    if (!services) {
-      Log::Error("tavi: " + services.error());
-      return 1;
-    }
-  }
+  if (bare) return platform::Ok();
+  return Loader::BeforeSceneLoad(&app);
+}
 
+// The startup scene, or the scene file given; a scene that cannot open ends the run with 1.
+void OpenFirstScene(platform::App& app, const std::string& scene_file, int& exit_code) {
   std::string first_scene = StartupScene::kName;
-  if (!o.scene.empty()) {
-    first_scene = std::filesystem::path(o.scene).filename().string();
-    scene::SceneReader::RegisterFile(app, first_scene, o.scene);
+  if (!scene_file.empty()) {
+    first_scene = std::filesystem::path(scene_file).filename().string();
+    platform::scene::SceneReader::RegisterFile(app, first_scene, scene_file);
   } else {
     StartupScene::Register(app);
   }
-  int exit_code = 0;
-  app.LoadSceneAsync(first_scene, [&](const std::string& error) {
+  app.LoadSceneAsync(first_scene, [&app, &exit_code](const std::string& error) {
     if (!error.empty()) {
       std::fprintf(stderr, "tavi: %s\n", error.c_str());
       exit_code = 1;
       app.Quit();
     }
   });
+}
 
-  std::unique_ptr<TourPlayer> tour;
-  if (!o.script.empty()) {
-    auto script = TourScript::Load(o.script);
-    if (!script) {
-      std::fprintf(stderr, "tavi: %s\n", script.error().c_str());
-      return 1;
-    }
-    Renderer* renderer = &display.value()->renderer();
-    tour = std::make_unique<TourPlayer>(app, std::move(script.value()),
-                                        [renderer](const std::string& p) { return renderer->Screenshot(p); });
-    tour->SetAgentFactory([](App& app, const TourCommand& c) -> std::unique_ptr<TourAgent> {
-      return std::make_unique<Monkey>(app, c.seconds, c.seed);
-    });
-  }
+platform::Result<std::unique_ptr<platform::TourPlayer>> LoadTour(platform::App& app, const std::string& file,
+                                                                 platform::Renderer& renderer) {
+  using namespace platform;
+  auto script = TourScript::Load(file);
+  if (!script) return Result<std::unique_ptr<TourPlayer>>::Fail(script.error());
+  Renderer* shots = &renderer;
+  auto tour = std::make_unique<TourPlayer>(app, std::move(script.value()),
+                                           [shots](const std::string& p) { return shots->Screenshot(p); });
+  tour->SetAgentFactory([](App& app, const TourCommand& c) -> std::unique_ptr<TourAgent> {
+    return std::make_unique<Monkey>(app, c.seconds, c.seed);
+  });
+  return tour;
+}
 
-  OrderlyStop stop;
-  SteadyClock stop_clock;
-  // Whether the frames go on through an orderly stop; false once they may end. While stopping,
-  // a tour plays no further lines.
-  auto stopping = [&] {
-    if (!g_stop_signal) return false;
-    stop.Begin(app, stop_clock.Now());
-    return g_stop_signals < 2 && !stop.Over(app, stop_clock.Now());
-  };
-  const double no_due = std::numeric_limits<double>::infinity();
-  if (o.headless && !tour) {
-    // Without a tour: a counted number of frames (or endless ones), as fast as they go.
-    const double dt = 1.0 / 60;
-    for (long long frame = 0; !app.quitRequested(); ++frame) {
-      if (g_stop_signal) {
-        if (!stopping()) break;
-        // The service's answers come in real time: no need to spin frames meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        app.Step(dt);
-        continue;
-      }
-      if (o.frames >= 0 && frame >= o.frames) break;
+// Without a tour: a counted number of frames (or endless ones), as fast as they go.
+// `stopping` says whether the frames go on through an orderly stop.
+void RunHeadlessFrames(platform::App& app, long long frames, const std::function<bool()>& stopping) {
+  const double dt = 1.0 / 60;
+  for (long long frame = 0; !app.quitRequested(); ++frame) {
+    if (g_stop_signal) {
+      if (!stopping()) break;
+      // The service's answers come in real time: no need to spin frames meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       app.Step(dt);
+      continue;
     }
-  } else {
-    // Headless tours step whole 1/60 s ticks, never ahead of the real clock: the service, the
-    // network and the phone keep real time, and a tour's "wait 2" must give them at least that.
-    // (Behind it, on a slow machine, the tour's own timing still holds.) A window steps the real
-    // time that passed. Either way a still screen sleeps until something is due (FrameLoop).
-    FrameLoop loop(app, *display.value(),
-                   {o.headless ? FrameLoop::Steps::Ticks : FrameLoop::Steps::RealTime, App::kIdlePollSeconds});
-    while (!app.quitRequested()) {
-      if (g_stop_signal ? !stopping() : tour && !tour->BeforeFrame()) break;
-      loop.RunFrame(tour && !g_stop_signal ? tour->nextDue() : no_due);
-      if (auto& input = display.value()->input(); input && input->quitRequested()) app.Quit();
-    }
+    if (frames >= 0 && frame >= frames) break;
+    app.Step(dt);
   }
+}
+
+// Headless tours step whole 1/60 s ticks, never ahead of the real clock: the service, the
+// network and the phone keep real time, and a tour's "wait 2" must give them at least that.
+// (Behind it, on a slow machine, the tour's own timing still holds.) A window steps the real
+// time that passed. Either way a still screen sleeps until something is due (FrameLoop).
+// `closing` is set once the window is closed.
+void RunFrameLoop(platform::App& app, platform::Display& display, platform::TourPlayer* tour, bool headless,
+                  const std::function<bool()>& stopping, bool& closing) {
+  using platform::FrameLoop;
+  const double no_due = std::numeric_limits<double>::infinity();
+  FrameLoop loop(app, display, {headless ? FrameLoop::Steps::Ticks : FrameLoop::Steps::RealTime, platform::App::kIdlePollSeconds});
+  while (!app.quitRequested()) {
+    if (g_stop_signal || closing ? !stopping() : tour && !tour->BeforeFrame()) break;
+    loop.RunFrame(tour && !g_stop_signal && !closing ? tour->nextDue() : no_due);
+    if (auto& input = display.input(); input && input->quitRequested()) closing = true;
+  }
+}
+
+// The exit status of a run whose frames are over.
+int ExitStatus(const platform::App& app, const OrderlyStop& stop, const platform::TourPlayer* tour, bool closing,
+               int exit_code) {
+  using namespace platform;
+  if (closing && !g_stop_signal && stop.begun()) OrderlyStop::Finish();
   if (g_stop_signal) {
     if (stop.begun()) OrderlyStop::Finish();
     Log::Warning("tavi: ended by signal " + std::to_string(g_stop_signal));
@@ -254,4 +256,60 @@ int main(int argc, char** argv) {
   }
   if (app.quitReason() == App::QuitReason::Error) return 1;
   return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace platform;
+  Options o;
+  if (auto bad = ReadOptions(argc, argv, o)) return *bad;
+  if (auto refused = CheckFolders(o)) return *refused;
+  Log::UseDefaultSinks(o.data_dir + "/tavi.log");
+  UseCacheDirectory(o.cache_dir);
+
+  DisplayMode mode = o.headless ? DisplayMode::Headless : o.fullscreen ? DisplayMode::Fullscreen : DisplayMode::Window;
+  auto display = Display::Open(mode, "TAVI");
+  if (!display) {
+    Log::Error("tavi: " + display.error());
+    return 1;
+  }
+  CatchStopSignals();
+  App app;
+  auto audio = OpenAudio(app, o.headless);
+
+  display.value()->renderer().Attach(app);
+  if (auto& input = display.value()->input()) app.AddInputDevice(input);
+
+  if (platform::Status services = StartServices(app, o.bare); !services) {
+    Log::Error("tavi: " + services.error());
+    return 1;
+  }
+  int exit_code = 0;
+  OpenFirstScene(app, o.scene, exit_code);
+
+  std::unique_ptr<TourPlayer> tour;
+  if (!o.script.empty()) {
+    auto loaded = LoadTour(app, o.script, display.value()->renderer());
+    if (!loaded) {
+      std::fprintf(stderr, "tavi: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    tour = std::move(loaded.value());
+  }
+
+  OrderlyStop stop;
+  SteadyClock stop_clock;
+  // Whether the frames go on through an orderly stop; false once they may end. While stopping,
+  // a tour plays no further lines.
+  // Closing the window ends the run like a stop signal, in order, but as a normal quit.
+  bool closing = false;
+  auto stopping = [&] {
+    if (!g_stop_signal && !closing) return false;
+    stop.Begin(app, stop_clock.Now());
+    return g_stop_signals < 2 && !stop.Over(app, stop_clock.Now());
+  };
+  if (o.headless && !tour) RunHeadlessFrames(app, o.frames, stopping);
+  else RunFrameLoop(app, *display.value(), tour.get(), o.headless, stopping, closing);
+  return ExitStatus(app, stop, tour.get(), closing, exit_code);
 }

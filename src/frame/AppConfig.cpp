@@ -24,7 +24,7 @@ std::vector<Orrery::Tools::BundleFilter> AppConfig::GetBundleFilters() {
     // Still build the table so lookups report "not found" instead of crashing, but say why.
     platform::Log::Warning("AppConfig: cache directory not set; packages will not be found");
   }
-  const std::string words = s_cache_directory + "/" + std::string(Tag) + "/v1.0.1/words/";
+  const std::string words = s_cache_directory + "/" + Orrery::Tools::ContentPaths::kWordsRemote;
   filters.reserve(1001);
   filters.push_back({"words/contents/", BundleFilter::StoreType::LocalFile, words + "contents.ab"});
   for (int i = 0; i < 1000; ++i) {

@@ -10,7 +10,9 @@
 
 #include <boost/describe/enum.hpp>
 
+#include "BuildVersion.h"
 #include "utilities/BundleFilter.h"
+#include "utilities/ContentPaths.h"
 
 // Distribution channel. The names are written as text (trace records carry them).
 enum class TargetPlatform {
@@ -47,7 +49,7 @@ std::string_view Target_DuanName(Target_Duan duan);
 class AppConfig {
  public:
   static constexpr std::string_view Tag = "TAVI";
-  static inline const std::string Version = "1.0.4";
+  static inline const std::string Version = TAVI_VERSION;
 
   // Fixed for the build. They are plain statics rather than constants only so that tests can
   // exercise the other channel or device class; nothing in the application assigns them.
@@ -56,8 +58,8 @@ class AppConfig {
 
   // Home scene first, then the word catalog.
   static inline const std::vector<std::string> EssentialBundles = {
-      "TAVI/v1.0.4/RootScene.scene",
-      "TAVI/v1.0.1/words/contents.ab",
+      Orrery::Tools::ContentPaths::kHomeSceneRemote,
+      Orrery::Tools::ContentPaths::kWordCatalogRemote,
   };
 
   // A new table on every call: the catalog package, then one row per word group 000..999, all

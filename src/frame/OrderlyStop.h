@@ -5,7 +5,9 @@
 // would: the seen list, the study index and the day check); the frames then go on until those
 // saves and the day checks they started have ended, for a bounded time of real clock, since the
 // system will not wait long. Saves the service has not answered by then are kept as unsent
-// writes, which go out at the next start.
+// writes, which go out at the next start. The queued traces are flushed once the screens have
+// heard of the stop (after an upload in flight, if one is), within the same wait: a screen
+// closed a moment before the stop must still reach the parent's report.
 
 namespace platform {
 class App;
@@ -21,14 +23,15 @@ class OrderlyStop {
   void Begin(platform::App& app, double now);
   bool begun() const { return begun_; }
   // Whether the frames may end: the screens have heard of the stop and the work they started
-  // has ended, or the wait is over.
-  bool Over(const platform::App& app, double now) const;
+  // has ended, or the wait is over. The first call that finds the stop heard flushes the traces.
+  bool Over(const platform::App& app, double now);
   // Keeps what the service has not answered; called once the frames have ended.
   static void Finish();
-  // Saves unanswered or day checks under way.
+  // Saves unanswered, day checks or a trace upload under way.
   static bool WorkPending();
 
  private:
   bool begun_ = false;
+  bool traces_flushed_ = false;
   double began_at_ = 0;
 };

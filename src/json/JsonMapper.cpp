@@ -5,10 +5,12 @@
 
 #include "json/Base64.h"
 #include "json/JsonDataBuilder.h"
-#include "json/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/Log.h"
 
 namespace JsonMapper_1_0 {
+
+using platform::Utf8;
 
 std::unique_ptr<JsonMapper> JsonMapper::_instance;
 

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "json/JsonException.h"
-#include "json/Utf8.h"
+#include "platform/Utf8.h"
 
 namespace JsonMapper_1_0 {
+
+using platform::Utf8;
 
 std::string_view JsonTokenName(JsonToken token) {
   switch (token) {

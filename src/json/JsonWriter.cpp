@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "json/JsonException.h"
-#include "json/Utf8.h"
+#include "platform/JsonString.h"
 
 namespace JsonMapper_1_0 {
 
@@ -13,60 +13,10 @@ namespace {
   throw JsonException(JsonErrorKind::Writer, std::string("JsonWriter: ") + what);
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendUnit(std::string& out, unsigned unit) {
-  char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
-                 kHex[unit & 15]};
-  out.append(buf, 6);
-}
 }  // namespace
 
 void JsonWriter::AppendQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c < 32 || c > 126 || c == '"' || c == '\\') break;
-      ++p;
-    }
-    out.append(run, p);
-    if (p >= end) break;
-    unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '"': out += "\\\""; ++p; continue;
-      case '\\': out += "\\\\"; ++p; continue;
-      case '\b': out += "\\b"; ++p; continue;
-      case '\t': out += "\\t"; ++p; continue;
-      case '\n': out += "\\n"; ++p; continue;
-      case '\f': out += "\\f"; ++p; continue;
-      case '\r': out += "\\r"; ++p; continue;
-      default: break;
-    }
-    if (c < 0x80) {
-      AppendUnit(out, c);
-      ++p;
-      continue;
-    }
-    char32_t cp;
-    std::size_t n = Utf8::Decode(p, end, cp);
-    if (n == 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    p += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      AppendUnit(out, 0xD800 + static_cast<unsigned>(cp >> 10));
-      AppendUnit(out, 0xDC00 + static_cast<unsigned>(cp & 0x3FF));
-    } else {
-      AppendUnit(out, static_cast<unsigned>(cp));
-    }
-  }
-  out.push_back('"');
+  platform::AppendJsonString(out, text, platform::NonAscii::Escape);
 }
 
 void JsonWriter::BeforeValue() {

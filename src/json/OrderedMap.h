@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -97,7 +98,7 @@ class OrderedMap {
     if (index_) {
       // One hash lookup for both the test and the insertion.
       if (!index_->try_emplace(key, entries_.size()).second) return nullptr;
-      entries_.emplace_back(std::move(key), V{});
+      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
       return &entries_.back().second;
     }
     if (IndexOf(key) != kMissing) return nullptr;
@@ -138,7 +139,7 @@ class OrderedMap {
 
   V* Append(K key) {
     if (index_) index_->emplace(key, entries_.size());
-    entries_.emplace_back(std::move(key), V{});
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
     return &entries_.back().second;
   }
 

@@ -184,7 +184,7 @@ void MultiInputHelper::SetPos(Vec2 pos, bool by_user) {
   if (_multi_input) _multi_input->SetPos(pos, by_user);
   PlaceCursor(pos);
   if (by_user && _cursor && _cursor->activeSelf())
-    if (auto* sound = _cursor->GetComponent<platform::AudioSource>()) sound->Play();
+    if (auto* sound = _cursor->GetComponent<platform::AudioSource>()) sound->PlayOneShot(sound->clip);
 }
 
 void MultiInputHelper::SetPos(Node* t, bool by_user) {

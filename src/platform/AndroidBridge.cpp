@@ -7,34 +7,14 @@
 #include <stdexcept>
 
 #include "platform/Fs.h"
+#include "platform/JsonString.h"
 #include "platform/Settings.h"
 
 namespace platform {
 namespace {
 
-// JSON string form: UTF-8 passes through (the file is read by tools, not by the activity);
-// quotes, backslashes and control characters are escaped.
-void AppendQuoted(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+// UTF-8 passes through: the file is read by tools, not by the activity.
+void AppendQuoted(std::string& out, const std::string& text) { AppendJsonString(out, text, NonAscii::Keep); }
 
 }  // namespace
 

@@ -64,6 +64,8 @@ App::~App() {
   if (scene_root_) scene_root_->DeliverDestroy();
   if (persistent_root_) persistent_root_->DeliverDestroy();
   graveyard_.clear();
+  pending_dead_components_.clear();
+  pending_dead_nodes_.clear();
   scene_root_.reset();
   persistent_root_.reset();
   tweens_.reset();
@@ -156,7 +158,13 @@ void App::DestroyNow(Object* object) {
     }
     node->RefuseDuringWalk("DestroyImmediate", nullptr);
     node->DeliverDestroy();
-    if (Node* parent = node->parent()) parent->RemoveChild(node, nullptr);
+    if (Node* parent = node->parent()) {
+      // Gone from the tree now; while a frame or a hook runs, freed once it is over: the caller
+      // may be one of the subtree's own hooks, which still runs (and may throw) on it.
+      std::unique_ptr<Node> taken;
+      parent->RemoveChild(node, &taken);
+      if (taken && running_ > 0) pending_dead_nodes_.push_back(std::move(taken));
+    }
     return;
   }
   if (auto* component = dynamic_cast<Component*>(object)) {
@@ -193,6 +201,7 @@ void App::FlushDestroys() {
       if (Object* o = ref.get()) DestroyNow(o);
   }
   pending_dead_components_.clear();
+  pending_dead_nodes_.clear();
   graveyard_.clear();
 }
 
@@ -278,6 +287,17 @@ void App::DeliverStop() {
   }
 }
 
+App::Running::Running(App* app) : app_(app) {
+  if (app_) ++app_->running_;
+}
+
+App::Running::~Running() {
+  if (!app_ || --app_->running_ > 0) return;
+  // Moved out first: a destructor may destroy more.
+  auto dead = std::move(app_->pending_dead_nodes_);
+  app_->pending_dead_nodes_.clear();
+}
+
 void App::Step(double dt) {
   // Whatever leaves the frame (an exception from a post or a frame hook), the App that was
   // current before it is current again.
@@ -286,6 +306,7 @@ void App::Step(double dt) {
     explicit CurrentApp(App* app) { g_current = app; }
     ~CurrentApp() { g_current = outer; }
   } current(this);
+  Running running(this);
   delta_time_ = dt;
   time_ += dt;
   ++frame_count_;

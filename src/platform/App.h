@@ -75,8 +75,24 @@ class App {
   void LoadSceneAsync(const std::string& name, std::function<void(const std::string&)> done = {});
 
   // Destroy at the end of this frame; DestroyImmediate now. Works for nodes and components.
+  // DestroyImmediate runs the hooks and takes the object out of the tree at once (references
+  // read null); a node's memory is freed once the frame or hook under way ends, so a hook may
+  // destroy its own node.
   void Destroy(Object* object);
   void DestroyImmediate(Object* object);
+
+  // Held while a frame or a component's hook runs: a node destroyed at once meanwhile is
+  // freed only when the outermost one ends.
+  class Running {
+   public:
+    explicit Running(App* app);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    App* app_;
+  };
 
   // --- hooks for the rest of the platform ---
   using HookId = std::uint64_t;
@@ -157,7 +173,10 @@ class App {
 
   std::vector<Ref<Object>> pending_destroys_;
   std::vector<Routine> graveyard_;
+  // Destroyed at once but freed at the end of the frame, as their hooks may be on the stack.
   std::vector<std::unique_ptr<Component>> pending_dead_components_;
+  std::vector<std::unique_ptr<Node>> pending_dead_nodes_;
+  int running_ = 0;  // frames and hooks under way (see Running)
 
   struct Hook {
     HookId id;

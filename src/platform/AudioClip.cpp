@@ -169,6 +169,14 @@ void AudioClip::Prefetch() const {
   StartDecode(true);
 }
 
+bool AudioClip::ready() const {
+  if (job_) {
+    std::lock_guard lock(job_->mutex);
+    return job_->state == Job::State::Done;
+  }
+  return chunk_ || !encoded_ || !AudioDevice::Current();
+}
+
 void AudioClip::TakeDecoded() const {
   auto job = std::move(job_);
   job_.reset();

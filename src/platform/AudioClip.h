@@ -51,6 +51,9 @@ class AudioClip {
   void KeepResident() const { kept_ = true; }
   // The PCM if it is held now; never decodes.
   Mix_Chunk* residentChunk() const { return chunk_; }
+  // Whether playing it now costs no decode in the frame: its PCM is held, its background decode
+  // has finished, or it cannot be decoded at all.
+  bool ready() const;
 
   // The PCM all clips hold at most (besides that of clips playing), in bytes; and what they hold
   // now. Main thread.

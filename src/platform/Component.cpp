@@ -38,6 +38,8 @@ std::string Component::Where() const {
 }
 
 bool Component::RunHook(Hook hook) {
+  // This component's node stays in memory until the hook is over, even if the hook destroys it.
+  App::Running running(App::Current());
   try {
     switch (hook) {
       case Hook::Awake: Awake(); break;

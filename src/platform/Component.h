@@ -36,6 +36,8 @@
 namespace platform {
 
 class Node;
+class Graphic;
+class Mask;
 class App;
 
 // Old object -> its copy, filled while a template is instantiated, so that references inside the
@@ -79,6 +81,10 @@ class Component : public Object {
   App* app() const;
   // The type's name as scene files and log lines show it.
   virtual std::string TypeName() const { return "Component"; }
+  // What the draw and hit walks ask of every component of every node each frame: a virtual
+  // call, where a dynamic_cast cost about a tenth of a steady frame.
+  virtual Graphic* AsGraphic() { return nullptr; }
+  virtual Mask* AsMask() { return nullptr; }
 
   bool enabled() const { return enabled_; }
   void SetEnabled(bool enabled);

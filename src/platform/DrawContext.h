@@ -35,7 +35,7 @@ class DrawContext {
   virtual void DrawTexture(const Node& node, const Texture* texture, Rect local, Rect source, Color color) = 0;
   // The same, drawn with a material; a context without material effects draws it plainly.
   virtual void DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source, Color color,
-                                       const MaterialUse& material) {
+                                       const MaterialUse& /*material*/) {
     DrawTexture(node, texture, local, source, color);
   }
   virtual void DrawText(const Node& node, const TextRequest& text, Rect local, Color color) = 0;

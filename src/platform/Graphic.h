@@ -20,6 +20,7 @@ class Graphic : public Component {
   Color stateTint = Color::White();
 
   std::string TypeName() const override { return "Graphic"; }
+  Graphic* AsGraphic() final { return this; }
   Color EffectiveColor() const {
     return {color.r * stateTint.r, color.g * stateTint.g, color.b * stateTint.b, color.a * stateTint.a};
   }

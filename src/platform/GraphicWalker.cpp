@@ -27,9 +27,9 @@ void WalkNode(Node& node, const Affine2D& parentToScreen, std::optional<Rect> cl
   Affine2D toScreen = parentToScreen * node.LocalToParent();
   Mask* mask = nullptr;
   for (auto& c : node.components())
-    if (auto* m = dynamic_cast<Mask*>(c.get()); m && m->enabled() && m->IsAlive()) mask = m;
+    if (auto* m = c->AsMask(); m && m->enabled() && m->IsAlive()) mask = m;
   for (auto& c : node.components()) {
-    auto* g = dynamic_cast<Graphic*>(c.get());
+    auto* g = c->AsGraphic();
     if (!g || !g->enabled() || !g->IsAlive()) continue;
     if (mask && !mask->showMaskGraphic) continue;
     visit({g, toScreen, clip});

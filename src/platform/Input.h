@@ -153,7 +153,7 @@ class ScriptedInput : public InputDevice {
   struct Action {
     enum class Kind { KeyDown, KeyUp, Move, MouseDown, MouseUp, Gap } kind;
     KeyCode key = KeyCode::None;
-    Vec2 position;
+    Vec2 position{};
     int button = 0;
   };
   // One entry per future frame; each frame applies the actions of the first entry.

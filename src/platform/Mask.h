@@ -12,6 +12,7 @@ class Mask : public ComponentOf<Mask> {
   bool showMaskGraphic = true;
 
   std::string TypeName() const override { return "Mask"; }
+  Mask* AsMask() final { return this; }
 
   BOOST_DESCRIBE_CLASS(Mask, (), (showMaskGraphic), (), ())
 };

@@ -339,13 +339,6 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
                               Rect local, Color color) {
   Placement at;
   if (!Place(to_screen_, size_, local, at)) return;
-  const SDL_FRect& dst = at.dst;
-  const Vec2 centre = at.centre;
-  const float w = at.w, h = at.h;
-  const bool turned = at.turned;
-  const double angle = at.angle;
-  const SDL_RendererFlip flip = at.flip;
-  const SDL_Rect& whole = at.whole;
   Tint tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
   if (tint.a == 0) return;
   SDL_Rect src{static_cast<int>(std::lround(source.x)), static_cast<int>(std::lround(source.y)),
@@ -357,11 +350,11 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
   op.texture = texture;
   op.source = from.id;
   op.tint = tint;
-  op.turned = turned;
-  op.whole = Own(whole);
-  op.dst = {dst.x, dst.y, dst.w, dst.h};
-  op.angle = angle;
-  op.flip = flip;
+  op.turned = at.turned;
+  op.whole = Own(at.whole);
+  op.dst = {at.dst.x, at.dst.y, at.dst.w, at.dst.h};
+  op.angle = at.angle;
+  op.flip = at.flip;
   if (srcp) {
     op.has_src = true;
     op.src = Own(src);
@@ -378,28 +371,9 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
   SDL_Rect all{0, 0, tw, th}, part = all;
   if (srcp && !SDL_IntersectRect(srcp, &all, &part)) return;
   if (path_ == DrawPath::PreparedCopies && from.pixels) {
-    // The part of the source SDL would copy: the asked rectangle within the pixels.
-    SDL_Rect pixels{0, 0, from.pixels->w, from.pixels->h}, ppart = pixels;
-    if (srcp && !SDL_IntersectRect(srcp, &pixels, &ppart)) return;
-    int pw = turned ? static_cast<int>(std::lround(w)) : whole.w;
-    int ph = turned ? static_cast<int>(std::lround(h)) : whole.h;
-    bool plain = tint == Tint{255, 255, 255, 255} && ppart.w == pw && ppart.h == ph;
-    if (!plain && pw > 0 && ph > 0) {
-      SDL_ScaleMode filter = SDL_ScaleModeNearest;
-      // One pixel stretched is one colour under any filter; nearest is the exact one.
-      if (ppart.w > 1 || ppart.h > 1) SDL_GetTextureScaleMode(texture, &filter);
-      PreparedKey key{from.id, ppart.x, ppart.y, ppart.w, ppart.h, pw, ph, tint, static_cast<int>(filter)};
-      if (SDL_Texture* p = Prepared(node, from, key, texture)) {
-        op.texture = p;
-        op.text = nullptr;
-        op.source = PreparedKeyHash{}(key) | kPreparedSourceBit;
-        op.tint = {255, 255, 255, 255};
-        op.has_src = false;
-        op.dst = FloatRect{centre.x - pw / 2.0f, size_.y - centre.y - ph / 2.0f, static_cast<float>(pw),
-                           static_cast<float>(ph)};
-        part = {0, 0, pw, ph};
-      }
-    }
+    const int pw = at.turned ? static_cast<int>(std::lround(at.w)) : at.whole.w;
+    const int ph = at.turned ? static_cast<int>(std::lround(at.h)) : at.whole.h;
+    if (!UsePreparedCopy(node, texture, from, srcp, at.centre, pw, ph, op, part)) return;
   }
   bool unscaled = part.w == op.whole.w && part.h == op.whole.h;
   PixelRect core;  // the opaque core in the pixels copied unscaled, if they are the source's
@@ -408,48 +382,79 @@ void Renderer::DrawSdlTexture(const Node* node, SDL_Texture* texture, const Copy
     core.x -= part.x;
     core.y -= part.y;
   }
-  // A filtered, scaled copy on the software renderer is a stretch of the source to the size on
-  // screen, blended in unscaled (SDL makes that stretch each time, unless a clip cuts the copy on
-  // screen, when it stretches a re-derived part). A stretch kept from earlier frames and blended
-  // the same way gives the same pixels, costs only the blend, and can be cut by damage. The
-  // copies drawn everything-every-frame stay SDL's own, which is what these are judged by.
-  if (software_ && redraw_ == Redraw::Changed && !turned && !unscaled && (part.w > 1 || part.h > 1)) {
-    SDL_ScaleMode mode = SDL_ScaleModeNearest;
-    SDL_GetTextureScaleMode(texture, &mode);
-    bool cut_on_screen = Contains(screen, op.whole) && op.has_clip && !Contains(op.clip, op.whole);
-    if (mode != SDL_ScaleModeNearest && !cut_on_screen)
-      if (const Stretch* st = Stretched(texture, from.id, part, from.core, op.whole.w, op.whole.h)) {
-        op.texture = st->texture;
-        op.text = nullptr;
-        op.source = st->id;
-        op.has_src = false;
-        core = st->core;
-        part = {0, 0, op.whole.w, op.whole.h};
-        unscaled = true;
-      }
-  }
+  if (software_ && redraw_ == Redraw::Changed && !at.turned && !unscaled && (part.w > 1 || part.h > 1))
+    UseKeptStretch(texture, from, screen, op, part, core, unscaled);
   // Whether the copy gives the same pixels when a clip rectangle cuts it: the software
   // renderer re-derives the source rectangle of a clipped scaled copy, so its samples shift
   // (and a stretched pixel can vanish); unscaled and turned copies (turned before they are
   // clipped) keep them, and so does a one-pixel fill lying wholly on screen, inside its mask,
   // when it is drawn as a smaller stretch instead of clipped. A GPU clips by scissor, exactly.
-  op.fill = !turned && !unscaled && part.w == 1 && part.h == 1 && Contains(screen, op.whole) &&
+  op.fill = !at.turned && !unscaled && part.w == 1 && part.h == 1 && Contains(screen, op.whole) &&
             (!op.has_clip || Contains(op.clip, op.whole));
-  op.clip_exact = !software_ || turned || unscaled || op.fill;
-  // A plain copy into the headless screen gives its opaque pixels as they are, over anything: SDL
-  // blends them so. Copied unblended they are the same bytes, sooner, and what they hide needs no
-  // repair.
-  if (surface_ && redraw_ == Redraw::Changed && unscaled && !turned && core.w > 0 &&
-      op.tint == Tint{255, 255, 255, 255}) {
-    Uint32 format = 0;
-    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
-    if (SDL_QueryTexture(op.texture, &format, nullptr, nullptr, nullptr) == 0 && format == surface_->format->format &&
-        SDL_GetTextureBlendMode(op.texture, &mode) == 0 && mode == SDL_BLENDMODE_BLEND) {
-      PixelRect on_screen{op.whole.x + core.x, op.whole.y + core.y, core.w, core.h};
-      if (!SDL_IntersectRect(Sdl(&on_screen), Sdl(&op.bounds), Sdl(&op.core))) op.core = {};
-    }
-  }
+  op.clip_exact = !software_ || at.turned || unscaled || op.fill;
+  if (surface_ && redraw_ == Redraw::Changed && unscaled && !at.turned && core.w > 0 &&
+      op.tint == Tint{255, 255, 255, 255})
+    MarkOpaqueCore(op, core);
   ops_.push_back(op);
+}
+
+bool Renderer::UsePreparedCopy(const Node* node, SDL_Texture* texture, const CopySource& from, const SDL_Rect* srcp,
+                               Vec2 centre, int pw, int ph, DrawOp& op, SDL_Rect& part) {
+  // The part of the source SDL would copy: the asked rectangle within the pixels.
+  SDL_Rect pixels{0, 0, from.pixels->w, from.pixels->h}, ppart = pixels;
+  if (srcp && !SDL_IntersectRect(srcp, &pixels, &ppart)) return false;
+  bool plain = op.tint == Tint{255, 255, 255, 255} && ppart.w == pw && ppart.h == ph;
+  if (plain || pw <= 0 || ph <= 0) return true;
+  SDL_ScaleMode filter = SDL_ScaleModeNearest;
+  // One pixel stretched is one colour under any filter; nearest is the exact one.
+  if (ppart.w > 1 || ppart.h > 1) SDL_GetTextureScaleMode(texture, &filter);
+  PreparedKey key{from.id, ppart.x, ppart.y, ppart.w, ppart.h, pw, ph, op.tint, static_cast<int>(filter)};
+  if (SDL_Texture* p = Prepared(node, from, key, texture)) {
+    op.texture = p;
+    op.text = nullptr;
+    op.source = PreparedKeyHash{}(key) | kPreparedSourceBit;
+    op.tint = {255, 255, 255, 255};
+    op.has_src = false;
+    op.dst = FloatRect{centre.x - pw / 2.0f, size_.y - centre.y - ph / 2.0f, static_cast<float>(pw),
+                       static_cast<float>(ph)};
+    part = {0, 0, pw, ph};
+  }
+  return true;
+}
+
+// A filtered, scaled copy on the software renderer is a stretch of the source to the size on
+// screen, blended in unscaled (SDL makes that stretch each time, unless a clip cuts the copy on
+// screen, when it stretches a re-derived part). A stretch kept from earlier frames and blended
+// the same way gives the same pixels, costs only the blend, and can be cut by damage. The
+// copies drawn everything-every-frame stay SDL's own, which is what these are judged by.
+void Renderer::UseKeptStretch(SDL_Texture* texture, const CopySource& from, const PixelRect& screen, DrawOp& op,
+                              SDL_Rect& part, PixelRect& core, bool& unscaled) {
+  SDL_ScaleMode mode = SDL_ScaleModeNearest;
+  SDL_GetTextureScaleMode(texture, &mode);
+  bool cut_on_screen = Contains(screen, op.whole) && op.has_clip && !Contains(op.clip, op.whole);
+  if (mode == SDL_ScaleModeNearest || cut_on_screen) return;
+  if (const Stretch* st = Stretched(texture, from.id, part, from.core, op.whole.w, op.whole.h)) {
+    op.texture = st->texture;
+    op.text = nullptr;
+    op.source = st->id;
+    op.has_src = false;
+    core = st->core;
+    part = {0, 0, op.whole.w, op.whole.h};
+    unscaled = true;
+  }
+}
+
+// A plain copy into the headless screen gives its opaque pixels as they are, over anything: SDL
+// blends them so. Copied unblended they are the same bytes, sooner, and what they hide needs no
+// repair.
+void Renderer::MarkOpaqueCore(DrawOp& op, const PixelRect& core) const {
+  Uint32 format = 0;
+  SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+  if (SDL_QueryTexture(op.texture, &format, nullptr, nullptr, nullptr) == 0 && format == surface_->format->format &&
+      SDL_GetTextureBlendMode(op.texture, &mode) == 0 && mode == SDL_BLENDMODE_BLEND) {
+    PixelRect on_screen{op.whole.x + core.x, op.whole.y + core.y, core.w, core.h};
+    if (!SDL_IntersectRect(Sdl(&on_screen), Sdl(&op.bounds), Sdl(&op.core))) op.core = {};
+  }
 }
 
 void Renderer::Execute(const DrawOp& op, const PixelRect* within) {

@@ -175,6 +175,14 @@ class Renderer : public DrawContext {
     PixelRect core;
     bool operator==(const DrawOp&) const = default;
   };
+  // The steps of DrawSdlTexture that may swap in other pixels for the same result: a prepared
+  // copy (false: the copy reaches nothing), a stretch kept from earlier frames; and the screen
+  // pixels a plain copy into the headless screen makes its own.
+  bool UsePreparedCopy(const Node* node, SDL_Texture* texture, const CopySource& from, const SDL_Rect* srcp,
+                       Vec2 centre, int pw, int ph, DrawOp& op, SDL_Rect& part);
+  void UseKeptStretch(SDL_Texture* texture, const CopySource& from, const PixelRect& screen, DrawOp& op,
+                      SDL_Rect& part, PixelRect& core, bool& unscaled);
+  void MarkOpaqueCore(DrawOp& op, const PixelRect& core) const;
   std::optional<PixelRect> ClipRect(const std::optional<Rect>& clip) const;
   void SetClip(const PixelRect* clip);
   void Execute(const DrawOp& op, const PixelRect* within);

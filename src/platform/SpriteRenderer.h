@@ -25,7 +25,7 @@ class SpriteRenderer : public ComponentOf<SpriteRenderer, Graphic> {
 
   std::string TypeName() const override { return "SpriteRenderer"; }
   void Draw(DrawContext& context) override;
-  bool HitTest(Vec2 local) const override { return false; }
+  bool HitTest(Vec2 /*local*/) const override { return false; }
 
   // The sprite's rectangle in the node's space (world units), origin at the pivot.
   Rect LocalBounds() const;

@@ -45,7 +45,8 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
     auto fail = [&](const std::string& why) {
       return Result<TourScript>::Fail(name + ":" + std::to_string(number) + ": " + why);
     };
-    TourCommand c{TourCommand::Kind::Quit};
+    TourCommand c{};
+    c.kind = TourCommand::Kind::Quit;
     c.line = number;
     auto key = [&](const std::string& k) -> bool {
       auto code = KeyCodeFromName(k);

@@ -27,6 +27,7 @@
 #include "study/Data_Controller.h"
 #include "study/XK_Controller.h"
 #include "telemetry/TraceHelper.h"
+#include "utilities/ResourceLookup.h"
 #include "utilities/Tools.h"
 
 using OTTUtils_1_0::PopupManager;
@@ -36,6 +37,21 @@ using platform::Node;
 using platform::Ref;
 
 namespace {
+
+// A QR code drawn crisp into a picture area of `area`: one screen pixel per texture pixel,
+// centred where the area was. False when there is nothing to show.
+bool PutCode(platform::RawImage* raw, const std::shared_ptr<LoginImage>& image, platform::Vec2 area) {
+  if (!raw || !image) return false;
+  auto texture = image->CrispTexture(static_cast<int>(std::min(area.x, area.y)));
+  if (!texture) {
+    Log::Warning("RootScene: QR picture: " + texture.error());
+    return false;
+  }
+  raw->texture = texture.value();
+  raw->node()->rect().sizeDelta = {static_cast<float>(texture.value()->width()),
+                                   static_cast<float>(texture.value()->height())};
+  return true;
+}
 
 // Panel times are read from the audio clock, the clock the trace uploads are spaced on.
 double AudioNow() {
@@ -283,8 +299,29 @@ void HomeScene::ClickSettings() {
     if (navi) navi->_targets.emplace_back(agreement);
   }
   SpreadSettingsEntries();
+  ShowReportQr(CacheHelper::s_account_info != nullptr);
   if (navi) navi->Reload();
   if (panel) PopupManager::ShowPopup(panel);
+}
+
+void HomeScene::ShowReportQr(bool logged_in) {
+  report_qr_sub_.Dispose();
+  Node* box = report_qr.get();
+  if (!box) return;
+  box->SetActive(false);
+  if (!logged_in) return;
+  Ref<platform::RawImage> raw(box->GetComponentInChildren<platform::RawImage>());
+  if (!raw) return;
+  raw->texture = nullptr;
+  const platform::Vec2 area = raw->node()->rect().sizeDelta;
+  Ref<platform::Node> shown(box);
+  // Shown once the code has come: an empty frame would only puzzle.
+  report_qr_sub_ = platform::rx::ObserveOnMainThread(CacheHelper::ReportQrCode())
+                       .Subscribe(
+                           [raw, shown, area](const std::shared_ptr<LoginImage>& image) {
+                             if (shown && PutCode(raw.get(), image, area)) shown->SetActive(true);
+                           },
+                           [](const platform::rx::Error& e) { Log::Info("RootScene: no report QR code: " + e.message); });
 }
 
 // The entries share one row; the shown ones are spread evenly about its middle, so a hidden
@@ -320,18 +357,8 @@ void HomeScene::DoLogin() {
   const platform::Vec2 area = raw ? raw->node()->rect().sizeDelta : platform::Vec2{};
   Ref<HomeScene> self(this);
   login_sub_.Dispose();
-  login_sub_ = CacheHelper::Login([raw, area](std::shared_ptr<LoginImage> image) {
-                 if (!raw || !image) return;
-                 auto texture = image->CrispTexture(static_cast<int>(std::min(area.x, area.y)));
-                 if (!texture) {
-                   Log::Warning("RootScene: QR picture: " + texture.error());
-                   return;
-                 }
-                 raw->texture = texture.value();
-                 // Drawn one screen pixel per texture pixel, centred where the area was.
-                 raw->node()->rect().sizeDelta = {static_cast<float>(texture.value()->width()),
-                                                  static_cast<float>(texture.value()->height())};
-               }).Subscribe(
+  login_sub_ = CacheHelper::Login([raw, area](std::shared_ptr<LoginImage> image) { PutCode(raw.get(), image, area); })
+                   .Subscribe(
       [self](int) {
         Log::Info("登录成功，即将获取用户数据");
         TraceHelper::Login();
@@ -583,6 +610,8 @@ platform::rx::Observable<int> HomeScene::DownloadWords(const std::vector<RootSce
         },
         [s](const platform::rx::Error& e) { s.OnError(e); },
         [s] {
+          // The screen about to open reads from these: their directories are read meanwhile.
+          Orrery::Tools::OpenLocalBundlesAhead();
           s.OnNext(0);
           s.OnCompleted();
         });

@@ -23,6 +23,7 @@
 #include "platform/rx/Observable.h"
 #include "platform/rx/Subscription.h"
 #include "study/WordAttr.h"
+#include "utilities/ContentPaths.h"
 
 namespace RootScene {
 class Data_Controller;
@@ -34,7 +35,7 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
 
   static constexpr const char* kReadingScreen = "读卡界面";
   static constexpr const char* kSelectionScreen = "选卡界面";
-  static constexpr const char* kWordsRemote = "TAVI/v1.0.1/words/";
+  static constexpr const char* kWordsRemote = Orrery::Tools::ContentPaths::kWordsRemote;
 
   platform::Ref<platform::Node> _prefab_unit_today;
   platform::Ref<platform::Node> _prefab_unit;
@@ -57,6 +58,8 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   platform::Ref<platform::Text> userid;
   platform::Ref<platform::Text> dangqianbanben_text;
   platform::Ref<platform::Node> yonghuxieyi_ui;
+  // The QR code of the learner's report for a parent's phone, shown while logged in.
+  platform::Ref<platform::Node> report_qr;
   // Centre-to-centre distance of the settings entries in their row.
   float _settings_step = 420;
   std::shared_ptr<platform::AudioClip> _clip_quit_confirm;
@@ -86,7 +89,7 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   BOOST_DESCRIBE_CLASS(HomeScene, (),
                        (_prefab_unit_today, _prefab_unit, _prefab_unit_more, _unit_images, _clip_wait_more,
                         _audio, selectioncontent, menu_buttons, loadingPanel, _loading_bar, _tile_step,
-                        helpbtn, quitaccount0btn, userid, dangqianbanben_text, yonghuxieyi_ui, _settings_step,
+                        helpbtn, quitaccount0btn, userid, dangqianbanben_text, yonghuxieyi_ui, report_qr, _settings_step,
                         _clip_quit_confirm, _clip_bye, _clip_login,
                         ClickSettings, ClickLogin, ClickLogout, DoLogout, ClickQuit, DoQuit, YongHuXieYi,
                         HidePopup, ShowPanel),
@@ -135,4 +138,7 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   platform::rx::CompositeSubscription subs_;
   // The running QR login; it ends when the login panel closes.
   platform::rx::Subscription login_sub_;
+  platform::rx::Subscription report_qr_sub_;
+  // Fetches the report's QR code into `report_qr` and shows it, or keeps it hidden.
+  void ShowReportQr(bool logged_in);
 };

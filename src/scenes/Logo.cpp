@@ -12,6 +12,7 @@
 #include "platform/scene/SceneReader.h"
 #include "scenes/OnlineWatch.h"
 #include "services/CacheHelper.h"
+#include "utilities/ResourceLookup.h"
 #include "services/ConnectionState.h"
 #include "services/DownloadManager.h"
 #include "telemetry/TraceHelper.h"
@@ -168,6 +169,8 @@ void Logo::Leave() {
     return;
   }
   LoadedPackages().push_back(package.value());
+  // Word packages kept from earlier days are opened while the home scene opens.
+  Orrery::Tools::OpenLocalBundlesAhead();
   platform::App* a = app();
   std::shared_ptr<platform::Package> pkg = package.value();
   a->RegisterScene(kHomeScene, [pkg](platform::Node& root) {

@@ -1,6 +1,7 @@
 #include "services/AssetDownload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,9 @@ void AssetDownload::Run(const std::string& path, Progress cb_progress, const Sub
 
 // --- main thread ---
 
+// The description is asked again after a passing failure (RetryPolicy), where one ask would do:
+// a TV box's network drops for seconds at a time, and a package not described is a screen that
+// cannot open. This is its only layer of repeats.
 void AssetDownload::AskInfo() {
   if (s_.IsDisposed()) return;
   if (info_asks_ == 0) {
@@ -350,6 +354,8 @@ AssetDownload::Outcome AssetDownload::InfoWork() {
   }
   response->status_code = static_cast<int>(request->responseCode());
   response->content_type = request->GetResponseHeader("Content-Type");
+  // Every answer, one the repeats pass over too.
+  CacheHelper::LogResponseData("GetAssetInfo", *response);
   // Only a good description goes on here; anything else is for the main thread to judge.
   if (response->status_code != 200) return {Outcome::Kind::InfoAnswered, "GetAssetInfo", false, *response};
   auto info = CacheHelper::ReadAssetInfo(*response);
@@ -435,7 +441,11 @@ AssetDownload::Outcome AssetDownload::FetchWork() {
         return true;
       },
       [] {});
+  const auto sent_at = std::chrono::steady_clock::now();
   if (!Exchange(request)) return {};
+  const bool timed_out =
+      request->timeout > 0 &&
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_at).count() >= request->timeout - 0.05;
   if (overrun) {
     Log::Warning("DownloadAsset: \"" + path_ + "\" is longer than the " + std::to_string(info_.size) +
                  " bytes described; stopped there");
@@ -448,7 +458,9 @@ AssetDownload::Outcome AssetDownload::FetchWork() {
   }
   if (request->isNetworkError()) {
     Log::Warning("NetworkHelper: " + request->error());
-    return {Outcome::Kind::FetchFailed, request->error(), true};
+    // A fetch that ran into its time limit is not repeated inside its attempt: the second
+    // attempt is its one repeat, so a stalled transfer fails after two time limits, not four.
+    return {Outcome::Kind::FetchFailed, request->error(), !timed_out};
   }
   const long status = request->responseCode();
   if (IsDownloadStatus(status)) return VerifyWork();

@@ -2,8 +2,9 @@
 // AssetDownload: one DownloadAsset subscription, step by step. Start opens the local file
 // (cut to the asset's size when longer); Attempt verifies a file that is already full length or
 // fetches the rest of it with a ranged request, repeated after a passing failure as RetryPolicy
-// allows; Verify checks the size and the MD5; Fail either gives the file one more attempt (cut
-// to 0 first when it was full length) or ends the result. Nothing is written past the size the
+// allows (not after a time-out: the second attempt is that one's repeat); Verify checks the
+// size and the MD5; Fail either gives the file one more attempt (cut to 0 first when it was
+// full length) or ends the result. Nothing is written past the size the
 // service declares: a response that runs on is stopped there and fails the size check, and a
 // file that fails its last size or MD5 check is removed.
 //

@@ -7,8 +7,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "BuildVersion.h"
 #include "json/JsonMapper.h"
-#include "json/Utf8.h"
+#include "platform/Utf8.h"
 #include "platform/App.h"
 #include "platform/Crypto.h"
 #include "platform/FileStream.h"
@@ -27,7 +28,7 @@
 
 using JsonMapper_1_0::JsonData;
 using JsonMapper_1_0::JsonMapper;
-using JsonMapper_1_0::Utf8;
+using platform::Utf8;
 using platform::Log;
 using platform::SettingsStore;
 using platform::rx::Error;
@@ -35,10 +36,6 @@ using platform::rx::Return;
 using platform::rx::Subscriber;
 using platform::rx::Throw;
 using platform::rx::Unit;
-
-#ifndef TAVI_VERSION
-#define TAVI_VERSION "0.0.0"
-#endif
 
 std::optional<Credential> CacheHelper::s_credential;
 std::optional<std::string> CacheHelper::s_session_token;
@@ -222,8 +219,8 @@ void CacheHelper::ForgetRunState() {
 }
 
 CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path, std::optional<std::string> body,
-                                                        Repeat repeat) {
-  auto exchange = platform::rx::Defer<ResponseData>([path, body]() -> Observable<ResponseData> {
+                                                        Repeat repeat, const std::string& tag) {
+  auto exchange = platform::rx::Defer<ResponseData>([path, body, tag]() -> Observable<ResponseData> {
     std::string url;
     try {
       url = platform::Settings::Current().ServiceBaseUrl() + path;
@@ -235,9 +232,12 @@ CacheHelper::Observable<ResponseData> CacheHelper::Call(const std::string& path,
     if (body) bytes = Bytes(*body);
     return NetworkHelper::GetResponse(request, bytes, std::nullopt, true)
         .Last()
-        .Select([](const ResponseEventPtr& event) {
+        .Select([tag](const ResponseEventPtr& event) {
           auto response = std::dynamic_pointer_cast<ResponseData>(event);
-          return response ? *response : ResponseData{};
+          ResponseData out = response ? *response : ResponseData{};
+          // Here, per exchange: an answer the repeats pass over is still in the log.
+          LogResponseData(tag, out);
+          return out;
         });
   });
   if (repeat == Repeat::WhileTransient) {
@@ -358,15 +358,15 @@ class CacheHelper::LoginPoll : public std::enable_shared_from_this<LoginPoll> {
   void Ask() {
     if (s_.IsDisposed()) return;
     auto self = shared_from_this();
+    // Not repeated here: the whole loop runs under RetryWithDelay, which is its one layer.
     auto poll = Call("/ott/v1/get_wxpublic_code_result", JsonMapper::ToJson(LoginSessionRequest{session_}),
-                     Repeat::WhileTransient);
+                     Repeat::Never, "Login/2");
     s_.subscription().Add(poll.Subscribe([self](const ResponseData& r) { self->Answered(r); },
                                          [self](const Error& e) { self->s_.OnError(e); }));
   }
 
  private:
   void Answered(const ResponseData& r) {
-    LogResponseData("Login/2", r);
     if (r.status_code == 202) {
       auto self = shared_from_this();
       s_.subscription().Add(platform::rx::Timer(1.0).Subscribe([self](const Unit&) { self->Ask(); }));
@@ -394,9 +394,10 @@ CacheHelper::Observable<int> CacheHelper::PollLogin(const std::string& session) 
 
 CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_ptr<LoginImage>)> cb_qrcode) {
   using Map = std::map<std::string, std::string>;
-  return Call("/ott/v1/get_wxpublic_code", std::nullopt, Repeat::WhileTransient)
+  // The two steps before the picture are repeated on passing failures (a TV box's network drops
+  // for seconds at a time); asking once, a child would face an error for a blip.
+  return Call("/ott/v1/get_wxpublic_code", std::nullopt, Repeat::WhileTransient, "Login/1")
       .SelectMany([](const ResponseData& r) -> Observable<Map> {
-        LogResponseData("Login/1", r);
         if (r.status_code != 200) return Throw<Map>("Login/1");
         try {
           Map m = JsonMapper::ToObject<Map>(r.Text());
@@ -410,9 +411,8 @@ CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_p
       .SelectMany([cb_qrcode](const Map& m) -> Observable<std::string> {
         const std::string& url = m.at("url");
         const std::string& session = m.at("session");
-        return Call("/ott/v1/proxy", JsonMapper::ToJson(LoginUrlRequest{url}), Repeat::WhileTransient)
+        return Call("/ott/v1/proxy", JsonMapper::ToJson(LoginUrlRequest{url}), Repeat::WhileTransient, "Login/1.5")
             .SelectMany([cb_qrcode, url, session](const ResponseData& r) -> Observable<std::string> {
-              LogResponseData("Login/1.5", r);
               if (r.status_code != 200) return Throw<std::string>("Login/1.5");
               auto image = std::make_shared<LoginImage>();
               image->url = url;
@@ -429,13 +429,25 @@ CacheHelper::Observable<int> CacheHelper::Login(std::function<void(std::shared_p
       });
 }
 
+CacheHelper::Observable<std::shared_ptr<LoginImage>> CacheHelper::ReportQrCode() {
+  using Image = std::shared_ptr<LoginImage>;
+  if (!s_session_token) return Throw<Image>("ReportQrCode: not logged in");
+  return Call("/ott/v1/report_qr", JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}),
+              Repeat::WhileTransient, "ReportQrCode")
+      .SelectMany([](const ResponseData& r) -> Observable<Image> {
+        if (r.status_code != 200) return Throw<Image>("ReportQrCode");
+        auto image = std::make_shared<LoginImage>();
+        image->LoadImage(r.data);
+        return Return(image);
+      });
+}
+
 CacheHelper::Observable<int> CacheHelper::ReLogin() {
   return platform::rx::Defer<int>([]() -> Observable<int> {
     Credential credential = GetCredential();
     if (credential.account_id < 0) return Throw<int>("no credential");
-    auto attempt = Call("/ott/v1/login", JsonMapper::ToJson(credential), Repeat::Never)
+    auto attempt = Call("/ott/v1/login", JsonMapper::ToJson(credential), Repeat::Never, "ReLogin")
                        .SelectMany([](const ResponseData& r) -> Observable<int> {
-                         LogResponseData("ReLogin", r);
                          if (r.status_code != 200) return Throw<int>("ReLogin");
                          if (auto error = ReadLoginResponse(r)) return Throw<int>(*error);
                          Log::Info("ReLogin Done");
@@ -446,9 +458,8 @@ CacheHelper::Observable<int> CacheHelper::ReLogin() {
 }
 
 CacheHelper::Observable<int> CacheHelper::LoginByWeixin(const std::string& code) {
-  return Call("/ott/v1/login", JsonMapper::ToJson(WeixinLoginRequest{g_app.tag, code}), Repeat::Never)
+  return Call("/ott/v1/login", JsonMapper::ToJson(WeixinLoginRequest{g_app.tag, code}), Repeat::Never, "LoginByWeixin")
       .SelectMany([](const ResponseData& r) -> Observable<int> {
-        LogResponseData("LoginByWeixin", r);
         if (r.status_code != 200) return Throw<int>("LoginByWeixin");
         if (auto error = ReadLoginResponse(r)) return Throw<int>(*error);
         Log::Info("LoginByWeixin Done");
@@ -459,10 +470,11 @@ CacheHelper::Observable<int> CacheHelper::LoginByWeixin(const std::string& code)
 CacheHelper::Observable<std::shared_ptr<AccountInfo>> CacheHelper::GetAccountInfo(int force_update) {
   using Result = std::shared_ptr<AccountInfo>;
   if (!s_session_token) return Return<Result>(nullptr);
-  auto request = Call("/ott/v1/get_account_info",
-                      JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}), Repeat::WhileTransient)
+  // Repeated on passing failures (one layer, RetryPolicy) rather than asked once: a TV box's
+  // network drops for seconds at a time, and the home screen waits for this answer after a login.
+  auto request = Call("/ott/v1/get_account_info", JsonMapper::ToJson(AccountInfoRequest{*s_session_token, g_app.tag}),
+                      Repeat::WhileTransient, "GetAccountInfo")
                      .SelectMany([](const ResponseData& r) -> Observable<Result> {
-                       LogResponseData("GetAccountInfo", r);
                        if (r.status_code != 200) return Throw<Result>("GetAccountInfo");
                        try {
                          auto info = std::make_shared<AccountInfo>(JsonMapper::ToObject<AccountInfo>(r.Text()));
@@ -480,10 +492,12 @@ CacheHelper::Observable<std::shared_ptr<AccountInfo>> CacheHelper::GetAccountInf
 
 CacheHelper::Observable<std::optional<std::string>> CacheHelper::CheckNewVersion() {
   CheckNewRequest body{g_app.tag, g_app.version, g_app.channel_tag, g_app.platform_tag};
-  return Call("/ott/v2/check_new", JsonMapper::ToJson(body), Repeat::WhileTransient).Select([](const ResponseData& r) {
-    LogResponseData("CheckNewVersion", r);
-    return r.status_code == 200 ? std::optional<std::string>(r.Text()) : std::nullopt;
-  });
+  // Repeated on passing failures (one layer, RetryPolicy) rather than asked once: a TV box's
+  // network drops for seconds at a time, and the start-up waits for this answer.
+  return Call("/ott/v2/check_new", JsonMapper::ToJson(body), Repeat::WhileTransient, "CheckNewVersion")
+      .Select([](const ResponseData& r) {
+        return r.status_code == 200 ? std::optional<std::string>(r.Text()) : std::nullopt;
+      });
 }
 
 void CacheHelper::ClearCache(bool keep_credential) {
@@ -606,10 +620,10 @@ CacheHelper::Observable<int> CacheHelper::SaveData(const std::string& key, const
       return NotStored(e);
     }
   };
-  auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}), Repeat::Never)
+  auto send = Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{token, g_app.tag, key, data}),
+                   Repeat::Never, "SaveData")
                   .Catch([keep_pending](const Error& e) { return Throw<ResponseData>(keep_pending(e.message)); })
                   .SelectMany([key, data, account, keep_pending](const ResponseData& r) -> Observable<int> {
-                    LogResponseData("SaveData", r);
                     if (r.status_code != 200) return Throw<int>(keep_pending("SaveData"));
                     if (CurrentAccount() == account) s_key_data_cache[key] = CacheItem{data, ClockNow()};
                     try {
@@ -638,9 +652,12 @@ CacheHelper::Observable<std::string> CacheHelper::LoadData(const std::string& ke
   // into the copy and the cache.
   auto request = InLane(
       key,
-      Call("/ott/v1/get_key_data", JsonMapper::ToJson(GetKeyDataRequest{*s_session_token, g_app.tag, key}), Repeat::WhileTransient)
+      // Reads are repeated on passing failures (one layer, RetryPolicy) rather than asked once: a
+      // TV box's network drops for seconds at a time, and a failed read leaves the child without
+      // her progress.
+      Call("/ott/v1/get_key_data", JsonMapper::ToJson(GetKeyDataRequest{*s_session_token, g_app.tag, key}),
+           Repeat::WhileTransient, "LoadData")
           .SelectMany([key, account](const ResponseData& r) -> Observable<std::string> {
-            LogResponseData("LoadData", r);
             if (r.status_code != 200 && r.status_code != 202 && r.status_code != 204) return Throw<std::string>("LoadData");
             if (auto pending = g_pending.Get(account, key)) return Return(*pending);
             if (r.data.empty()) return Return(account == CurrentAccount() ? LocalCopy(key) : std::string());
@@ -731,10 +748,10 @@ void CacheHelper::ResendNext(std::set<std::string> done) {
       platform::rx::AfterFrames(0, [finish_step] { finish_step(true); });
       return;
     }
-    Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{*s_session_token, g_app.tag, key, *data}), Repeat::Never)
+    Call("/ott/v1/set_key_data", JsonMapper::ToJson(SetKeyDataRequest{*s_session_token, g_app.tag, key, *data}),
+         Repeat::Never, "SaveData")
         .Subscribe(
             [key, data, account, finish_step](const ResponseData& r) {
-              LogResponseData("SaveData", r);
               if (r.status_code == 200) {
                 if (g_pending.Get(account, key) == data) {
                   g_pending.Remove(account, key, *data);
@@ -792,7 +809,6 @@ std::string CacheHelper::AssetInfoBody(const std::string& path) {
 }
 
 platform::Result<AssetInfo> CacheHelper::ReadAssetInfo(const ResponseData& r) {
-  LogResponseData("GetAssetInfo", r);
   if (r.status_code != 200) return platform::Result<AssetInfo>::Fail("GetAssetInfo");
   try {
     return JsonMapper::ToObject<AssetInfo>(r.Text());
@@ -802,7 +818,9 @@ platform::Result<AssetInfo> CacheHelper::ReadAssetInfo(const ResponseData& r) {
 }
 
 CacheHelper::Observable<AssetInfo> CacheHelper::GetAssetInfo(const std::string& path) {
-  return Call(kAssetInfoPath, AssetInfoBody(path), Repeat::WhileTransient)
+  // Repeated on passing failures (one layer, RetryPolicy) rather than asked once: a TV box's
+  // network drops for seconds at a time, and a package not described is a screen that cannot open.
+  return Call(kAssetInfoPath, AssetInfoBody(path), Repeat::WhileTransient, "GetAssetInfo")
       .SelectMany([](const ResponseData& r) -> Observable<AssetInfo> {
         auto info = ReadAssetInfo(r);
         if (!info) return Throw<AssetInfo>(info.error());

@@ -80,6 +80,9 @@ class CacheHelper {
                              const std::optional<std::string>& session_token);
   static void LogResponseData(const std::string& tag, const ResponseData& data);
   static Observable<int> Login(std::function<void(std::shared_ptr<LoginImage>)> cb_qrcode);
+  // The QR code of the logged-in learner's report, for a parent's phone; fails while no one is
+  // logged in.
+  static Observable<std::shared_ptr<LoginImage>> ReportQrCode();
   static Observable<int> ReLogin();
   static Observable<int> LoginByWeixin(const std::string& code);
   static Observable<std::shared_ptr<AccountInfo>> GetAccountInfo(int force_update);
@@ -100,7 +103,7 @@ class CacheHelper {
   static Observable<AssetInfo> GetAssetInfo(const std::string& path);
   // The pieces of GetAssetInfo, for a download that asks on a thread of its own: the request's URL
   // (throws std::runtime_error when the service address cannot be used) and body, and reading
-  // the answer (logged with the tag "GetAssetInfo"); the error is the result's error text.
+  // the answer (its caller logs it with the tag "GetAssetInfo"); the error is the result's error text.
   static std::string AssetInfoUrl();
   static std::string AssetInfoBody(const std::string& path);
   static platform::Result<AssetInfo> ReadAssetInfo(const ResponseData& r);
@@ -137,9 +140,14 @@ class CacheHelper {
   static void ForgetRunState();
 
  private:
-  // Whether an exchange may be sent again after a passing failure (RetryPolicy).
+  // Whether an exchange may be sent again after a passing failure (RetryPolicy). Never for a
+  // call that is repeated above it (the poll and ReLogin under RetryWithDelay) or whose repeat
+  // could land after a newer write; a call has one layer of repeats, not two.
   enum class Repeat { Never, WhileTransient };
-  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body, Repeat repeat);
+  // One call to the service. Every answer, a repeated one too, is logged with `tag`
+  // (LogResponseData) before anything judges it.
+  static Observable<ResponseData> Call(const std::string& path, std::optional<std::string> body, Repeat repeat,
+                                       const std::string& tag);
   static std::optional<std::string> ReadLoginResponse(const ResponseData& data);
   static Observable<int> PollLogin(const std::string& session);
   class LoginPoll;

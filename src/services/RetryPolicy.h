@@ -1,8 +1,9 @@
 #pragma once
 // RetryPolicy: when and how soon the client repeats a service exchange that failed for a
 // passing reason — a network error, a time-out or a 5xx answer. Only exchanges that may be
-// repeated safely use it (reads, the login steps up to the phone's confirmation, downloads);
-// writes whose repeat could land after a newer write do not.
+// repeated safely use it (reads, the login steps before the code is shown, downloads);
+// writes whose repeat could land after a newer write do not, and neither do calls already
+// repeated above it (the login poll and ReLogin, under RetryWithDelay): one layer per call.
 //
 // The waits grow 0.5 s, 1 s, 2 s and stay at 2 s (six attempts in all), each stretched or shrunk
 // by up to a quarter at random so that many TVs that lost the service together do not come back

@@ -18,13 +18,7 @@ void BtnEvent::Start() {
   if (!xk_) platform::Log::Error("BtnEvent: no XK_Controller six levels above " + node()->Path());
 }
 
-int BtnEvent::Position() const {
-  try {
-    return std::stoi(node()->name());
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
+int BtnEvent::Position() const { return XK_Controller::ParsePosition(node()->name()); }
 
 void BtnEvent::PointEnterEvent() {
   if (!xk_) return;

@@ -31,6 +31,7 @@ using platform::Text;
 using platform::Vec3;
 using platform::WaitFrames;
 using platform::WaitSeconds;
+using platform::WaitUntil;
 
 namespace {
 
@@ -154,7 +155,13 @@ void DK_Controller::SaveProgress(SeenListWrite when) {
   int seen = SeenList::CountCommon(card_old_list, card_id_list);
   Log::Info("DK_Controller: closing with " + std::to_string(seen) + "/" + std::to_string(total) + " seen");
   // How far the day got, for the parent's report (the stored values keep only the latest).
-  TraceHelper::Trace("study_progress", TraceParams{{"seen", seen}, {"total", total}});
+  TraceParams progress{{"seen", seen}, {"total", total}};
+  if (Data_Controller* holder = FindHolder(node()); holder && holder->isReadOK) {
+    progress.Add("day", holder->study_day);
+    progress.Add("shown", SeenList::Format(shown_));
+  }
+  shown_.clear();
+  TraceHelper::Trace("study_progress", progress);
   // The day check reads the study index, so it starts only once that write has ended.
   GetDayIndexManager::SaveStudyIndex(seen, [total, save_list, when] {
     GetDayIndexManager::DayPassYesOrNo(total, [save_list, when](int day) {
@@ -285,6 +292,7 @@ void DK_Controller::InitCardData() {
     // A first reading of the day starts its seen list with the day's first card, as the
     // selection screen does, wherever the screen opens.
     card_old_list.push_back(card_id_list.front());
+    shown_.push_back(current);
     if (Text* counter = study_index_text.get()) counter->text = "1/" + std::to_string(card_id_list.size());
     return;
   }
@@ -293,6 +301,9 @@ void DK_Controller::InitCardData() {
 }
 
 void DK_Controller::SetCounter() {
+  if (int current = CurrentCardId(); cardType == CardType::today && current >= 0 &&
+                                     std::find(shown_.begin(), shown_.end(), current) == shown_.end())
+    shown_.push_back(current);
   if (Text* counter = study_index_text.get())
     counter->text = std::to_string(SeenList::CountCommon(card_old_list, card_id_list)) + "/" +
                     std::to_string(card_id_list.size());
@@ -344,51 +355,61 @@ void DK_Controller::ShowColumns(bool show) {
 // Every frame
 
 void DK_Controller::Update() {
-  if (waiting_ready_) {
-    Data_Controller* holder = FindHolder(node());
-    if (holder && holder->isReadOK) {
-      waiting_ready_ = false;
-      ReadJson();
-      const unsigned generation = generation_;
-      Ref<DK_Controller> self(this);
-      GetDayIndexManager::LoadDay([self, generation](int day) {
-        DK_Controller* dk = self.get();
-        if (!dk || dk->generation_ != generation) return;
-        if (day == 0) {
-          dk->LoadSeenList(generation);
-          return;
-        }
-        GetDayIndexManager::DayCheck(static_cast<int>(dk->card_id_list.size()), [self, generation](int checked, bool read_service) {
-          DK_Controller* again = self.get();
-          if (!again || again->generation_ != generation) return;
-          again->LoadSeenList(generation);
-          // A day that came from the local copy may be older than the service's: writing it
-          // back would undo progress made on another TV or not yet confirmed here.
-          if (read_service) GetDayIndexManager::SaveDay(checked);
-        });
-      });
-    }
-  }
+  if (waiting_ready_) StartWhenDataReady();
 
   const float dt = app() ? static_cast<float>(app()->deltaTime()) : 0.0f;
   const bool any_key = MultiInputHelper::GetAnyKeyDown();
 
-  // 1. Automatic page turns.
-  if (switchPower == SwitchPower::zidong && !is_stop && isSwitch) {
-    if (Text* caption = shoudong_zidong_text_show.get()) caption->text = kCaptionAuto;
-    if (cards_ready_) {
-      if (!is_first_fanye) {
-        is_first_fanye = true;
-        TurnPage();
-      } else {
-        fanye_time -= dt;
-        if (fanye_time < 0) TurnPage();
-      }
-    }
-  }
+  UpdateAutoTurn(dt);
+  UpdateIdleHints(dt, any_key);
+  HandleKeys();
 
-  // 2. Idle hints in manual mode. Until the cards are set up the screen is its loading panel: a
-  // learner waiting there is not idle, and automatic play must not start on cards not yet shown.
+  // 4. Any key starts the idle count again.
+  if (any_key) InitTiShi();
+}
+
+void DK_Controller::StartWhenDataReady() {
+  Data_Controller* holder = FindHolder(node());
+  if (!holder || !holder->isReadOK) return;
+  waiting_ready_ = false;
+  ReadJson();
+  const unsigned generation = generation_;
+  Ref<DK_Controller> self(this);
+  GetDayIndexManager::LoadDay([self, generation](int day) {
+    DK_Controller* dk = self.get();
+    if (!dk || dk->generation_ != generation) return;
+    if (day == 0) {
+      dk->LoadSeenList(generation);
+      return;
+    }
+    GetDayIndexManager::DayCheck(static_cast<int>(dk->card_id_list.size()), [self, generation](int checked, bool read_service) {
+      DK_Controller* again = self.get();
+      if (!again || again->generation_ != generation) return;
+      again->LoadSeenList(generation);
+      // A day that came from the local copy may be older than the service's: writing it
+      // back would undo progress made on another TV or not yet confirmed here.
+      if (read_service) GetDayIndexManager::SaveDay(checked);
+    });
+  });
+}
+
+// 1. Automatic page turns.
+void DK_Controller::UpdateAutoTurn(float dt) {
+  if (switchPower != SwitchPower::zidong || is_stop || !isSwitch) return;
+  if (Text* caption = shoudong_zidong_text_show.get()) caption->text = kCaptionAuto;
+  if (!cards_ready_) return;
+  if (!is_first_fanye) {
+    is_first_fanye = true;
+    TurnPage();
+  } else {
+    fanye_time -= dt;
+    if (fanye_time < 0) TurnPage();
+  }
+}
+
+// 2. Idle hints in manual mode. Until the cards are set up the screen is its loading panel: a
+// learner waiting there is not idle, and automatic play must not start on cards not yet shown.
+void DK_Controller::UpdateIdleHints(float dt, bool any_key) {
   if (switchPower == SwitchPower::shoudong && cards_ready_) {
     first_tishi_time -= dt;
     if (first_tishi_time < 0 && isfirst) {
@@ -414,22 +435,23 @@ void DK_Controller::Update() {
       }
     }
   }
-  if (switchPower == SwitchPower::shoudong) {
-    Node* tishi = TishiNode();
-    if (any_key && tishi && tishi->activeSelf()) {
-      StopSequence(tishi1_routine_);
-      StopSequence(tishi2_routine_);
-      ShowTiShiZiDong(false);
-    }
-    Node* guide = yindao_trans.get();
-    if (any_key && guide && guide->activeSelf()) {
-      StopSequence(yindao_routine_);
-      guide->SetActive(false);
-      if (auto* yindao = _audio_yindao.get()) yindao->Stop();
-    }
+  if (switchPower != SwitchPower::shoudong || !any_key) return;
+  Node* tishi = TishiNode();
+  if (tishi && tishi->activeSelf()) {
+    StopSequence(tishi1_routine_);
+    StopSequence(tishi2_routine_);
+    ShowTiShiZiDong(false);
   }
+  Node* guide = yindao_trans.get();
+  if (guide && guide->activeSelf()) {
+    StopSequence(yindao_routine_);
+    guide->SetActive(false);
+    if (auto* yindao = _audio_yindao.get()) yindao->Stop();
+  }
+}
 
-  // 3. The keys.
+// 3. The keys.
+void DK_Controller::HandleKeys() {
   if (switchPower == SwitchPower::shoudong) {
     if (MultiInputHelper::GetKeyDown(MultiInputHelper::UP_KEYS)) UpDownBtnClick(-1);
     else if (MultiInputHelper::GetKeyDown(MultiInputHelper::DOWN_KEYS)) UpDownBtnClick(+1);
@@ -440,9 +462,6 @@ void DK_Controller::Update() {
   }
   // Right switches the mode: holding it switches once, its repeats would flip the mode back and forth.
   if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS, platform::KeyRepeats::Ignore)) SwitchBtnClick();
-
-  // 4. Any key starts the idle count again.
-  if (any_key) InitTiShi();
 }
 
 void DK_Controller::InitTiShi() {
@@ -664,15 +683,30 @@ Routine DK_Controller::DelayYiDaoTiShi() {
       if (Node* h = remote->GetChild(static_cast<size_t>(i))) h->SetActive(true);
   };
   auto clip = [this](size_t i) { return i < yindao_clip_list.size() ? yindao_clip_list[i] : nullptr; };
+  // The guide's prompts were decoded when the scene loaded, but the sound budget may have let
+  // their PCM go since: they are decoded again in the background, and each is played once its
+  // decode is done (or after a few frames, when it is decoded at once as before), so the decode
+  // never falls in the frame that opens the screen.
+  for (size_t i = 0; i < 3; ++i)
+    if (auto c = clip(i)) c->Prefetch();
+  auto decoded = [](const std::shared_ptr<platform::AudioClip>& c, int& frames) {
+    return !c || c->ready() || ++frames > kPromptDecodeFrames;
+  };
   if (guide) guide->SetActive(true);
   highlights({});
   co_await WaitFrames(1);
+  int waited = 0;
+  co_await WaitUntil([&] { return decoded(clip(0), waited); });
   highlights({0, 1});
   PlayOn(_audio_yindao.get(), clip(0));
   co_await WaitSeconds(LengthOf(clip(0)));
+  waited = 0;
+  co_await WaitUntil([&] { return decoded(clip(1), waited); });
   highlights({2});
   PlayOn(_audio_yindao.get(), clip(1));
   co_await WaitSeconds(LengthOf(clip(1)));
+  waited = 0;
+  co_await WaitUntil([&] { return decoded(clip(2), waited); });
   highlights({3});
   PlayOn(_audio_yindao.get(), clip(2));
   co_await WaitSeconds(LengthOf(clip(2)));

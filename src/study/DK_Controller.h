@@ -39,6 +39,8 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   static constexpr float kFirstTishiSeconds = 60;
   static constexpr float kSecondTishiSeconds = 30;
   static constexpr float kThirdTishiSeconds = 30;
+  // How many frames the guide waits for a prompt's background decode before decoding it at once.
+  static constexpr int kPromptDecodeFrames = 30;
 
   // --- the cards ---
   CardType cardType = CardType::today;
@@ -128,6 +130,12 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   // isFirst, the guide sequence and "first_day" saved, together.
   void StartFirstRunGuide();
   void LoadSeenList(unsigned generation);
+  // The steps of a frame: the cards once the study data is read, the automatic page turn, the
+  // idle hints of manual mode, the keys.
+  void StartWhenDataReady();
+  void UpdateAutoTurn(float dt);
+  void UpdateIdleHints(float dt, bool any_key);
+  void HandleKeys();
   void Init();
   void CloseLoadingPanel();
   void InitCardData();
@@ -157,6 +165,9 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   // The run is ending and this showing's progress has been saved: the hiding at teardown does
   // not save it again.
   bool progress_kept_ = false;
+  // Today's cards this showing put on screen: the seen list keeps every card ever seen, so it
+  // cannot say which of today's reviews were read today.
+  std::vector<int> shown_;
   // Bumped at every showing and hiding, so answers meant for an earlier showing are dropped.
   unsigned generation_ = 0;
   RoutineId slide_routine_ = 0;

@@ -61,6 +61,7 @@ void Data_Controller::ReadDayList() {
       // The home scene may have gone while the store was answering.
       if (!self) return;
       self->card_id_list = GetWordManager::NowDayWillStudyWord(day);
+      self->study_day = day;
       Log::Info("Data_Controller: day " + std::to_string(day) + ", card_id_list " +
                 std::to_string(self->card_id_list.size()));
       self->isReadOK = true;

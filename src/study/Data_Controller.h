@@ -31,6 +31,7 @@ class Data_Controller : public platform::ComponentOf<Data_Controller> {
   std::vector<int> word_list_all;  // the study order: word ids in teaching order
   std::vector<int> card_id_list;   // the current day list of word indices; empty until ready
   bool isReadOK = false;           // true once card_id_list holds the current day list
+  int study_day = 0;               // the study day whose list card_id_list is
   // Why the study data could not be loaded; empty while loading and once ready.
   std::string load_error;
 

@@ -39,15 +39,15 @@ T* ComponentAt(platform::Node* n) {
 }
 platform::Node* Child(platform::Node* n, size_t i) { return n && i < n->childCount() ? n->GetChild(i) : nullptr; }
 
-int ParsePosition(const std::string& name) {
+}  // namespace
+
+int XK_Controller::ParsePosition(const std::string& name) {
   try {
     return std::stoi(name);
   } catch (const std::exception&) {
     return -1;
   }
 }
-
-}  // namespace
 
 void XK_Controller::HideDots() {
   if (!dian_group) return;

@@ -24,6 +24,8 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
   static constexpr int kPerRow = 5;
   static constexpr float kRowHeight = 518;
   static constexpr float kPageHeight = 1036;
+  // A card button is named after its position in the grid ("7"); -1 for a name that is no number.
+  static int ParsePosition(const std::string& name);
 
   std::string TypeName() const override { return "XK_Controller"; }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "json/JsonMapper.h"
 #include "platform/App.h"
@@ -34,11 +35,15 @@ double TraceHelper::s_autoplay_starttime = 0;
 std::mutex TraceHelper::s_tb_lock;
 size_t TraceHelper::s_tb_in_flight = 0;
 long long TraceHelper::s_tb_dropped = 0;
+bool TraceHelper::s_tb_flush_kept = false;
 
 namespace {
 
 // The upload in flight; kept so that a new run can cancel it.
 platform::rx::Subscription g_upload = platform::rx::Subscription::Disposed();
+// Counts the uploads started: one whose answer came at once may have started the next inside
+// its own Subscribe, and that next one is the upload in flight.
+unsigned long long g_upload_number = 0;
 
 const int* IntParam(const std::optional<TraceParams>& parameters, const std::string& name) {
   if (!parameters) return nullptr;
@@ -115,6 +120,7 @@ void TraceHelper::ForgetRunState() {
   s_tb_last_send_time = 0;
   s_tb_in_flight = 0;
   s_tb_dropped = 0;
+  s_tb_flush_kept = false;
   s_last_login_from = "auto";
   s_current_class.reset();
   s_current_class_starttime = 0;
@@ -151,11 +157,19 @@ void TraceHelper::Trace(const std::string& tags, const std::optional<TraceParams
   }
 }
 
+bool TraceHelper::Sending() {
+  std::lock_guard lock(s_tb_lock);
+  return s_tb_is_sending;
+}
+
 void TraceHelper::Flush() {
   try {
     {
       std::lock_guard lock(s_tb_lock);
       s_tb_last_send_time = 0;
+      // Sending nothing now would lose the records an exit path flushes (the quit's own among
+      // them) whenever an upload happens to be under way: they follow it instead.
+      if (s_tb_is_sending) s_tb_flush_kept = true;
     }
     AddTrace(std::nullopt);
   } catch (const std::exception& e) {
@@ -229,6 +243,9 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
   if (!body) return;
 
   auto request = NetworkHelper::CreateRequest(platform::Settings::Current().ServiceBaseUrl() + kUploadPath, "POST");
+  // The session proves whose records these are: without it the service keeps them, but they
+  // never reach the learner's report. The batch itself has no member for it.
+  if (CacheHelper::s_session_token) request->SetRequestHeader("X-Session-Token", *CacheHelper::s_session_token);
   std::vector<std::uint8_t> bytes(body->begin(), body->end());
   {
     std::lock_guard lock(s_tb_lock);
@@ -236,14 +253,18 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
     s_tb_last_send_time = Now();
   }
   auto finish = [](const std::optional<std::string>& error) {
+    bool flush = false;
     {
       std::lock_guard lock(s_tb_lock);
       s_tb_is_sending = false;
       s_tb_in_flight = 0;
+      flush = std::exchange(s_tb_flush_kept, false);
     }
     if (error) Log::Warning("    Trace Error: " + *error);
+    if (flush) Flush();
   };
-  g_upload = NetworkHelper::GetResponse(request, bytes, std::nullopt, true)
+  const unsigned long long number = ++g_upload_number;
+  auto upload = NetworkHelper::GetResponse(request, bytes, std::nullopt, true)
                  .Last()
                  .Subscribe(
                      [finish, dropped_told](const ResponseEventPtr& event) {
@@ -266,6 +287,7 @@ void TraceHelper::AddTrace(const std::optional<Record>& record) {
                        finish(std::nullopt);
                      },
                      [finish](const platform::rx::Error& e) { finish(e.message); });
+  if (number == g_upload_number) g_upload = upload;
 }
 
 void TraceHelper::CallUMeng(const Record& record, const std::optional<TraceParams>& parameters) {

@@ -5,7 +5,9 @@
 // side for its analytics SDK. All static: the state lives for the whole run, nothing is kept on
 // the device. Tracing never fails its caller: errors end in the debug log.
 //
-// No upload starts by itself; each Trace and each Flush tests the spacing rule again. The queue
+// No upload starts by itself; each Trace and each Flush tests the spacing rule again. A Flush
+// that finds an upload in flight is kept until that upload ends, and then what is queued goes at
+// once: the exit paths flush their last records, and the run ends a moment later. The queue
 // is bounded (the oldest records go first, and how many went is traced), and one upload carries
 // at most what fits in one batch the service accepts. The batch
 // and the sending flags are guarded by the batch lock although everything runs on the main
@@ -67,6 +69,8 @@ class TraceHelper {
 
   static void Trace(const std::string& tags, const std::optional<TraceParams>& parameters = std::nullopt);
   static void Flush();
+  // Whether an upload is in flight (a kept Flush follows it at once, so this covers that too).
+  static bool Sending();
 
   static void ClickLogin(const std::string& from);
   static void Login();
@@ -111,4 +115,6 @@ class TraceHelper {
   static size_t s_tb_in_flight;
   // Records dropped and not yet reported by a successful upload.
   static long long s_tb_dropped;
+  // A Flush came while an upload was in flight: the queue goes as soon as that upload ends.
+  static bool s_tb_flush_kept;
 };

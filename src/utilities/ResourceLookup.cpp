@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "json/JsonMapper.h"
@@ -30,6 +31,15 @@ struct LookupState {
   std::optional<std::string> streaming_location;
   std::optional<std::map<std::string, std::string>> id_table;
   std::map<std::string, std::shared_ptr<Package>> old_bundles;
+  // Packages being opened ahead, by the key of loaded_bundle, and the workers opening them (a
+  // worker's future waits for it when it goes).
+  std::map<std::string, std::shared_future<platform::Result<std::shared_ptr<Package>>>> opening;
+  std::vector<std::future<void>> openers;
+
+  void ForgetOpening() {
+    openers.clear();
+    opening.clear();
+  }
 };
 
 LookupState& State() {
@@ -173,6 +183,7 @@ void SetBundleFilterSource(std::function<std::vector<BundleFilter>()> source) {
 
 void ResetResourceLookup() {
   auto& s = State();
+  s.ForgetOpening();
   s.bundle_filters.reset();
   s.loaded_bundle.clear();
   s.id_table.reset();
@@ -201,11 +212,53 @@ std::shared_ptr<platform::Sprite> LoadResourceByPath<platform::Sprite>(const std
   return Lookup<platform::Sprite>(path);
 }
 
+namespace {
+std::string BundleKey(const BundleFilter& bf) {
+  return "<" + std::string(StoreTypeName(bf.store_type)) + ">" + bf.url;
+}
+}  // namespace
+
+void OpenLocalBundlesAhead() {
+  auto& s = State();
+  using Opened = platform::Result<std::shared_ptr<Package>>;
+  std::vector<std::pair<std::string, std::shared_ptr<std::promise<Opened>>>> jobs;
+  for (const BundleFilter& bf : BundleFilters()) {
+    const std::string key = BundleKey(bf);
+    std::error_code ec;
+    if (bf.store_type != BundleFilter::StoreType::LocalFile || s.loaded_bundle.count(key) || s.opening.count(key) ||
+        !std::filesystem::is_regular_file(bf.url, ec))
+      continue;
+    auto promise = std::make_shared<std::promise<Opened>>();
+    s.opening.emplace(key, promise->get_future().share());
+    jobs.emplace_back(bf.url, std::move(promise));
+  }
+  if (jobs.empty()) return;
+  s.openers.push_back(std::async(std::launch::async, [jobs = std::move(jobs)] {
+    for (const auto& [path, promise] : jobs) promise->set_value(Package::Open(path));
+  }));
+}
+
+bool OpeningBundlesAhead() {
+  auto& openers = State().openers;
+  return std::any_of(openers.begin(), openers.end(), [](const std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  });
+}
+
 std::shared_ptr<Package> LoadAssetBundle(const BundleFilter& bf) {
   auto& s = State();
-  const std::string key = "<" + std::string(StoreTypeName(bf.store_type)) + ">" + bf.url;
+  const std::string key = BundleKey(bf);
   if (auto it = s.loaded_bundle.find(key); it != s.loaded_bundle.end()) return it->second;
   platform::Result<std::shared_ptr<Package>> opened = platform::Result<std::shared_ptr<Package>>::Fail("");
+  if (auto it = s.opening.find(key); it != s.opening.end()) {
+    opened = it->second.get();
+    s.opening.erase(it);
+    // Opened ahead: kept as a lookup would keep it. A failure is judged again now, as without it.
+    if (opened) {
+      s.loaded_bundle.emplace(key, *opened);
+      return *opened;
+    }
+  }
   switch (bf.store_type) {
     case BundleFilter::StoreType::StreamingAsset: {
       auto bytes = loadStreamingAsset(bf.url);
@@ -304,6 +357,7 @@ void UnloadAssetBundles(bool unloadAllLoadedObjects) {
   // Loaded objects share their data with nobody but their holders; closing a package drops
   // only the package's own handle either way.
   (void)unloadAllLoadedObjects;
+  s.ForgetOpening();
   s.loaded_bundle.clear();
 }
 

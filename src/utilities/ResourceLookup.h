@@ -47,6 +47,13 @@ std::vector<const BundleFilter*> MatchingBundleFilters(const std::vector<BundleF
 
 // The opened package of a table row, or nothing.
 std::shared_ptr<platform::Package> LoadAssetBundle(const BundleFilter& bf);
+// Opens, on a worker thread, the packages on this device that no lookup has opened yet, so that
+// the first lookup in each (the reading screen's, with thousands of entries in its directory)
+// does not read the zip directory in its frame; that lookup takes the opened package, waiting
+// if it must. A package not yet on the device is opened by its first lookup, as before.
+void OpenLocalBundlesAhead();
+// Whether a worker is still opening packages ahead.
+bool OpeningBundlesAhead();
 // Open packages by "<" + store type name + ">" + url.
 const std::map<std::string, std::shared_ptr<platform::Package>>& LoadedBundles();
 

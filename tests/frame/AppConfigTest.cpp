@@ -28,16 +28,16 @@ class AppConfigTest : public ::testing::Test {
 
 TEST_F(AppConfigTest, BuildValues) {
   EXPECT_EQ(AppConfig::Tag, "TAVI");
-  EXPECT_EQ(AppConfig::Version, "1.0.4");
   EXPECT_EQ(AppConfig::targetPlatform, TargetPlatform::Pilo);
   EXPECT_EQ(AppConfig::target_duan, Target_Duan::OTT);
   EXPECT_EQ(AppConfig::EssentialBundles,
-            (std::vector<std::string>{"TAVI/v1.0.4/RootScene.scene", "TAVI/v1.0.1/words/contents.ab"}));
+            (std::vector<std::string>{"TAVI/v" + AppConfig::Version + "/RootScene.scene",
+                                      "TAVI/v1.0.1/words/contents.ab"}));
   // The application-information string of trace records is built from these names.
   EXPECT_EQ(std::string(AppConfig::Tag) + ";" + AppConfig::Version + ";" +
                 std::string(TargetPlatformName(AppConfig::targetPlatform)) + ";" +
                 std::string(Target_DuanName(AppConfig::target_duan)),
-            "TAVI;1.0.4;Pilo;OTT");
+            "TAVI;" + AppConfig::Version + ";Pilo;OTT");
 }
 
 TEST_F(AppConfigTest, ChannelNamesAndValues) {

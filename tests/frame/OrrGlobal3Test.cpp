@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "frame/AppConfig.h"
 #include "frame/Loader.h"
 #include "frame/OrrGlobal3_OTT.h"
 #include "kit/Headless.h"
@@ -52,10 +53,11 @@ TEST(BuildDescription, EveryRunDescribesThisBuild) {
   // What a run without the TV host would send if nobody described the build.
   CacheHelper::SetAppDescription(CacheHelper::AppDescription{});
   TraceHelper::ForgetRunState();
-  ASSERT_NE(TraceHelper::GetAppInfo(), "TAVI;1.0.4;Pilo;OTT");
+  const std::string described = "TAVI;" + AppConfig::Version + ";Pilo;OTT";
+  ASSERT_NE(TraceHelper::GetAppInfo(), described);
   OrrGlobal3_OTT::DescribeBuild();
   TraceHelper::ForgetRunState();
-  EXPECT_EQ(TraceHelper::GetAppInfo(), "TAVI;1.0.4;Pilo;OTT");
+  EXPECT_EQ(TraceHelper::GetAppInfo(), described);
   EXPECT_EQ(CacheHelper::appDescription().channel_tag, "Pilo");
 }
 

@@ -71,7 +71,7 @@ TEST_F(CursorTest, BesideFocusPointsFromTheFocusedControlsCornerAndKeepsOffItsLa
   graphic->rect().sizeDelta = {112, 112};
   graphic->rect().pivot = {0.094f, 0.9375f};
   graphic->AddComponent<Image>()->raycastTarget = false;
-  check->SetParent(comp->_pointer.get());
+  ASSERT_TRUE(check->SetParent(comp->_pointer.get()));
   check->SetLocalPosition({90, -105, 0});
   comp->_beside_focus = true;
   comp->_tip_offset = {14, -14};

@@ -4,6 +4,10 @@
 
 #include "NavigationTestSupport.h"
 #include "navigation/DummyNavi.h"
+#include "kit/Headless.h"
+#include "kit/Wav.h"
+#include "platform/AudioClip.h"
+#include "platform/AudioSource.h"
 #include "platform/Camera.h"
 
 namespace navtest {
@@ -238,6 +242,22 @@ TEST_F(StackTest, CursorHiddenInMouseModeAndBackOnARemoteMove) {
   mih->SetPos(Vec2{300, 300}, true);
   EXPECT_TRUE(mih->IsMouseIdle());
   EXPECT_TRUE(cursor->activeSelf());
+}
+
+// The focus-move sound is one tick per move: a cursor player set to loop does not go on ticking.
+TEST_F(StackTest, FocusMoveSoundPlaysOncePerMove) {
+  test_kit::UseHeadlessEnvironment();
+  auto device = test_kit::OpenHeadlessAudio();
+  ASSERT_TRUE(device);
+  mih->AttachNavi(Navi("A"), 0, -1);
+  auto* sound = cursor->AddComponent<AudioSource>();
+  auto clip = AudioClip::Decode(test_kit::Wav(0.2), "tick");
+  ASSERT_TRUE(clip) << clip.error();
+  sound->clip = clip.value();
+  sound->loop = true;
+  mih->SetPos(Vec2{300, 300}, true);
+  mih->SetPos(Vec2{320, 300}, true);
+  EXPECT_FALSE(sound->isPlaying());
 }
 
 TEST_F(StackTest, CursorNodeFollowsThePointer) {

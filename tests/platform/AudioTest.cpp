@@ -151,10 +151,13 @@ TEST_F(AudioTest, ClipsHoldTheirPcmWithinABudgetAndDecodeItAgainToPlay) {
     source->Stop();
     for (const auto& other : clips) other->chunk();
     EXPECT_EQ(first->residentChunk(), nullptr) << "a clip's PCM is held after it stopped playing";
+    EXPECT_FALSE(first->ready()) << "playing it now decodes in the frame";
     EXPECT_LE(AudioClip::residentBytes() - before, one * 5 / 2);
     // Asked for ahead of playing, it is decoded in the background and kept, past the budget
-    // until something else is played.
+    // until something else is played; it is ready once that decode is done.
     first->Prefetch();
+    for (int i = 0; i < 500 && !first->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(first->ready());
     EXPECT_NEAR(first->length(), 0.5, 0.01);  // takes the decode
     EXPECT_NE(first->residentChunk(), nullptr) << "a clip asked for ahead has no PCM";
     // Asked for again while it still holds its PCM, it counts as used: others go first.

@@ -214,5 +214,37 @@ TEST(EventTest, RemoveAllListenersKeepsSceneBindings) {
   EXPECT_EQ(e.GetPersistentEventCount(), 1u);
 }
 
+// A scoped listener goes with its handle (at the end of its scope, on Reset, or replaced by a
+// move); a copy of the event keeps its own listeners; a handle outliving its event is harmless.
+TEST(EventTest, AScopedListenerIsRemovedWithItsHandle) {
+  Event<int> e;
+  std::vector<std::string> calls;
+  auto say = [&](const char* who) { return [&calls, who](int v) { calls.push_back(who + std::to_string(v)); }; };
+  {
+    ScopedListener scoped = e.AddScopedListener(say("a"));
+    e.Invoke(1);
+  }
+  e.Invoke(2);
+  ScopedListener b = e.AddScopedListener(say("b"));
+  ScopedListener moved = std::move(b);
+  EXPECT_FALSE(b.connected());
+  Event<int> copy = e;
+  moved = e.AddScopedListener(say("c"));  // the old listener goes as the handle takes the new one
+  e.Invoke(3);
+  copy.Invoke(4);
+  moved.Reset();
+  e.Invoke(5);
+  EXPECT_EQ(e.listenerCount(), 0u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a1", "c3", "b4"}));
+
+  ScopedListener outliving;
+  {
+    Event<int> brief;
+    outliving = brief.AddScopedListener(say("d"));
+  }
+  outliving.Reset();  // the event it belonged to is gone: nothing to remove from
+  EXPECT_FALSE(outliving.connected());
+}
+
 }  // namespace
 }  // namespace platform::testing

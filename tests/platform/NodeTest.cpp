@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -93,6 +95,73 @@ TEST(NodeLifecycleTest, TreeChangesDuringAWalkAreSafe) {
                      "p.LateUpdate",
                      "late.Start", "p.Update", "late.Update", "p.LateUpdate", "late.LateUpdate"};
   EXPECT_EQ(ev, expected);
+}
+
+// Destroys a node at once from inside its own Update (its own node or an ancestor), then goes on
+// using itself, and may throw as well.
+class SelfDestroyer : public ComponentOf<SelfDestroyer> {
+ public:
+  SelfDestroyer(App& app, Events* ev, std::function<Node*(Node&)> pick, bool throws)
+      : app_(&app), ev_(ev), pick_(std::move(pick)), throws_(throws) {}
+  SelfDestroyer(const SelfDestroyer&) = default;
+  ~SelfDestroyer() override { ev_->push_back("freed"); }
+  std::string TypeName() const override { return "SelfDestroyer"; }
+
+ protected:
+  void Update() override {
+    app_->DestroyImmediate(pick_(*node()));
+    ev_->push_back("destroyed " + TypeName() + " on " + node()->name());
+    if (throws_) throw std::runtime_error("boom");
+  }
+
+ private:
+  App* app_;
+  Events* ev_;
+  std::function<Node*(Node&)> pick_;
+  bool throws_;
+};
+
+// The node leaves the tree at once (references read null), but its memory stays until the end
+// of the frame: the hook that destroyed it is still running on it, and its failure is reported
+// with its name.
+TEST(NodeLifecycleTest, ANodeDestroyedAtOnceFromItsOwnHookLivesOnUntilTheFrameEnds) {
+  struct Case {
+    const char* name;
+    std::function<Node*(Node&)> pick;
+    bool throws;
+  };
+  const Case cases[] = {
+      {"own node", [](Node& n) { return &n; }, false},
+      {"own node, then throws", [](Node& n) { return &n; }, true},
+      {"parent, then throws", [](Node& n) { return n.parent(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events ev;
+    App app;
+    ScopedLogCapture log;
+    Node* holder = app.sceneRoot()->AddChild("holder");
+    Node* victim = holder->AddChild("victim");
+    Ref<Node> victim_ref(victim);
+    Ref<Node> holder_ref(holder);
+    victim->AddComponent<SelfDestroyer>(app, &ev, c.pick, c.throws);
+    app.sceneRoot()->AddChild("later")->AddComponent<Recorder>(&ev, "later");
+    const bool holder_goes = c.pick(*victim) == holder;
+    app.Step(0.1);
+    EXPECT_FALSE(victim_ref);
+    EXPECT_EQ(static_cast<bool>(holder_ref), !holder_goes) << "only what was picked goes";
+    Events expected = {"later.Awake", "later.OnEnable", "later.Start", "destroyed SelfDestroyer on victim",
+                       "later.Update", "later.LateUpdate", "freed"};
+    EXPECT_EQ(ev, expected);
+    const auto lines = log.lines();
+    const bool reported = std::any_of(lines.begin(), lines.end(), [](const LogLine& l) {
+      return l.level == LogLevel::Error && l.text.find("SelfDestroyer on") != std::string::npos &&
+             l.text.find("Update failed: boom") != std::string::npos;
+    });
+    EXPECT_EQ(reported, c.throws);
+    app.Step(0.1);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "freed"), 1);
+  }
 }
 
 class Holder : public ComponentOf<Holder> {

@@ -15,7 +15,7 @@ std::shared_ptr<Sprite> Marker() {
   auto s = Resources::LoadSprite("sprites/marker");
   EXPECT_TRUE(s) << s.error();
   // Built-in pictures are decoded on the workers; these probes look at the very next frame.
-  if (s) EXPECT_TRUE(s.value()->texture()->AwaitDecode(5000));
+  if (s) { EXPECT_TRUE(s.value()->texture()->AwaitDecode(5000)); }
   return s ? s.value() : nullptr;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "CoreTestSupport.h"
@@ -175,6 +178,51 @@ TEST(RxTest, BufferCountsPressesPerWindowAndEndsWithItsNode) {
   app.StepSeconds(6, 0.1);
   EXPECT_EQ(windows, (std::vector<size_t>{3, 2}));
   EXPECT_FALSE(presses.HasObservers());
+}
+
+// A period of 0 would deliver without end inside one frame: it, a negative one and NaN fail the
+// subscription instead, and the frame returns.
+TEST(RxTest, PeriodsThatAreNotPositiveAreRefused) {
+  using OnValue = std::function<void()>;
+  using OnError = std::function<void(const Error&)>;
+  struct Case {
+    const char* name;
+    std::function<Subscription(OnValue, OnError)> subscribe;
+  };
+  auto interval = [](double period) {
+    return [period](OnValue on_value, OnError on_error) {
+      return Interval(period).Subscribe([on_value](const Unit&) { on_value(); }, on_error);
+    };
+  };
+  Subject<int> presses;
+  const Case cases[] = {
+      {"Interval(0)", interval(0)},
+      {"Interval(-1)", interval(-1)},
+      {"Interval(NaN)", interval(std::nan(""))},
+      {"Buffer(0)",
+       [&presses](OnValue on_value, OnError on_error) {
+         return Buffer(presses.AsObservable(), 0.0)
+             .Subscribe([on_value](const std::vector<int>&) { on_value(); }, on_error);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    int values = 0;
+    std::string error;
+    // Ends itself after many values, so a period that is not refused fails here rather than hangs.
+    auto sub = std::make_shared<Subscription>();
+    *sub = c.subscribe(
+        [&values, weak = std::weak_ptr<Subscription>(sub)] {
+          if (++values == 1000)
+            if (auto held = weak.lock()) held->Dispose();
+        },
+                       [&error](const Error& e) { error = e.message; });
+    app.StepFrames(3);
+    sub->Dispose();
+    EXPECT_EQ(values, 0);
+    EXPECT_NE(error.find("period must be more than 0"), std::string::npos) << error;
+  }
 }
 
 // Teardown lists drop an entry as soon as its subscription ends, so a long-lived node or

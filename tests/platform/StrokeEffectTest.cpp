@@ -139,7 +139,7 @@ TEST_F(StrokeEffectTest, StrokeWidthShiftsAndTextureSize) {
     for (auto [d, stroked] : c.stroked) {
       Color got = out->GetPixel(15 - d, 20);
       EXPECT_EQ(got.a > 0.5f, stroked) << c.what << ": " << d << " texels out, alpha " << got.a;
-      if (stroked) EXPECT_TRUE(Near(got, kRed)) << c.what << ": " << Show(got);
+      if (stroked) { EXPECT_TRUE(Near(got, kRed)) << c.what << ": " << Show(got); }
     }
   }
   // Translucent stroke colours blend as the stroke's own alpha.

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "platform/RawImage.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "scenes/DestroyOnDisable.h"
@@ -28,6 +29,9 @@
 #include "scenes/YHXY_Controller.h"
 #include "services/CacheHelper.h"
 #include "platform/Settings.h"
+#include "json/JsonData.h"
+#include "json/JsonMapper.h"
+#include "service/ServiceProcess.h"
 #include "study/Data_Controller.h"
 #include "services/DownloadManager.h"
 #include "telemetry/TraceHelper.h"
@@ -72,6 +76,9 @@ class HomeMenusTest : public NavFixture {
     home->userid = setting->AddChild("userid")->AddComponent<Text>();
     home->dangqianbanben_text = setting->AddChild("version")->AddComponent<Text>();
     home->yonghuxieyi_ui = agreement;
+    report_qr = setting->AddChild("report");
+    report_qr->AddChild("RawImage")->AddComponent<platform::RawImage>();
+    home->report_qr = report_qr;
     app.Step(dt);  // Start: listeners and the Back handler go in
   }
   void TearDown() override {
@@ -124,6 +131,7 @@ class HomeMenusTest : public NavFixture {
   Node* logout_btn = nullptr;
   Node* help_btn = nullptr;
   Node* agreement = nullptr;
+  Node* report_qr = nullptr;
 };
 
 TEST_F(HomeMenusTest, TheCursorHidesUnderTheStudyScreensUntilTheLastOneCloses) {
@@ -261,6 +269,38 @@ TEST_F(HomeMenusTest, ConfirmQuitClosesEverythingFlushesAndQuitsOneSecondLater) 
   EXPECT_TRUE(logged);
 }
 
+// Confirmed while an upload is in flight, the quit still delivers its own record: the flush
+// follows that upload within the second the farewell takes.
+TEST_F(HomeMenusTest, QuitConfirmedDuringAnUploadReachesTheService) {
+  service_test::ServiceProcess svc;
+  svc.Start();
+  const platform::Settings settings = platform::Settings::Current();
+  platform::Settings online = settings;
+  online.service_host = "127.0.0.1:" + std::to_string(svc.Port());
+  online.ca_file = svc.CaPath();
+  platform::Settings::SetCurrent(online);
+  clock->Set(10);
+  home->ClickQuit();
+  // Its record started an upload, whose answer can only come with a frame.
+  ASSERT_TRUE(TraceHelper::s_tb_is_sending);
+  clock->Set(11);
+  home->DoQuit();
+  for (int i = 0; i < 120 && !app.quitRequested(); ++i) {
+    app.Step(dt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / 60));
+  }
+  EXPECT_TRUE(app.quitRequested());
+  std::string out;
+  ASSERT_EQ(svc.RunTool({"traces", "--last", "5", "--data-dir", svc.DataDir()}, out), 0);
+  std::vector<std::string> tags;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    tags.push_back(*JsonMapper_1_0::JsonMapper::ToObject<JsonMapper_1_0::JsonData>(out.substr(at, end - at))
+                        .ObjectValue.at("tags")
+                        .StringValue);
+  EXPECT_EQ(tags, (std::vector<std::string>{"click_quit", "page_quit", "quit"})) << out;
+  platform::Settings::SetCurrent(settings);
+}
+
 TEST_F(HomeMenusTest, CancelQuitReturnsFocusAndStaysRunning) {
   HoldUploads();
   ASSERT_EQ(mih->TopNavi(), static_cast<ICursorNavi*>(home_navi));
@@ -352,6 +392,24 @@ TEST_F(HomeMenusTest, SettingsThenLogoutClearsTheAccount) {
   ASSERT_EQ(settings_navi->_targets.size(), 2u);
   EXPECT_EQ(settings_navi->_targets[0].get(), help_btn);
   EXPECT_EQ(settings_navi->_targets[1].get(), agreement);
+}
+
+// The report's code shows only once the service has drawn it: never logged out, and not as an
+// empty frame while no code can come (here: no session to ask with). It takes no focus.
+TEST_F(HomeMenusTest, TheReportCodeShowsOnlyOnceItHasCome) {
+  struct Case {
+    const char* what;
+    bool logged_in;
+  } cases[] = {{"logged out", false}, {"logged in, no session", true}};
+  for (const auto& c : cases) {
+    report_qr->SetActive(true);  // as an earlier showing left it
+    CacheHelper::s_account_info = c.logged_in ? std::make_shared<AccountInfo>(AccountInfo{4711}) : nullptr;
+    home->ClickSettings();
+    for (int i = 0; i < 5; ++i) app.Step(dt);
+    EXPECT_FALSE(report_qr->activeSelf()) << c.what;
+    for (const auto& t : settings_navi->_targets) EXPECT_NE(t.get(), report_qr) << c.what;
+    OTTUtils_1_0::PopupManager::HidePopup(std::nullopt);
+  }
 }
 
 // The shown entries share their row evenly about its middle: the hidden logout entry leaves no

@@ -145,7 +145,7 @@ TEST_F(HomeViewTest, ListHoldsTodayThemesAndMoreWithPicturesAndFocusOrder) {
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(Tile(i)->name(), names[i]);
     EXPECT_TRUE(Tile(i)->activeSelf());
-    if (i > 0) EXPECT_LT(Tile(i - 1)->anchoredPosition().x, Tile(i)->anchoredPosition().x) << i;
+    if (i > 0) { EXPECT_LT(Tile(i - 1)->anchoredPosition().x, Tile(i)->anchoredPosition().x) << i; }
   }
   for (size_t k = 0; k < 3; ++k)
     EXPECT_EQ(Tile(k + 1)->Find("Button/Image")->GetComponent<Image>()->sprite, sprites_[k]) << k;

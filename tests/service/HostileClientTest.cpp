@@ -297,7 +297,7 @@ TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBac
     std::cout << "burst " << burst + 1 << ", 256 slow 8 MiB bodies: " << busy << " refused with 503, "
               << taken.size() << " taken in; service resident " << resident_before << " MiB before, peak " << peak
               << " MiB\n";
-    if (kMemoryMeasurable) EXPECT_LT(peak, resident_before + budget_mib + 48) << "the budget bounds what bodies hold";
+    if (kMemoryMeasurable) { EXPECT_LT(peak, resident_before + budget_mib + 48) << "the budget bounds what bodies hold"; }
     // While the budget is spent, requests without a body are served and bodies wait their turn.
     EXPECT_EQ(http_->PostNoBody("/ott/v1/get_wxpublic_code").status, 200);
     HttpResult small = http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})");
@@ -319,7 +319,7 @@ TEST_F(HostileClientTest, ManySlowLargeBodiesShareOneBudgetAndTheirMemoryGoesBac
       resident_after = ResidentMiB();
     }
     std::cout << "after the connections closed: service resident " << resident_after << " MiB\n";
-    if (kMemoryMeasurable) EXPECT_LT(resident_after, resident_before + 24) << "the bodies' memory went back";
+    if (kMemoryMeasurable) { EXPECT_LT(resident_after, resident_before + 24) << "the bodies' memory went back"; }
     EXPECT_EQ(http_->Post("/ott/v2/check_new", R"({"app_version":"1.0.4"})").status, 204) << "the budget is free again";
   }
 }
@@ -373,7 +373,7 @@ TEST_F(HostileClientTest, JsonBodiesOfCountlessTinyValuesDoNotInflateTheService)
     }
     std::cout << c.name << ", " << c.copies << " at once: service peak " << PeakMemoryMiB() << " MiB (resident "
               << resident << " MiB before)\n";
-    if (kMemoryMeasurable) EXPECT_LT(PeakMemoryMiB(), resident + budget_mib + 48) << c.name;
+    if (kMemoryMeasurable) { EXPECT_LT(PeakMemoryMiB(), resident + budget_mib + 48) << c.name; }
   }
 
   // The largest batch the app sends (1 MiB) of the smallest traces.
@@ -422,6 +422,38 @@ TEST_F(HostileClientTest, IdleAndTricklingConnectionsDoNotDelayOtherClients) {
   stop = true;
   trickle.join();
   for (int fd : idle) close(fd);
+}
+
+// SIGTERM as an operator's rolling restart sends it: the request in flight is answered (and told
+// the connection closes), a kept-alive connection waiting for its next request is closed, no new
+// connection is taken meanwhile, and the service exits 0.
+TEST_F(HostileClientTest, SigtermAnswersRequestsInFlightAndTakesNoNewConnections) {
+  StartWith({"--latency", "1200"});
+  const std::string request = "POST /ott/v2/check_new HTTP/1.1\r\nHost: t\r\nContent-Length: 23\r\n\r\n{\"app_version\":\"1.0.0\"}";
+  TlsConnection kept(ctx_, "127.0.0.1", svc_->Port());
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept.Send(request));
+  std::string first = kept.AnswerHead(5);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+
+  TlsConnection busy(ctx_, "127.0.0.1", svc_->Port());
+  ASSERT_TRUE(busy.ok());
+  ASSERT_TRUE(busy.Send(request));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto stop = Clock::now();
+  ASSERT_EQ(kill(svc_->Pid(), SIGTERM), 0);
+
+  EXPECT_TRUE(ClosedWithin(kept.fd(), 0.8)) << "an idle kept-alive connection is closed at once";
+  int late = ConnectFrom("127.0.0.1", svc_->Port());
+  EXPECT_LT(late, 0) << "a connection made after the stop began was taken";
+  if (late >= 0) close(late);
+  std::string answer = busy.AnswerHead(5);
+  ASSERT_FALSE(answer.empty()) << "the request in flight was dropped";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 204", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+  EXPECT_GT(SecondsSince(stop), 0.5) << "answered only once its work was done";
+  EXPECT_EQ(svc_->WaitForExit(5), 0);
 }
 
 TEST_F(HostileClientTest, ConnectionsOverTheCapsAreRefusedAtOnce) {

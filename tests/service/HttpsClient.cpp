@@ -104,21 +104,21 @@ LoginPage OpenLoginPage(HttpsClient& http, const std::string& page_path, const s
 }
 
 HttpResult PostConfirm(HttpsClient& http, const std::string& page_path, const std::string& form_token,
-                       const std::string& cookies, const std::vector<std::string>& headers) {
+                       const std::string& cookies, const std::vector<std::string>& headers, const std::string& learner) {
   std::vector<std::string> h = headers;
   h.push_back("Content-Type: application/x-www-form-urlencoded");
   if (!cookies.empty()) h.push_back("Cookie: " + cookies);
-  return http.Post(page_path + "/confirm", "form_token=" + form_token, h);
+  return http.Post(page_path + "/confirm", "form_token=" + form_token + (learner.empty() ? "" : "&learner=" + learner), h);
 }
 
 HttpResult ConfirmOnPhone(HttpsClient& http, const std::string& base_url, const std::string& page_path,
-                          const std::string& phone_cookie) {
+                          const std::string& phone_cookie, const std::string& learner) {
   LoginPage page = OpenLoginPage(http, page_path, phone_cookie);
   if (page.page.status != 200) return page.page;
   std::string cookies = page.form_cookie;
   if (!phone_cookie.empty()) cookies += "; " + phone_cookie;
   return PostConfirm(http, page_path, page.form_token, cookies,
-                     {"Origin: " + base_url, "Sec-Fetch-Site: same-origin"});
+                     {"Origin: " + base_url, "Sec-Fetch-Site: same-origin"}, learner);
 }
 
 }  // namespace service_test

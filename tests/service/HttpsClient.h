@@ -47,13 +47,15 @@ struct LoginPage {
   std::string form_cookie;  // "tavi_form=…" as the page set it
 };
 LoginPage OpenLoginPage(HttpsClient& http, const std::string& page_path, const std::string& phone_cookie = "");
-// Posts the confirm form of `page_path`: body "form_token=TOKEN", the given Cookie and other headers.
+// Posts the confirm form of `page_path`: body "form_token=TOKEN" (and "&learner=LEARNER" when
+// given: the button pressed on a phone with several learners), the given Cookie and other headers.
 HttpResult PostConfirm(HttpsClient& http, const std::string& page_path, const std::string& form_token,
-                       const std::string& cookies, const std::vector<std::string>& headers = {});
+                       const std::string& cookies, const std::vector<std::string>& headers = {},
+                       const std::string& learner = "");
 // Both steps as a phone browser does them (Origin and Sec-Fetch-Site of the service's own page);
 // `phone_cookie` is "tavi_phone=…" from an earlier confirmation, or empty. The confirmation's
 // answer, or the page's when it did not open.
 HttpResult ConfirmOnPhone(HttpsClient& http, const std::string& base_url, const std::string& page_path,
-                          const std::string& phone_cookie = "");
+                          const std::string& phone_cookie = "", const std::string& learner = "");
 
 }  // namespace service_test

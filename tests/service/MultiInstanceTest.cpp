@@ -1,6 +1,7 @@
 // Two instances of tavi-service on one database (the suite's database: SQLite by default, or
-// PostgreSQL): a QR login whose steps alternate between them, then the learner's data through
-// either. Nothing a request needs may live in one instance's memory.
+// PostgreSQL) behind one public URL: a QR login whose steps alternate between them, then the
+// learner's data through either. Nothing a request needs may live in one instance's memory, and
+// every URL either hands out names the public address, which either accepts.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,9 +15,10 @@ namespace {
 using nlohmann::json;
 
 TEST(MultiInstanceTest, AQrLoginAlternatingBetweenTwoInstancesSucceeds) {
-  ServiceProcess a;
+  const std::string kPublic = "https://tv.example.test:8443";
+  ServiceProcess a({"--public-url", kPublic});
   a.Start();
-  ServiceProcess b;
+  ServiceProcess b({"--public-url", kPublic});
   b.ShareDirectoriesOf(a);
   b.Start();
   ASSERT_NE(a.Port(), b.Port());
@@ -27,16 +29,18 @@ TEST(MultiInstanceTest, AQrLoginAlternatingBetweenTwoInstancesSucceeds) {
   ASSERT_EQ(code.status, 200);
   json c = json::parse(code.body);
   std::string session = c.at("session"), url = c.at("url");
-  std::string path = url.substr(a.BaseUrl().size());
-  // The QR image from B for A's session, the first poll at A, the phone page at B.
-  EXPECT_EQ(post(tb, "/ott/v1/proxy", {{"url", b.BaseUrl() + path}}).status, 200);
+  ASSERT_EQ(url.rfind(kPublic + "/ott/scan/", 0), 0u) << url;
+  std::string path = url.substr(kPublic.size());
+  // The QR image from B for A's URL as A gave it, the first poll at A, the phone page at B.
+  EXPECT_EQ(post(tb, "/ott/v1/proxy", {{"url", url}}).status, 200);
+  EXPECT_EQ(post(tb, "/ott/v1/proxy", {{"url", b.BaseUrl() + path}}).status, 403) << "only the public URL is drawn";
   EXPECT_EQ(post(ta, "/ott/v1/get_wxpublic_code_result", {{"session", session}}).status, 202);
   LoginPage page = OpenLoginPage(tb, path);
   EXPECT_EQ(page.page.status, 200);
   EXPECT_EQ(post(tb, "/ott/v1/get_wxpublic_code_result", {{"session", session}}).status, 202);
   // The phone confirms at A with the form B gave it; B hands out the login, once, and A no
   // longer knows the session.
-  HttpResult confirm = PostConfirm(ta, path, page.form_token, page.form_cookie, {"Origin: " + a.BaseUrl()});
+  HttpResult confirm = PostConfirm(ta, path, page.form_token, page.form_cookie, {"Origin: " + kPublic});
   ASSERT_EQ(confirm.status, 200) << confirm.body;
   HttpResult done = post(tb, "/ott/v1/get_wxpublic_code_result", {{"session", session}});
   ASSERT_EQ(done.status, 200) << done.body;
@@ -57,8 +61,8 @@ TEST(MultiInstanceTest, AQrLoginAlternatingBetweenTwoInstancesSucceeds) {
   EXPECT_EQ(post(tb, "/ott/v1/login", {{"account_id", login["account_id"]}, {"token", login["token"]}}).status, 200);
   std::string cookie = confirm.Header("Set-Cookie");
   HttpResult again = tb.PostNoBody("/ott/v1/get_wxpublic_code");
-  std::string path2 = json::parse(again.body).at("url").get<std::string>().substr(b.BaseUrl().size());
-  HttpResult second = ConfirmOnPhone(ta, a.BaseUrl(), path2, cookie.substr(0, cookie.find(';')));
+  std::string path2 = json::parse(again.body).at("url").get<std::string>().substr(kPublic.size());
+  HttpResult second = ConfirmOnPhone(ta, kPublic, path2, cookie.substr(0, cookie.find(';')));
   EXPECT_EQ(second.status, 200);
   EXPECT_NE(second.body.find(std::to_string(login["account_id"].get<int64_t>())), std::string::npos);
 }

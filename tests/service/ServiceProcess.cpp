@@ -90,7 +90,7 @@ void ServiceProcess::ShareDirectoriesOf(const ServiceProcess& other) {
 
 void ServiceProcess::Start() {
   Stop();
-  std::vector<std::string> argv = {Binary(), "--port", "0", "--data-dir", DataDir(), "--content-dir", ContentDir()};
+  std::vector<std::string> argv = {Binary(), "--port", keep_port_ ? std::to_string(port_) : "0", "--data-dir", DataDir(), "--content-dir", ContentDir()};
   argv.insert(argv.end(), args_.begin(), args_.end());
   if (!database_.empty()) argv.insert(argv.end(), {"--database", database_});
   int pipe_fds[2];
@@ -156,6 +156,20 @@ void ServiceProcess::Stop() {
   kill(pid_, SIGKILL);
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+int ServiceProcess::WaitForExit(double seconds) {
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  return -1;
 }
 
 std::string ServiceProcess::Log() const {

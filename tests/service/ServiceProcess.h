@@ -20,12 +20,17 @@ class ServiceProcess {
   // Starts (again) with the same directories; throws when it does not come up.
   void Start();
   void Stop();
+  // Waits for the process to end by itself (after a signal the test sent); its exit code, or -1
+  // when it is still running after `seconds` or died of a signal.
+  int WaitForExit(double seconds);
 
   // Stops the service with SIGSTOP and returns once every one of its threads has stopped (the
   // signal only reaches a thread when it next runs), so that nothing more is answered.
   void Freeze() const;
 
   int Port() const { return port_; }
+  // Later starts listen on the port this one got (as an instance behind a balancer restarts).
+  void KeepPort() { keep_port_ = true; }
   pid_t Pid() const { return pid_; }
   std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
   const std::string& Root() const { return root_; }
@@ -62,6 +67,7 @@ class ServiceProcess {
   std::string database_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool keep_port_ = false;
   std::vector<std::pair<std::string, std::string>> assets_;  // path, md5
   std::vector<long> sizes_;
 };

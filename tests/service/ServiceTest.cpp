@@ -784,6 +784,44 @@ TEST_F(ServiceTest, CertificatesAreKeptAcrossRestartsAndCoverTheHost) {
   EXPECT_EQ(code.at("url").get<std::string>().rfind("https://tv-service.example:" + std::to_string(other.Port()) + "/", 0), 0u);
 }
 
+// Behind a balancer: every URL handed out, and the one the QR proxy accepts, is the public one,
+// given on the command line or (for a unit file) in TAVI_PUBLIC_URL; the command line wins.
+TEST_F(ServiceTest, IssuedAndCheckedUrlsUseThePublicUrl) {
+  const std::string kPublic = "https://tv.example.test:9443";
+  setenv("TAVI_PUBLIC_URL", "https://from-env.example.test", 1);
+  StartWith({"--public-url", kPublic + "/"});
+  unsetenv("TAVI_PUBLIC_URL");
+  svc_->AddAsset("TAVI/a.ab", "abc");
+  Code code = NewCode();
+  ASSERT_EQ(code.url.rfind(kPublic + "/ott/scan/", 0), 0u) << code.url;
+  const std::string path = code.url.substr(kPublic.size());
+  const std::string own = svc_->BaseUrl() + path;
+  EXPECT_EQ(Post("/ott/v1/proxy", {{"url", code.url}}).status, 200);
+  EXPECT_EQ(Post("/ott/v1/proxy", {{"url", own}}).status, 403) << "the instance's own address is not the service's";
+  HttpResult asset = Post("/ott/v2/get_asset_info2", {{"app_version", "TAVI-1.0.4"}, {"asset_path", "TAVI/a.ab"}});
+  ASSERT_EQ(asset.status, 200) << asset.body;
+  EXPECT_EQ(json::parse(asset.body).at("url"), kPublic + "/assets/TAVI/a.ab");
+  // The phone's form comes from the public origin.
+  EXPECT_EQ(ConfirmOnPhone(*http_, kPublic, path).status, 200);
+  // A balancer passing TLS through shows the instances' certificate under the public name.
+  FILE* f = std::fopen((svc_->DataDir() + "/tls/server.pem").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(X509_check_host(x, "tv.example.test", 0, 0, nullptr), 1);
+  X509_free(x);
+
+  // From the environment alone.
+  setenv("TAVI_PUBLIC_URL", "https://from-env.example.test", 1);
+  ServiceProcess env_only;
+  env_only.Start();
+  unsetenv("TAVI_PUBLIC_URL");
+  HttpsClient c(env_only.BaseUrl(), env_only.CaPath());
+  std::string url = json::parse(c.PostNoBody("/ott/v1/get_wxpublic_code").body).at("url");
+  EXPECT_EQ(url.rfind("https://from-env.example.test/ott/scan/", 0), 0u) << url;
+}
+
 TEST_F(ServiceTest, ConnectionsFailWithoutTrustingTheServiceCa) {
   StartWith();
   std::ofstream(svc_->Root() + "/other-ca.pem") << "";

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "service/PostgresCluster.h"
 #include "service/Secrets.h"
@@ -185,6 +187,35 @@ TEST_P(StoreTest, TheTraceStoreDropsItsOldestBatchesToKeepItsSize) {
   EXPECT_EQ(kept.back().record.msg, std::string(900, 'm'));
 }
 
+// Uploads from many connections at once (on PostgreSQL each counts in a row of its own): every
+// batch is counted once, and the bound holds once they are done.
+TEST_P(StoreTest, ConcurrentUploadsAreCountedExactlyAndTheBoundHolds) {
+  TraceBatchRow batch;
+  batch.device_id = "dev";
+  batch.traces.push_back({"2024-05-01T08:00:00Z", 0, -1, -1, "t", std::string(200, 'm'), ""});
+  const int64_t each = batch.Bytes();
+  constexpr int kThreads = 8, kBatches = 40;
+  for (int64_t bound : {int64_t{1} << 40, 50 * each}) {
+    TraceStats before = store_->GetTraceStats();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kBatches; ++i) store_->AddTraceBatch(batch, 100, bound);
+      });
+    }
+    for (auto& t : threads) t.join();
+    TraceStats after = store_->GetTraceStats();
+    const int64_t added = kThreads * kBatches;
+    EXPECT_EQ(after.batches + after.dropped_batches, before.batches + before.dropped_batches + added) << bound;
+    EXPECT_EQ(after.bytes, after.batches * each) << bound;
+    EXPECT_EQ(static_cast<int64_t>(store_->LastTraces(100000).size()), after.batches) << "the figures match the rows";
+    // Batches committing side by side may each miss the others' bytes for a moment; the next
+    // upload drops for them.
+    store_->AddTraceBatch(batch, 101, bound);
+    EXPECT_LE(store_->GetTraceStats().bytes, bound) << bound;
+  }
+}
+
 TEST_P(StoreTest, ValuesAreKeptByteForByte) {
   int64_t account = store_->CreateAccount(1);
   const std::string odd("a\0b\xff\n\"", 6);  // a NUL, a byte that is no UTF-8, a line feed
@@ -276,6 +307,8 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
   EXPECT_EQ(o.login_poll_timeout_ms, 2500);
   EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).body_budget, 64 << 20);
   EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).login_poll_timeout_ms, 15000);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).requests_per_connection, 1000);
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d", "--requests-per-connection", "5"}).requests_per_connection, 5);
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.content_dir, "/d/content");
   EXPECT_DOUBLE_EQ(o.fault_rate, 0.25);
@@ -293,9 +326,36 @@ TEST(ServiceOptionsTest, ParsesAndRefusesArguments) {
       {"--data-dir", "/d", "--latency", "-1"},
       {"--data-dir", "/d", "--body-budget", "0"},
       {"--data-dir", "/d", "--login-poll-timeout", "0"},
+      {"--data-dir", "/d", "--requests-per-connection", "0"},
       {"--data-dir", "/d", "--what", "1"},
   };
   for (const auto& args : bad) EXPECT_THROW(ServiceOptions::Parse(args), std::invalid_argument) << args.size();
+}
+
+TEST(ServiceOptionsTest, APublicUrlIsAnHttpsHostAndPortAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"https://tv.example.org", "tv.example.org"},
+      {"https://tv.example.org:8443/", "tv.example.org"},
+      {"https://192.0.2.7:443", "192.0.2.7"},
+      {"https://[2001:db8::1]:8443", "2001:db8::1"},
+  };
+  for (const auto& [url, host] : good) {
+    auto o = ServiceOptions::Parse({"--data-dir", "/d", "--public-url", url});
+    EXPECT_EQ(o.public_url.back() == '/', false) << url;
+    EXPECT_EQ(o.public_url.rfind("https://", 0), 0u) << url;
+    EXPECT_EQ(o.PublicHost(), host) << url;
+  }
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d", "--public-url", "https://a.example:8443/"}).public_url,
+            "https://a.example:8443");
+  EXPECT_EQ(ServiceOptions::Parse({"--data-dir", "/d"}).public_url, "");
+  // Issued URLs are this text and a path: anything that would change where they lead is refused.
+  for (const char* bad : {"http://tv.example.org", "tv.example.org", "https://", "https://:443", "https://tv.example.org:",
+                          "https://tv.example.org:0", "https://tv.example.org:70000", "https://tv.example.org:+80",
+                          "https://tv.example.org/app", "https://tv.example.org?x", "https://evil@tv.example.org",
+                          "https://[2001:db8::1", "https://[2001:db8::1]x", "https://tv example.org",
+                          "https://tv.example.org#a", "https://tv.example.org\\x"}) {
+    EXPECT_THROW(ServiceOptions::Parse({"--data-dir", "/d", "--public-url", bad}), std::invalid_argument) << bad;
+  }
 }
 
 }  // namespace

@@ -345,6 +345,25 @@ TEST_F(ScriptedAssetTest, NotFoundTwiceFailsWithTheDownloadError) {
   EXPECT_EQ(ReadFile(LocalFile(path)), Content(400, 8));
 }
 
+// A file request that runs into its time limit is repeated once, by the second attempt, not
+// again inside each attempt: a stalled transfer fails after two time limits.
+TEST_F(ScriptedAssetTest, StalledTransferFailsAfterTwoTimeLimits) {
+  NetworkHelper::s_request_timeout = 0.4;
+  auto stalls = std::make_shared<std::atomic<bool>>(true);
+  StartPeer([stalls](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 300 && *stalls; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    res.set_content("late", "application/octet-stream");
+  }, 1000, std::string(32, 'a'));
+  const std::string path = "TAVI/peer/stalled.ab";
+  Progress progress;
+  auto out = Download(path, progress, 20.0);
+  *stalls = false;
+  ASSERT_TRUE(out->error) << "completed unexpectedly";
+  EXPECT_EQ(Ranges().size(), 2u) << "file requests, each ended by its time limit";
+  EXPECT_FALSE(LogHas("fetching the rest again"));
+  EXPECT_TRUE(LogHas("trying once more"));
+}
+
 TEST_F(ScriptedAssetTest, AssetInformationRequestCarriesTheAppVersionAndThePath) {
   std::string body;
   peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
@@ -553,6 +572,7 @@ TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
   const std::string bytes = Content(700, 11);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log_->clear();
     auto info_count = std::make_shared<std::atomic<int>>(0);
     auto file_count = std::make_shared<std::atomic<int>>(0);
     peer_ = std::make_unique<ScriptedPeer>(service().DataDir() + "/tls");
@@ -580,6 +600,10 @@ TEST_F(ScriptedAssetTest, PassingFailuresAreRepeatedAndRefusalsAreNot) {
     EXPECT_EQ(out->completed, c.completes) << out->error.value_or("");
     EXPECT_EQ(info_count->load(), c.info_requests);
     EXPECT_EQ(file_count->load(), c.file_requests);
+    // One line per answer the peer gave, repeated or not.
+    int info_lines = 0;
+    for (const auto& l : log_->lines()) info_lines += l.text.rfind("GetAssetInfo: ", 0) == 0;
+    EXPECT_EQ(info_lines, c.info_requests);
     if (c.completes) EXPECT_EQ(ReadFile(LocalFile(path)), bytes);
     else EXPECT_EQ(*out->error, "GetAssetInfo");
     if (c.info_requests == 6) {
@@ -612,7 +636,7 @@ TEST(RetryPolicyTest, WaitsGrowWithJitterInsideTheBudget) {
     RetryPolicy::SetRandomSource([&] { return c.random; });
     auto delay = RetryPolicy::DelayBefore(c.next_attempt, c.elapsed);
     ASSERT_EQ(delay.has_value(), c.delay.has_value());
-    if (delay) EXPECT_NEAR(*delay, *c.delay, 1e-3);
+    if (delay) { EXPECT_NEAR(*delay, *c.delay, 1e-3); }
   }
   RetryPolicy::SetRandomSource({});
 }

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sqlite3.h>
 
 #include "service/HttpsClient.h"
@@ -123,7 +126,7 @@ TEST_F(CacheHelperTest, QrCodeIsRedrawnCrispWithAQuietZone) {
         ASSERT_TRUE(c == platform::Color::Black() || c == platform::Color::White()) << x << "," << y;
         const int mx = x / scale, my = y / scale;
         const bool margin = mx < 4 || my < 4 || mx >= modules + 4 || my >= modules + 4;
-        if (margin) ASSERT_EQ(c, platform::Color::White()) << x << "," << y;
+        if (margin) { ASSERT_EQ(c, platform::Color::White()) << x << "," << y; }
         // Every pixel matches the served module it stands for.
         platform::Color served = original.value()->GetPixel(mx * 10 + 5, my * 10 + 5);
         ASSERT_EQ(c.r < 0.5f, served.r < 0.5f) << "module " << mx << "," << my;
@@ -176,7 +179,8 @@ class ScriptedAnswersTest : public CacheHelperTest {
     s.Post("/ott/v1/proxy", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("not an image", "image/png");
     });
-    s.Post("/ott/v1/get_wxpublic_code_result", [](const httplib::Request&, httplib::Response& res) {
+    s.Post("/ott/v1/get_wxpublic_code_result", [this](const httplib::Request&, httplib::Response& res) {
+      ++polls_;
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
@@ -186,13 +190,19 @@ class ScriptedAnswersTest : public CacheHelperTest {
     PointAt(peer_->Start(), service().CaPath());
   }
   std::unique_ptr<ScriptedPeer> peer_;
+  std::atomic<int> polls_{0};
 };
 
+// The poll's one layer of repeats is the restart: each poll the peer sees is one the log shows.
 TEST_F(ScriptedAnswersTest, FailingPollRestartsAfterThreeSecondsAndTheThirdFailureEndsTheLogin) {
   std::shared_ptr<LoginImage> image;
   double start = app_->time();
   auto out = Run(CacheHelper::Login([&image](std::shared_ptr<LoginImage> img) { image = img; }), 20.0);
   EXPECT_EQ(out->error, "Login/2");
+  EXPECT_EQ(polls_.load(), 3);
+  int poll_lines = 0;
+  for (const auto& l : log_->lines()) poll_lines += l.text.rfind("Login/2: ", 0) == 0;
+  EXPECT_EQ(poll_lines, 3);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->format, LoginImage::Format::Unknown);
   EXPECT_EQ(image->width, 2);
@@ -233,9 +243,13 @@ TEST_F(CacheHelperTest, LoginStepsOutlastPassingFailures) {
   EXPECT_EQ(std::string(image->bytes.begin(), image->bytes.end()), "picture");
   EXPECT_EQ((*counts)[0].load(), 3);
   EXPECT_EQ((*counts)[1].load(), 3);
-  // Only the answers that were believed are logged.
-  EXPECT_FALSE(LogHas("Login/1.5: 500"));
-  EXPECT_TRUE(LogHas("Login/1.5: 200, picture"));
+  // Every answer is logged, the ones the repeats passed over too, each once and in order; the
+  // code step's lines keep its body (the login session) out.
+  std::vector<std::string> lines;
+  for (const auto& l : log_->lines())
+    if (l.text.rfind("Login/1", 0) == 0) lines.push_back(l.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Login/1: 500, ", "Login/1: 503, ", "Login/1: 200, ",
+                                             "Login/1.5: 500, busy", "Login/1.5: 503, busy", "Login/1.5: 200, picture"}));
   subscriptions_.back().Dispose();
 }
 
@@ -332,6 +346,35 @@ TEST_F(CacheHelperTest, LoginByWeixinTakesAMintedCodeOnce) {
 
   auto again = Run(CacheHelper::LoginByWeixin(code));
   EXPECT_EQ(again->error, "LoginByWeixin") << "a code is good for one login";
+}
+
+// What a camera reads from a QR picture (zbarimg), or "" when it reads nothing.
+std::string ReadQrCode(const std::vector<std::uint8_t>& png) {
+  std::string file = (std::filesystem::temp_directory_path() / ("tavi-report-qr-" + std::to_string(getpid()) + ".png")).string();
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  std::string text;
+  if (FILE* p = popen(("zbarimg -q --raw '" + file + "' 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove(file);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST_F(CacheHelperTest, TheReportQrCodeNamesTheLoggedInLearner) {
+  auto none = Run(CacheHelper::ReportQrCode());
+  EXPECT_TRUE(none->error) << "no one logged in";
+  QrLogin(service());
+  const int account = CacheHelper::GetCredential().account_id;
+  auto out = Run(CacheHelper::ReportQrCode());
+  ASSERT_TRUE(out->completed) << out->error.value_or("");
+  ASSERT_EQ(out->values.size(), 1u);
+  EXPECT_EQ(out->values[0]->format, LoginImage::Format::Png);
+  EXPECT_EQ(ReadQrCode(out->values[0]->bytes), service().BaseUrl() + "/ott/scan/report?learner=" + std::to_string(account));
+  CacheHelper::s_session_token = std::string("no-such-session");
+  EXPECT_TRUE(Run(CacheHelper::ReportQrCode())->error) << "the service draws it only for a live session";
 }
 
 TEST_F(CacheHelperTest, AFailedBackgroundRefreshKeepsTheCache) {

@@ -79,7 +79,7 @@ TEST_F(FullDiskTest, ASaveTheDiskRefusesFailsAndChangesNothing) {
     disk_.Free();
     Reopen();
     EXPECT_EQ(Run(CacheHelper::LoadData("card_old_list", 1))->values, std::vector<std::string>{learner ? "[2]" : "[1]"});
-    if (learner) EXPECT_EQ(CacheHelper::pendingWrites().Get(7, "card_old_list"), "[2]");
+    if (learner) { EXPECT_EQ(CacheHelper::pendingWrites().Get(7, "card_old_list"), "[2]"); }
   }
 }
 

@@ -265,7 +265,7 @@ TEST_F(HttpClientTest, StoppedTransfersEndAtOnceAndHandOverNothingMore) {
     PumpFor(0.3);
     EXPECT_EQ(receiver->calls, calls);
     EXPECT_EQ(receiver->body.size(), received);
-    if (c.stop == Stop::AbortBeforeAnyPoll) EXPECT_TRUE(receiver->calls.empty());
+    if (c.stop == Stop::AbortBeforeAnyPoll) { EXPECT_TRUE(receiver->calls.empty()); }
     ++expected_drops;
     EXPECT_TRUE(PumpUntil([&] { return dropped_.load() >= expected_drops; }, 6.0));
   }

@@ -236,7 +236,7 @@ TEST_P(DK_ControllerClosingSavesTheSeenList, ClosingSavesTheSeenList) {
     Press(KeyCode::DownArrow);
     StepSeconds(0.3);
   }
-  if (!c.counter.empty()) EXPECT_EQ(CounterText(), c.counter);
+  if (!c.counter.empty()) { EXPECT_EQ(CounterText(), c.counter); }
   Close();
   EXPECT_EQ(Stored("card_old_list"), c.saved_list);
   EXPECT_EQ(Stored("study_index"), c.saved_index);
@@ -269,7 +269,8 @@ TEST_F(DK_ControllerTest, AllSeenAfterADayAdvancesTheDayOnClosing) {
   std::vector<std::string> progress;
   for (auto& r : TraceHelper::Queued())
     if (r.tags == "study_progress") progress.push_back(r.msg);
-  EXPECT_EQ(progress, std::vector<std::string>{R"({"seen":9,"total":9})"});
+  // The day whose list it was, and the cards this showing put on screen.
+  EXPECT_EQ(progress, std::vector<std::string>{R"({"seen":9,"total":9,"day":0,"shown":"[100,101,102,103,104,105,106,107,108]"})"});
 }
 
 TEST_F(DK_ControllerTest, RightStartsAutomaticPlayWithItsTiming) {

@@ -43,6 +43,7 @@ class TraceUploadTest : public ServicesFixture {
       {
         std::lock_guard lock(mutex_);
         bodies_.push_back(req.body);
+        sessions_.push_back(req.has_header("X-Session-Token") ? req.get_header_value("X-Session-Token") : "-");
       }
       for (int i = 0; i < 2000 && hold_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       res.status = status_;
@@ -82,6 +83,7 @@ class TraceUploadTest : public ServicesFixture {
   std::unique_ptr<ScriptedPeer> peer_;
   std::mutex mutex_;
   std::vector<std::string> bodies_;
+  std::vector<std::string> sessions_;  // each upload's session header, "-" when it had none
   std::atomic<bool> hold_{false};
   std::atomic<int> status_{200};
 };
@@ -96,7 +98,6 @@ TEST_F(TraceUploadTest, RecordsAddedDuringAnUploadStayQueued) {
     clock_->Advance(0.3);
     TraceHelper::Trace(t);
   }
-  TraceHelper::Flush();  // in flight: sends nothing
   Settle(1);
   hold_ = false;
   WaitUntilSent();
@@ -119,6 +120,49 @@ TEST_F(TraceUploadTest, RecordsAddedDuringAnUploadStayQueued) {
     EXPECT_EQ(b.device_id, TraceHelper::GetDeviceID());
     EXPECT_EQ(b.app_info, TraceHelper::GetAppInfo());
   }
+}
+
+// The service counts a learner's records only from uploads the learner's session came with.
+TEST_F(TraceUploadTest, EachUploadCarriesTheSessionOfThatMoment) {
+  TraceHelper::Trace("before-login");
+  ASSERT_TRUE(PumpUntil([&] { return Requests() == 1; }));
+  WaitUntilSent();
+  CacheHelper::s_session_token = "session-of-learner";
+  clock_->Advance(3.5);
+  TraceHelper::Trace("after-login");
+  ASSERT_TRUE(PumpUntil([&] { return Requests() == 2; }));
+  WaitUntilSent();
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(sessions_, (std::vector<std::string>{"-", "session-of-learner"}));
+  EXPECT_EQ(ReadBatch(bodies_[1]).tags, Tags{"after-login"}) << "the body is the batch alone";
+}
+
+// A Flush while an upload is in flight sends nothing then, and what is queued goes the moment
+// that upload ends, whether it was taken or not: an exit path's last records are not left behind.
+TEST_F(TraceUploadTest, FlushDuringAnUploadSendsTheRestWhenItEnds) {
+  for (int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    TraceHelper::ForgetRunState();
+    clock_->Set(10);
+    const size_t before = Requests();
+    status_ = status;
+    hold_ = true;
+    TraceHelper::Trace("a");
+    ASSERT_TRUE(PumpUntil([&] { return Requests() == before + 1; }));
+    TraceHelper::Trace("quit");
+    TraceHelper::Flush();
+    Settle(before + 1);
+    EXPECT_TRUE(TraceHelper::s_tb_is_sending);
+    hold_ = false;
+    ASSERT_TRUE(PumpUntil([&] { return Requests() == before + 2 && !TraceHelper::s_tb_is_sending; }));
+    const Tags rest = status == 200 ? Tags{"quit"} : Tags{"a", "quit"};
+    EXPECT_EQ(Batches().back().tags, rest);
+    EXPECT_EQ(Queued(), status == 200 ? Tags{} : rest);
+    // Kept once: the next records wait for the spacing again.
+    TraceHelper::Trace("later");
+    Settle(before + 2);
+  }
+  status_ = 200;
 }
 
 TEST_F(TraceUploadTest, ThreeSecondsBetweenUploadStarts) {

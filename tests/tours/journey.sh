@@ -23,3 +23,8 @@ make_journey_content "$content" "$tmp" "$out"
 start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
 cd "$out"
 play_tour "$tavi" "$tour" "$tmp/data" "$tmp/cache-app" "$out/tavi.log"
+# Closing a panel that is not open means the screens and the panel stack disagree.
+if grep -q "Popup not found" "$out/tavi.log"; then
+  echo "journey: \"Popup not found\" in $out/tavi.log" >&2
+  exit 1
+fi

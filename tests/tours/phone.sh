@@ -34,8 +34,10 @@ confirm_url() {
   [ "$page" = 200 ] || { echo "phone: the phone page answers $page" >&2; rm -f "$jar" "$html"; return 1; }
   token=$(sed -n 's/.*name="form_token" value="\([^"]*\)".*/\1/p' "$html" | head -1)
   [ -n "$token" ] || { echo "phone: the phone page has no confirm form" >&2; rm -f "$jar" "$html"; return 1; }
-  confirm=$(curl -sS --cacert "$ca" -b "$jar" -o /dev/null -w '%{http_code}' -H "Origin: https://127.0.0.1:$port" \
+  confirm=$(curl -sS --cacert "$ca" -b "$jar" -c "$jar" -o /dev/null -w '%{http_code}' -H "Origin: https://127.0.0.1:$port" \
     -H 'Sec-Fetch-Site: same-origin' --data "form_token=$token" "$url/confirm")
+  # The phone keeps its cookies when asked to (the report reads them later).
+  if [ -n "${phone_jar:-}" ]; then cp "$jar" "$phone_jar"; fi
   rm -f "$jar" "$html"
   [ "$confirm" = 200 ] || { echo "phone: confirming answers $confirm" >&2; return 1; }
 }

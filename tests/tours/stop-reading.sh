@@ -7,10 +7,13 @@
 #   unanswered  the service is frozen (SIGSTOP) just before the signal, so nothing is answered:
 #               tavi still ends promptly with 143, the values wait on the TV as unsent writes, and
 #               the next start, with the service back, sends them and shows 6/9.
+#   closed      as answered, but tavi runs in a window (on Xvfb) and the window is closed
+#               instead of a signal: the run ends the same orderly way (exit status 1 only
+#               because the tour was left before its last line).
 #   stop-reading.sh MODE TAVI TAVI_SERVICE TAVI_CONTENT TAVI_CLI TOURS_DIR OUT_DIR
 set -eu
 mode=$1 tavi=$2 service=$3 content=$4 cli=$5 tours=$6 out=$7
-case "$mode" in answered | unanswered) ;; *) echo "stop-reading.sh: unknown mode $mode" >&2; exit 2 ;; esac
+case "$mode" in answered | unanswered | closed) ;; *) echo "stop-reading.sh: unknown mode $mode" >&2; exit 2 ;; esac
 rm -rf "$out"
 mkdir -p "$out"
 tmp=$(mktemp -d)
@@ -18,8 +21,10 @@ tmp=$(mktemp -d)
 . "$(dirname "$0")/journey-content.sh"
 . "$(dirname "$0")/phone.sh"
 tavi_pid=
+xvfb_pid=
 cleanup() {
   if [ -n "$tavi_pid" ]; then kill -KILL "$tavi_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ -n "$svc_pid" ]; then kill -CONT "$svc_pid" 2>/dev/null || true; fi
   stop_service
   rm -rf "$tmp"
@@ -46,10 +51,25 @@ start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
 login_by_cli "$cli" "$tmp/data" "$svc_data/tls/ca.pem" "$out/login.log" || fail "the login failed"
 echo "stop-reading: logged in as account $account"
 
-# Run 1: reading, then the signal.
-(cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" \
-   TAVI_CA_FILE="$svc_data/tls/ca.pem" exec "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" \
-   --script "$tours/stop-reading.tour" 2>"$out/tavi-1.log") &
+# Run 1: reading, then the signal (or the window closed).
+if [ "$mode" = closed ]; then
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$out/xvfb.log" &
+  xvfb_pid=$!
+  i=0
+  until [ -s "$tmp/display" ]; do
+    i=$((i + 1))
+    [ "$i" -le 100 ] || fail "Xvfb did not start (xvfb.log)"
+    sleep 0.1
+  done
+  export DISPLAY=":$(cat "$tmp/display")"
+  (cd "$out" && SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$svc_data/tls/ca.pem" \
+     exec "$tavi" --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$tours/stop-reading.tour" \
+     2>"$out/tavi-1.log") &
+else
+  (cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" \
+     TAVI_CA_FILE="$svc_data/tls/ca.pem" exec "$tavi" --headless --data-dir "$tmp/data" --cache-dir "$tmp/cache" \
+     --script "$tours/stop-reading.tour" 2>"$out/tavi-1.log") &
+fi
 tavi_pid=$!
 i=0
 until [ -s "$out/stop-reading-6.png" ]; do
@@ -64,26 +84,39 @@ echo "stop-reading: before the signal the service holds card_old_list = $before_
 [ "$before_index" != 6 ] || fail "the study index was already 6 before the signal"
 if [ "$mode" = unanswered ]; then kill -STOP "$svc_pid"; fi
 start=$(date +%s%N)
-kill -TERM "$tavi_pid"
+if [ "$mode" = closed ]; then
+  how="the window closed" expected=1
+  python3 "$tours/close-window.py" >/dev/null || fail "the window could not be asked to close"
+else
+  how=SIGTERM expected=143
+  kill -TERM "$tavi_pid"
+fi
 i=0
 while kill -0 "$tavi_pid" 2>/dev/null && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-if kill -0 "$tavi_pid" 2>/dev/null; then fail "tavi was still running 5 s after SIGTERM"; fi
+if kill -0 "$tavi_pid" 2>/dev/null; then fail "tavi was still running 5 s after $how"; fi
 took=$((($(date +%s%N) - start) / 1000000))
 code=0
 wait "$tavi_pid" || code=$?
 tavi_pid=
-echo "stop-reading: tavi ended $took ms after SIGTERM with $code"
-[ "$code" = 143 ] || fail "exit status $code after SIGTERM, expected 143 (tavi-1.log)"
-[ "$took" -le 2500 ] || fail "tavi took $took ms to end after SIGTERM"
-grep -q "tavi: ended by signal 15" "$out/tavi-1.log" || fail "no \"ended by signal 15\" in tavi-1.log"
+echo "stop-reading: tavi ended $took ms after $how with $code"
+[ "$code" = "$expected" ] || fail "exit status $code after $how, expected $expected (tavi-1.log)"
+[ "$took" -le 2500 ] || fail "tavi took $took ms to end after $how"
+if [ "$mode" = closed ]; then
+  grep -q "before the tour's last line" "$out/tavi-1.log" || fail "tavi-1.log does not say the tour was left"
+else
+  grep -q "tavi: ended by signal 15" "$out/tavi-1.log" || fail "no \"ended by signal 15\" in tavi-1.log"
+fi
 
-if [ "$mode" = answered ]; then
+if [ "$mode" != unanswered ]; then
   list=$(stored card_old_list)
   index=$(stored study_index)
   echo "stop-reading: after the signal the service holds card_old_list = $list, study_index = $index"
   [ "$index" = 6 ] || fail "the service holds study_index = '$index', expected 6"
   [ "$(ids "$list")" = 6 ] || fail "the service holds card_old_list = '$list', expected six cards"
   [ -z "$(unsent)" ] || fail "values were left unsent although the service answered: $(unsent)"
+  # The record of how far the day got, made as the screen heard of the stop, went out before the end.
+  "$service" traces --last 20 --data-dir "$svc_data" | grep -q '"tags":"study_progress"' ||
+    fail "the service holds no study_progress record after the signal"
 else
   list=$(unsent | sed -n 's/^card_old_list=//p')
   index=$(unsent | sed -n 's/^study_index=//p')

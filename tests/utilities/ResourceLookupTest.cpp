@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "ZipFixture.h"
 #include "frame/AppConfig.h"
@@ -100,6 +102,33 @@ TEST_F(ResourceLookupTest, MissingPackageIsNotRememberedAndOpensOnceItAppears) {
   EXPECT_EQ(LoadedBundles().begin()->first, "<LocalFile>" + file);
   std::filesystem::remove(file);
   EXPECT_EQ(Text("words/000/cat/word.txt"), "猫");  // served by the package opened before
+}
+
+// Packages on the device are opened on a worker ahead of their first lookup, which takes them
+// as opened then (here: after the file is gone, which a lookup opening it itself could not
+// survive). A damaged package is judged by its lookup as before, and one not yet on the device
+// is left to its first lookup.
+TEST_F(ResourceLookupTest, PackagesOpenedAheadServeTheirFirstLookup) {
+  const std::string dir = cache_.path() + "/words/";
+  std::filesystem::create_directories(dir);
+  WriteZip(dir + "000.ab", {{"cat/word.txt", "猫"}});
+  { std::ofstream(dir + "001.ab") << "not a zip"; }
+  UseTable({{"words/000/", BundleFilter::StoreType::LocalFile, dir + "000.ab"},
+            {"words/001/", BundleFilter::StoreType::LocalFile, dir + "001.ab"},
+            {"words/002/", BundleFilter::StoreType::LocalFile, dir + "002.ab"}});
+  OpenLocalBundlesAhead();
+  for (int i = 0; i < 500 && OpeningBundlesAhead(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(OpeningBundlesAhead());
+  std::filesystem::remove(dir + "000.ab");
+  EXPECT_EQ(Text("words/000/cat/word.txt"), "猫");
+  {
+    ScopedLogCapture log;
+    EXPECT_EQ(Text("words/001/cat/word.txt"), "<nothing>");
+    EXPECT_TRUE(log.Contains("LoadAssetBundle: "));
+  }
+  WriteZip(dir + "002.ab", {{"dog/word.txt", "狗"}});
+  EXPECT_EQ(Text("words/002/dog/word.txt"), "狗");
+  EXPECT_EQ(LoadedBundles().size(), 2u);
 }
 
 TEST_F(ResourceLookupTest, TheApplicationTableServesWordPicturesAndTheCatalog) {

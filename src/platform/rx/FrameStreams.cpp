@@ -51,8 +51,18 @@ Observable<Unit> Timer(double seconds) {
   });
 }
 
+std::string RefusedPeriod(const char* what, double period) {
+  // Zero would deliver without end inside one frame; NaN never compares as due or not.
+  if (period > 0) return {};
+  return std::string(what) + ": the period must be more than 0 seconds, not " + std::to_string(period);
+}
+
 Observable<Unit> Interval(double period) {
   return Observable<Unit>([period](const Subscriber<Unit>& s) {
+    if (auto refused = RefusedPeriod("Interval", period); !refused.empty()) {
+      s.OnError(Error{refused});
+      return;
+    }
     App* app = App::Current();
     if (!app) {
       s.OnError(Error{"Interval: no running App"});

@@ -4,6 +4,7 @@
 // deliver on the main thread inside App::Step.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/App.h"
@@ -17,8 +18,11 @@ Observable<long long> EveryUpdate();
 Observable<long long> EveryLateUpdate();
 // One Unit after `seconds` of frame time, then completion.
 Observable<Unit> Timer(double seconds);
-// A Unit every `period` seconds of frame time, never completing.
+// A Unit every `period` seconds of frame time, never completing. A period that is not more than
+// 0 fails the subscription.
 Observable<Unit> Interval(double period);
+// The error text for a period that is not more than 0 seconds; empty for a good one.
+std::string RefusedPeriod(const char* what, double period);
 
 // Runs `fn` after `frames` frames (0: at the next frame's update phase).
 Subscription AfterFrames(int frames, std::function<void()> fn);
@@ -66,10 +70,15 @@ Observable<T> ObserveOnMainThread(const Observable<T>& source) {
 }
 
 // Consecutive, non-overlapping windows of `seconds` of frame time counted from the
-// subscription: at the end of each window, the values that fell into it.
+// subscription: at the end of each window, the values that fell into it. A window that is not
+// more than 0 seconds fails the subscription.
 template <class T>
 Observable<std::vector<T>> Buffer(const Observable<T>& source, double seconds) {
   return Observable<std::vector<T>>([source, seconds](const Subscriber<std::vector<T>>& s) {
+    if (auto refused = RefusedPeriod("Buffer", seconds); !refused.empty()) {
+      s.OnError(Error{refused});
+      return;
+    }
     auto window = std::make_shared<std::vector<T>>();
     Forward<T, std::vector<T>>(source, s, [window](const T& v) { window->push_back(v); });
     s.subscription().Add(Interval(seconds).Subscribe([s, window](const Unit&) {

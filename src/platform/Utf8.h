@@ -1,8 +1,24 @@
-#include "json/Utf8.h"
+#pragma once
+// Strict UTF-8 decoding and encoding, shared by the JSON tokenizer (which refuses malformed
+// input), the JSON string escaper and the byte-sequence mapper. Header-only, so the build tools
+// outside src/ use it without linking the platform.
 
-namespace JsonMapper_1_0 {
+#include <cstddef>
+#include <string>
+#include <string_view>
 
-std::size_t Utf8::Decode(const char* p, const char* end, char32_t& code_point) {
+namespace platform {
+
+class Utf8 {
+ public:
+  // Decodes one code point at p (p < end). Returns the number of bytes used, or 0 when the bytes
+  // there are not well-formed UTF-8 (overlong forms, surrogates, values above U+10FFFF, truncation).
+  static std::size_t Decode(const char* p, const char* end, char32_t& code_point);
+  static bool IsValid(std::string_view text);
+  static void Append(std::string& out, char32_t code_point);
+};
+
+inline std::size_t Utf8::Decode(const char* p, const char* end, char32_t& code_point) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   std::size_t available = static_cast<std::size_t>(end - p);
   unsigned char c = s[0];
@@ -32,7 +48,7 @@ std::size_t Utf8::Decode(const char* p, const char* end, char32_t& code_point) {
   return length;
 }
 
-bool Utf8::IsValid(std::string_view text) {
+inline bool Utf8::IsValid(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -48,7 +64,7 @@ bool Utf8::IsValid(std::string_view text) {
   return true;
 }
 
-void Utf8::Append(std::string& out, char32_t cp) {
+inline void Utf8::Append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -66,4 +82,4 @@ void Utf8::Append(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace JsonMapper_1_0
+}  // namespace platform
