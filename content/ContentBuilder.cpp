@@ -16,6 +16,7 @@
 #include "PackageWriter.h"
 #include "WorkPool.h"
 #include "WordList.h"
+#include "platform/speech/SpeechDictionary.h"
 
 namespace content {
 namespace {
@@ -171,6 +172,19 @@ struct Published {
   uint64_t size;
   std::string md5;
 };
+
+// The words the recogniser's pronouncing dictionary lacks: speaking is off for them.
+void CheckSayable(const BuildOptions& options, const WordList& words, BuildReport& report) {
+  std::vector<std::string> phrases;
+  for (const Word& w : words.words) phrases.push_back(w.en);
+  auto dict = platform::SpeechDictionary::Load(options.dictionary.string(), phrases);
+  if (!dict) {
+    report.dictionary_error = dict.error();
+    return;
+  }
+  for (const Word& w : words.words)
+    if (auto missing = dict->Missing(w.en); !missing.empty()) report.unsayable.emplace_back(w.en, missing);
+}
 
 std::string CatalogJson(const std::vector<Published>& packages) {
   std::ostringstream catalog;
@@ -366,6 +380,7 @@ std::vector<std::string> ContentBuilder::Build(BuildReport& report) {
 
   MediaTools tools;
   if (auto error = tools.Probe(); !error.empty()) return {error};
+  CheckSayable(options_, words, report);
 
   ArtifactCache cache(options_.cache);
   ArtifactPlan artifacts(cache, tools);

@@ -18,6 +18,8 @@ struct BuildOptions {
   std::filesystem::path art;
   std::filesystem::path home;  // the home scene file and its SVG pictures; empty: no home package
   std::filesystem::path cache;
+  // The recogniser's pronouncing dictionary: a word it lacks cannot be practised by speaking.
+  std::filesystem::path dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
   int jobs = 4;
   ProgressBar::Display progress = ProgressBar::Display::Auto;
 };
@@ -31,6 +33,10 @@ struct BuildReport {
   size_t sprites_rebuilt = 0;
   size_t packages = 0;
   size_t packages_written = 0;  // the others were already on disk as this build would write them
+  // Words the pronouncing dictionary lacks, with the missing parts: their cards show no
+  // microphone mark. `dictionary_error` says why none could be checked.
+  std::vector<std::pair<std::string, std::vector<std::string>>> unsayable;
+  std::string dictionary_error;
 };
 
 class ContentBuilder {

@@ -30,6 +30,8 @@ void Usage(std::FILE* to) {
                "  --home DIR     home scene sources (default %s/home)\n"
                "  --cache DIR    reused pictures and recordings\n"
                "                 (default $XDG_CACHE_HOME/tavi-content or ~/.cache/tavi-content)\n"
+               "  --dictionary FILE  the recogniser's pronouncing dictionary, to report words\n"
+               "                 that cannot be said (default pocketsphinx-en-us's cmudict)\n"
                "  --jobs N       tools run at once (default 4)\n"
                "  --no-progress  no progress bar even on a terminal\n",
                content::ContentBuilder::kWordsRemote, content::ContentBuilder::kWordsRemote,
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
       options.home = value();
     } else if (arg == "--cache") {
       options.cache = value();
+    } else if (arg == "--dictionary") {
+      options.dictionary = value();
     } else if (arg == "--jobs") {
       const char* text = value();
       char* end = nullptr;
@@ -130,5 +134,18 @@ int main(int argc, char** argv) {
               report.words, report.words_rebuilt, report.clips, report.clips_rebuilt, report.sprites,
               report.sprites_rebuilt, report.packages, report.packages_written, seconds);
   std::printf("tavi-content: wrote %s\n", (options.out / "catalog.json").c_str());
+  if (!report.dictionary_error.empty()) {
+    std::printf("tavi-content: words not checked for speaking: %s\n", report.dictionary_error.c_str());
+  } else if (!report.unsayable.empty()) {
+    std::printf("tavi-content: %zu word%s not in the pronouncing dictionary, so speaking is off for %s:",
+                report.unsayable.size(), report.unsayable.size() == 1 ? "" : "s",
+                report.unsayable.size() == 1 ? "it" : "them");
+    for (const auto& [word, missing] : report.unsayable) {
+      std::string parts;
+      for (const auto& m : missing) parts += (parts.empty() ? "" : ", ") + m;
+      std::printf(" %s%s", word.c_str(), missing.size() == 1 && missing[0] == word ? "" : (" (" + parts + ")").c_str());
+    }
+    std::printf("\n");
+  }
   return 0;
 }

@@ -290,6 +290,30 @@ ReportData StudyReport::Compute(const ReportInput& in) {
     day.new_words = Words(content, fresh, r->second.listed ? r->second.shown : ToSet(fresh), ToSet(fresh));
   }
 
+  // Speaking practice: an attempt's trace names its word and whether it was said right.
+  std::vector<int> said_today;
+  std::set<int> said_ever;
+  for (const auto& t : in.traces) {
+    if (t.tags != "speak_word") continue;
+    auto date = LocalDate(t.create_time, in.utc_offset_minutes);
+    nlohmann::json msg = nlohmann::json::parse(t.msg, nullptr, false);
+    if (!date || !msg.is_object()) continue;
+    auto id = msg.find("word_id");
+    auto result = msg.find("result");
+    if (id == msg.end() || !id->is_number_integer() || result == msg.end() || *result != "right") continue;
+    const int word = id->get<int>();
+    said_ever.insert(word);
+    if (*date == today && std::find(said_today.begin(), said_today.end(), word) == said_today.end())
+      said_today.push_back(word);
+  }
+  out.said_total = static_cast<int>(said_ever.size());
+  if (content)
+    for (int id : said_today) {
+      auto found = content->words.find(id);
+      if (found == content->words.end()) continue;  // a word no longer published
+      out.said_today.push_back({id, found->second.en, found->second.zh, true, false});
+    }
+
   out.days_studied = static_cast<int>(by_date.size());
   for (int64_t d = by_date.count(today) ? today : today - 1; by_date.count(d); --d) ++out.streak;
   for (int64_t d = today - 29; d <= today; ++d) {
@@ -455,6 +479,14 @@ std::string StudyReport::Html(const ReportData& data, const ReportLearner& shown
             "</b><span>累计学习天数</span></div><div class=\"figure\"><b id=\"met\">" + std::to_string(data.words_met) +
             "</b><span>已认识单词</span></div></section>";
     body += words;
+
+    body += "<section id=\"said\" class=\"card\"><h2>说一说</h2><p class=\"summary\">";
+    body += data.said_today.empty() ? std::string("今天还没有说对的单词")
+                                    : "今天说对了 <b id=\"said-today\">" + std::to_string(data.said_today.size()) +
+                                          "</b> 个单词";
+    body += " · 累计说对 <b id=\"said-total\">" + std::to_string(data.said_total) + "</b> 个单词</p>";
+    if (!data.said_today.empty()) body += Chips(data.said_today, "said");
+    body += "</section>";
 
     body += "<section id=\"revise\" class=\"card\"><h2>要复习的单词 <small id=\"revise-count\">" +
             std::to_string(data.revise.size()) + "</small></h2>";

@@ -68,6 +68,10 @@ struct ReportData {
   std::vector<ReportTodayWord> revise;  // words of recent lists never put on screen since
   int tomorrow_day = 0;
   std::vector<ReportTodayWord> tomorrow;
+  // Speaking practice: the words said right today (first said first) and how many different
+  // words were ever said right.
+  std::vector<ReportTodayWord> said_today;
+  int said_total = 0;
 };
 
 // Who the page is about, and the phone's other learners to switch to.

@@ -31,6 +31,7 @@ const KeySet MultiInputHelper::UP_KEYS = {KeyCode::UpArrow, KeyCode::W};
 const KeySet MultiInputHelper::DOWN_KEYS = {KeyCode::DownArrow, KeyCode::S};
 const KeySet MultiInputHelper::LEFT_KEYS = {KeyCode::LeftArrow, KeyCode::A};
 const KeySet MultiInputHelper::RIGHT_KEYS = {KeyCode::RightArrow, KeyCode::D};
+const KeySet MultiInputHelper::VOICE_KEYS = {KeyCode::Search, KeyCode::M};
 
 MultiInputHelper::MultiInputHelper(const MultiInputHelper& other)
     : ComponentOf(other),

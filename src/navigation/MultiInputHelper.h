@@ -35,6 +35,8 @@ class MultiInputHelper : public platform::ComponentOf<MultiInputHelper> {
   static const KeySet DOWN_KEYS;
   static const KeySet LEFT_KEYS;
   static const KeySet RIGHT_KEYS;
+  // The remote's voice key (its search key) and M on a keyboard: the reading screen listens.
+  static const KeySet VOICE_KEYS;
 
   struct NaviItem {
     ICursorNavi* navi = nullptr;

@@ -24,6 +24,7 @@ const std::map<std::string, KeyCode, std::less<>>& NamedKeys() {
         {"PageUp", KeyCode::PageUp},       {"PageDown", KeyCode::PageDown},
         {"Home", KeyCode::Home},           {"End", KeyCode::End},
         {"Menu", KeyCode::Menu},
+        {"Search", KeyCode::Search},
     };
     for (int i = 0; i < 26; ++i)
       m.emplace(std::string(1, static_cast<char>('A' + i)),

@@ -51,6 +51,7 @@ enum class KeyCode : int {
   PageDown = 281,
   F1 = 282, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   Menu = 319,
+  Search = 340,  // a remote's search / voice key
   Mouse0 = 323,
   Mouse1 = 324,
   Mouse2 = 325,

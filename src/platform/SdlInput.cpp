@@ -33,6 +33,7 @@ std::optional<KeyCode> SdlInput::MapKey(int k) {
     case SDLK_PAGEUP: return KeyCode::PageUp;
     case SDLK_PAGEDOWN: return KeyCode::PageDown;
     case SDLK_MENU: return KeyCode::Menu;
+    case SDLK_AC_SEARCH: return KeyCode::Search;  // a remote's search / voice key
     case SDLK_APPLICATION: return KeyCode::Menu;
     case SDLK_KP_0: return KeyCode::Keypad0;
     case SDLK_KP_PERIOD: return KeyCode::KeypadPeriod;

@@ -119,6 +119,7 @@ void DK_Controller::OnDisable() {
   if (Node* guide = yindao_trans.get()) guide->SetActive(false);
   isSwitch = true;
   isFirst = false;
+  speech_paused_ = false;
 
   std::string text = SeenList::Format(card_old_list);
   if (!progress_kept_) SaveProgress(SeenListWrite::AfterDayCheck);
@@ -395,7 +396,7 @@ void DK_Controller::StartWhenDataReady() {
 
 // 1. Automatic page turns.
 void DK_Controller::UpdateAutoTurn(float dt) {
-  if (switchPower != SwitchPower::zidong || is_stop || !isSwitch) return;
+  if (switchPower != SwitchPower::zidong || is_stop || !isSwitch || speech_paused_) return;
   if (Text* caption = shoudong_zidong_text_show.get()) caption->text = kCaptionAuto;
   if (!cards_ready_) return;
   if (!is_first_fanye) {
@@ -462,6 +463,18 @@ void DK_Controller::HandleKeys() {
   }
   // Right switches the mode: holding it switches once, its repeats would flip the mode back and forth.
   if (MultiInputHelper::GetKeyDown(MultiInputHelper::RIGHT_KEYS, platform::KeyRepeats::Ignore)) SwitchBtnClick();
+}
+
+void DK_Controller::PauseForSpeech(bool paused) {
+  if (paused == speech_paused_) return;
+  speech_paused_ = paused;
+  if (paused) {
+    StopSequence(fanye_routine_);
+    return;
+  }
+  // The answer (a cheer, the word again, a hint) is heard before the next automatic turn.
+  constexpr float kAfterAnswerSeconds = 3;
+  if (fanye_time < kAfterAnswerSeconds) fanye_time = kAfterAnswerSeconds;
 }
 
 void DK_Controller::InitTiShi() {

@@ -104,6 +104,10 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   bool cardsReady() const { return cards_ready_; }
   // The card at the current position, or -1 without cards.
   int CurrentCardId() const;
+  // While the screen listens to the child (ShuoYiShuo), automatic play waits: no page turns and
+  // the running one stops. Afterwards the next turn leaves time for the answer.
+  void PauseForSpeech(bool paused);
+  bool speechPaused() const { return speech_paused_; }
 
   BOOST_DESCRIBE_CLASS(DK_Controller, (),
                        (cardType, group_id, xuhao_index, left_kapian, right_kapian, _audio, study_index_text,
@@ -159,6 +163,7 @@ class DK_Controller : public platform::ComponentOf<DK_Controller> {
   platform::Routine DelayYiDaoTiShi();
 
   bool cards_ready_ = false;
+  bool speech_paused_ = false;
   bool waiting_ready_ = false;
   // The "first_day" answer came while the screen was hidden: the guide starts at the next showing.
   bool guide_due_ = false;

@@ -5,6 +5,7 @@
 #include "study/DK_Controller.h"
 #include "study/Data_Controller.h"
 #include "study/PauseMark.h"
+#include "study/ShuoYiShuo.h"
 #include "study/XK_Controller.h"
 
 namespace RootScene {
@@ -16,6 +17,7 @@ void StudyComponents::Register() {
   r.Register<XK_Controller>("XK_Controller");
   r.Register<BtnEvent>("BtnEvent");
   r.Register<PauseMark>("PauseMark");
+  r.Register<ShuoYiShuo>("ShuoYiShuo");
 }
 
 }  // namespace RootScene

@@ -54,11 +54,13 @@ class ContentBuildTest : public ::testing::Test {
   fs::path Out() const { return scratch_.path() / "out"; }
   fs::path Package(const std::string& name) const { return Out() / "TAVI/v1.0.1/words" / name; }
 
-  RunResult Build(const std::string& cache = "cache", const std::string& out = "out") const {
-    const std::vector<std::string> argv = {TAVI_CONTENT_TOOL, "build", "--out", (scratch_.path() / out).string(),
-                                           "--words", Words().string(), "--clips", Clips().string(),
-                                           "--art", ArtDir().string(), "--home", Home().string(),
-                                           "--cache", (scratch_.path() / cache).string(), "--jobs", "4"};
+  RunResult Build(const std::string& cache = "cache", const std::string& out = "out",
+                  const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> argv = {TAVI_CONTENT_TOOL, "build", "--out", (scratch_.path() / out).string(),
+                                     "--words", Words().string(), "--clips", Clips().string(),
+                                     "--art", ArtDir().string(), "--home", Home().string(),
+                                     "--cache", (scratch_.path() / cache).string(), "--jobs", "4"};
+    argv.insert(argv.end(), more.begin(), more.end());
     const auto result = Subprocess::Run(argv);
     RunResult run{result.exit_code, result.output};
     auto count = [&](const char* pattern) {
@@ -195,6 +197,21 @@ TEST_F(ContentBuildTest, WritesPackagesCatalogAndClips) {
   EXPECT_NE(Entry(Out() / "TAVI/v1.0.4/RootScene.scene", "RootScene.scene.json").find("\"component\": \"RootScene\""),
             std::string::npos);
   EXPECT_TRUE(catalog.starts_with("{\"assets\":["));
+}
+
+TEST_F(ContentBuildTest, ReportsTheWordsThatCannotBeSaid) {
+  // With the recogniser's own dictionary every word of the list can be said: nothing to report.
+  const auto plain = Build();
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  EXPECT_EQ(plain.output.find("pronouncing dictionary"), std::string::npos) << plain.output;
+
+  const fs::path dict = scratch_.path() / "mini.dict";
+  WriteFile(dict, "cat K AE T\napple AE P AH L\ndog D AO G\n");
+  const auto run = Build("cache", "out", {"--dictionary", dict.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("1 word not in the pronouncing dictionary, so speaking is off for it: pear\n"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST_F(ContentBuildTest, RebuildsOnlyWhatChanged) {

@@ -229,6 +229,36 @@ TEST(StudyReportTest, ALearnerWithNothingYetGetsTheFirstDayPage) {
   EXPECT_EQ(html.find("id=\"today\""), std::string::npos);
 }
 
+TEST(StudyReportTest, WordsSaidRightTodayAndOverTime) {
+  ReportInput in;
+  in.account_id = 7;
+  in.now = kNow;
+  in.content = Content(30);
+  in.now_day = "1";
+  in.traces = {
+      Trace("2024-03-08T02:00:00Z", "speak_word", R"({"word_id":101,"result":"right","tries":1})"),
+      Trace("2024-03-10T01:00:00Z", "speak_word", R"({"word_id":103,"result":"not right","tries":1})"),
+      Trace("2024-03-10T01:00:10Z", "speak_word", R"({"word_id":103,"result":"right","tries":2})"),
+      Trace("2024-03-10T01:01:00Z", "speak_word", R"({"word_id":105,"result":"nothing heard","tries":0})"),
+      Trace("2024-03-10T01:02:00Z", "speak_word", R"({"word_id":101,"result":"right","tries":1})"),
+      Trace("2024-03-10T01:03:00Z", "speak_word", R"({"word_id":103,"result":"right","tries":1})"),
+      // Unreadable, or a word no longer published: left out of the names, the latter still counted.
+      Trace("2024-03-10T01:04:00Z", "speak_word", R"({"word_id":"104","result":"right"})"),
+      Trace("2024-03-10T01:05:00Z", "speak_word", R"({"word_id":999,"result":"right","tries":1})"),
+  };
+  ReportData d = StudyReport::Compute(in);
+  std::vector<std::string> today;
+  for (const auto& w : d.said_today) today.push_back(w.en);
+  EXPECT_EQ(today, (std::vector<std::string>{"w3", "w1"})) << "first said first, each once";
+  EXPECT_EQ(d.said_total, 3) << "101, 103 and 999, on any day";
+  std::string html = StudyReport::Html(d, {7, ""});
+  EXPECT_NE(html.find("今天说对了 <b id=\"said-today\">2</b> 个单词"), std::string::npos) << html;
+  EXPECT_NE(html.find("<b id=\"said-total\">3</b>"), std::string::npos);
+
+  in.traces.clear();
+  EXPECT_NE(StudyReport::Html(StudyReport::Compute(in), {7, ""}).find("今天还没有说对的单词"), std::string::npos);
+}
+
 TEST(StudyReportTest, ThePageEscapesWhatStorageHolds) {
   ReportInput in;
   in.account_id = 9;

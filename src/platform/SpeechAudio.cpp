@@ -1,0 +1,46 @@
+#include "platform/SpeechAudio.h"
+
+#include <SDL.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+constexpr int kRate = 16000;
+
+Result<std::vector<int16_t>> Convert(const void* bytes, size_t length, SDL_AudioFormat format, int channels,
+                                     int rate) {
+  using R = Result<std::vector<int16_t>>;
+  std::unique_ptr<SDL_AudioStream, decltype(&SDL_FreeAudioStream)> stream(
+      SDL_NewAudioStream(format, static_cast<Uint8>(channels), rate, AUDIO_S16SYS, 1, kRate), &SDL_FreeAudioStream);
+  if (!stream) return R::Fail(std::string("audio conversion: ") + SDL_GetError());
+  if (length > 0 && SDL_AudioStreamPut(stream.get(), bytes, static_cast<int>(length)) != 0)
+    return R::Fail(std::string("audio conversion: ") + SDL_GetError());
+  SDL_AudioStreamFlush(stream.get());
+  std::vector<int16_t> out(static_cast<size_t>(SDL_AudioStreamAvailable(stream.get())) / sizeof(int16_t));
+  int got = SDL_AudioStreamGet(stream.get(), out.data(), static_cast<int>(out.size() * sizeof(int16_t)));
+  if (got < 0) return R::Fail(std::string("audio conversion: ") + SDL_GetError());
+  out.resize(static_cast<size_t>(got) / sizeof(int16_t));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<int16_t>> LoadSpeechWav(const std::string& path) {
+  SDL_AudioSpec spec{};
+  Uint8* buffer = nullptr;
+  Uint32 length = 0;
+  if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length))
+    return Result<std::vector<int16_t>>::Fail(path + ": " + SDL_GetError());
+  auto out = Convert(buffer, length, spec.format, spec.channels, spec.freq);
+  SDL_FreeWAV(buffer);
+  return out;
+}
+
+Result<std::vector<int16_t>> ConvertForSpeech(const int16_t* samples, size_t count, int rate, int channels) {
+  return Convert(samples, count * sizeof(int16_t), AUDIO_S16SYS, channels, rate);
+}
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+// Audio in the form the speech recogniser takes: 16 kHz, mono, signed 16-bit samples.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace platform {
+
+// Reads a WAV file of any rate, channel count and sample format SDL reads, converted.
+Result<std::vector<int16_t>> LoadSpeechWav(const std::string& path);
+// Converts interleaved signed 16-bit samples of `rate` and `channels`.
+Result<std::vector<int16_t>> ConvertForSpeech(const int16_t* samples, size_t count, int rate, int channels);
+
+}  // namespace platform
