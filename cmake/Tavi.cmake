@@ -6,6 +6,11 @@ if(TAVI_WERROR)
   list(APPEND TAVI_WARNINGS -Werror)
 endif()
 
+# Every product is rounded before it is added: GCC fuses a*b+c into one multiply-add wherever the
+# CPU has one (every arm64 core; no x86-64 baseline), which moved tweened values and transforms by
+# a last bit between an amd64 and an arm64 build. Unfused, both give the same bits.
+add_compile_options(-ffp-contract=off)
+
 # tavi_library(NAME SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 # DEPS are PRIVATE: only what a public header of the library includes goes in PUBLIC_DEPS. That
 # keeps link lines short; it does not stop an upward include, since every library exports src/
@@ -44,4 +49,21 @@ function(tavi_test name)
     # Parameterised cases carry names of their own; the printed value would be raw bytes.
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tavi_emulation_skip(TEST REASON)
+# In a cross build whose tests run under qemu-user, marks a discovered test as disabled: ctest
+# lists it by name among the tests not run ("Disabled"); the reason is given here, at the call.
+function(tavi_emulation_skip test reason)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/emulation-skips.cmake)
+  get_property(listed DIRECTORY PROPERTY TAVI_EMULATION_SKIPS_LISTED)
+  if(NOT listed)
+    file(WRITE ${file} "")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    set_property(DIRECTORY PROPERTY TAVI_EMULATION_SKIPS_LISTED TRUE)
+  endif()
+  file(APPEND ${file} "set_tests_properties(\"${test}\" PROPERTIES DISABLED TRUE)\nmessage(STATUS \"skipped under emulation: ${test}: ${reason}\")\n")
 endfunction()

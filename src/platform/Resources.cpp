@@ -22,12 +22,7 @@ std::string DiscoverRoot() {
   if (const char* env = std::getenv("TAVI_RESOURCES"); env && *env) return env;
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  fs::path dir = ec ? fs::current_path() : exe.parent_path();
-  for (int up = 0; up <= 3 && !dir.empty(); ++up) {
-    if (fs::is_directory(dir / "resources", ec)) return (dir / "resources").string();
-    dir = dir.parent_path();
-  }
-  return "resources";
+  return Resources::RootBeside(ec ? fs::current_path() : exe.parent_path());
 }
 
 bool StaysInside(const std::string& name) {
@@ -40,6 +35,21 @@ bool StaysInside(const std::string& name) {
 }
 
 }  // namespace
+
+std::string Resources::RootBeside(const fs::path& program_dir) {
+  std::error_code ec;
+  fs::path dir = program_dir;
+  for (int up = 0; up <= 3 && !dir.empty(); ++up) {
+    if (fs::is_directory(dir / "resources", ec)) return (dir / "resources").string();
+    dir = dir.parent_path();
+  }
+  // An installed program: <prefix>/bin/tavi reads <prefix>/share/tavi.
+  if (program_dir.filename() == "bin") {
+    fs::path shared = program_dir.parent_path() / "share" / "tavi";
+    if (fs::is_directory(shared, ec)) return shared.string();
+  }
+  return "resources";
+}
 
 const std::string& Resources::Root() {
   if (RootStore().empty()) RootStore() = DiscoverRoot();

@@ -18,9 +18,11 @@ namespace platform {
 
 class Resources {
  public:
-  // The folder: set by hand, else $TAVI_RESOURCES, else the first "resources" folder beside the
-  // running program or up to three folders above it.
+  // The folder: set by hand, else $TAVI_RESOURCES, else RootBeside(the running program's folder).
   static const std::string& Root();
+  // The first "resources" folder in `program_dir` or up to three folders above it (a build tree),
+  // else <prefix>/share/tavi for a program installed as <prefix>/bin (a package), else "resources".
+  static std::string RootBeside(const std::filesystem::path& program_dir);
   static void SetRoot(std::string root);
 
   // The file that serves `name` as `kind`, if any. Names that leave the folder are refused.

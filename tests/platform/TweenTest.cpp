@@ -43,6 +43,29 @@ TEST(TweenTest, ValuesAtFixedSteps) {
   EXPECT_EQ(app.tweens().Count(), 0u);
 }
 
+// from + (to - from) * t with `from` the negated, rounded product: rounding the product before the
+// add gives exactly 0; a fused multiply-add (arm64 builds, unless the build forbids fusing) gives
+// the product's rounding error instead, so tweens and layout differed from amd64 by a last bit.
+TEST(TweenTest, ProductsAreRoundedBeforeTheyAreAdded) {
+  struct Case {
+    float from, to, t;
+  };
+  const Case cases[] = {
+      {-0x1.51eb86p-2f, 0x1.8a3d7p-1f, 0x1.333334p-2f},  // 1.1 * 0.3; fused: 7.2e-9
+      {-0x1.370a3ep+0f, 0x1.7c28f6p+0f, 0x1.ccccccp-2f},  // 2.7 * 0.45; fused: -4.4e-8
+      {-0x1.27ae14p+1f, 0x1.fae148p-1f, 0x1.666666p-1f},  // 3.3 * 0.7; fused: -1.5e-8
+  };
+  for (const auto& c : cases) {
+    App app;
+    Node* n = app.sceneRoot()->AddChild("n");
+    float value = -1;
+    auto tween = Tweens::Float(n, c.from, c.to, 1.0f, [&](float v) { value = v; });
+    tween->SetEase(Ease::Linear);
+    app.Step(c.t);
+    EXPECT_EQ(value, 0.0f) << "from " << c.from << " at " << c.t;
+  }
+}
+
 TEST(TweenTest, ColourAndFadeAndRotate) {
   App app;
   Node* n = app.sceneRoot()->AddChild("n");
