@@ -117,6 +117,9 @@ void ShuoYiShuo::Update() {
     return;
   }
   if (!sayable) return;  // a word the dictionary lacks: no mark, and the key does nothing
+  // Its tries are used up and the card is moving on: listening again would stop the move (an
+  // answer stops the pending routine) and count a fourth try.
+  if (tries_ >= kTries) return;
   d->InitTiShi();         // a child speaking is not idle
   d->PauseForSpeech(true);
   if (!s_prompt_played && _clip_shuo_tishi) {
