@@ -488,124 +488,134 @@ class HttpServer::Loop {
   }
 
   // Advances a connection as far as its socket allows; may close it.
+  // What a phase's step leaves: the next step now, or a wait for the socket (or for the handler);
+  // a connection it closed is gone.
+  enum class Next { Again, Wait };
+
   void Drive(Conn& c) {
-    while (true) {
+    for (Next next = Next::Again; next == Next::Again;) {
       switch (c.phase) {
-        case Phase::Handshake: {
-          int r = SSL_accept(c.ssl);
-          if (r == 1) {
-            c.phase = Phase::Reading;
-            c.deadline = Clock::now() + shared_.limits.head_timeout;
-            c.head_started = true;
-            break;
-          }
-          int err = SSL_get_error(c.ssl, r);
-          if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
-          ERR_clear_error();
-          return Close(c);
-        }
-        case Phase::Reading: {
-          if (!c.interim.empty()) {
-            int w = SSL_write(c.ssl, c.interim.data(), static_cast<int>(c.interim.size()));
-            if (w > 0) {
-              c.interim.erase(0, static_cast<size_t>(w));
-              if (!c.interim.empty()) break;
-            } else {
-              int err = SSL_get_error(c.ssl, w);
-              if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
-              ERR_clear_error();
-              return Close(c);
-            }
-          }
-          auto state = c.reader.Consume(c.in);
-          if (state == RequestReader::State::Error) {
-            Refuse(c, c.reader.ErrorStatus(), c.reader.ErrorText());
-            break;
-          }
-          if (state == RequestReader::State::Done) {
-            Dispatch(c);
-            return;
-          }
-          if (!c.head_started && !c.in.empty()) {
-            c.head_started = true;
-            c.deadline = Clock::now() + shared_.limits.head_timeout;
-          }
-          if (c.reader.HeadDone() && !c.body_started) {
-            c.body_started = true;
-            c.deadline = Clock::now() + shared_.limits.body_timeout;
-            if (c.reader.ExpectsContinue()) {
-              c.interim = "HTTP/1.1 100 Continue\r\n\r\n";
-              break;
-            }
-          }
-          char buf[kReadChunk];
-          int r = SSL_read(c.ssl, buf, sizeof buf);
-          if (r > 0) {
-            c.in.append(buf, static_cast<size_t>(r));
-            break;
-          }
-          int err = SSL_get_error(c.ssl, r);
-          if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
-          ERR_clear_error();
-          return Close(c);
-        }
+        case Phase::Handshake: next = Handshake(c); break;
+        case Phase::Reading: next = Read(c); break;
         case Phase::Handling: return;
-        case Phase::Writing: {
-          if (c.out_pos >= c.out.size()) {
-            c.out.clear();
-            c.out_pos = 0;
-            if (c.file && c.file_sent < c.file->length) {
-              int64_t want = std::min<int64_t>(kFileChunk, c.file->length - c.file_sent);
-              if (c.file->cut_after >= 0) {
-                if (c.file_sent >= c.file->cut_after) return Close(c);  // the fault switch: drop mid-body
-                want = std::min<int64_t>(want, c.file->cut_after - c.file_sent);
-              }
-              c.out.resize(static_cast<size_t>(want));
-              ssize_t got = pread(*c.file->fd, c.out.data(), static_cast<size_t>(want),
-                                  static_cast<off_t>(c.file->offset + c.file_sent));
-              if (got <= 0) return Close(c);
-              c.out.resize(static_cast<size_t>(got));
-              c.file_sent += got;
-              break;
-            }
-            c.file.reset();
-            if (c.close_after) {
-              SSL_shutdown(c.ssl);
-              ::shutdown(c.fd, SHUT_WR);
-              c.phase = Phase::Lingering;
-              c.deadline = Clock::now() + kLinger;
-              break;
-            }
-            // Ready for the next request on this connection; bytes already read belong to it.
-            c.reader.Reset();
-            c.phase = Phase::Reading;
-            c.head_started = false;
-            c.body_started = false;
-            c.deadline = Clock::now() + shared_.limits.idle_timeout;
-            break;
-          }
-          size_t left = c.out.size() - c.out_pos;
-          int w = SSL_write(c.ssl, c.out.data() + c.out_pos, static_cast<int>(std::min<size_t>(left, 1 << 20)));
-          if (w > 0) {
-            c.out_pos += static_cast<size_t>(w);
-            c.deadline = Clock::now() + shared_.limits.write_timeout;
-            break;
-          }
-          int err = SSL_get_error(c.ssl, w);
-          if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
-          ERR_clear_error();
-          return Close(c);
-        }
-        case Phase::Lingering: {
-          char buf[kReadChunk];
-          while (true) {
-            ssize_t r = recv(c.fd, buf, sizeof buf, 0);
-            if (r > 0) continue;
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            return Close(c);
-          }
-        }
+        case Phase::Writing: next = Write(c); break;
+        case Phase::Lingering: next = Linger(c); break;
       }
+    }
+  }
+
+  // A failed TLS call: wait when it wants the socket again, close otherwise.
+  Next WaitOrClose(Conn& c, int result) {
+    int err = SSL_get_error(c.ssl, result);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return Next::Wait;
+    ERR_clear_error();
+    Close(c);
+    return Next::Wait;
+  }
+
+  Next Handshake(Conn& c) {
+    int r = SSL_accept(c.ssl);
+    if (r != 1) return WaitOrClose(c, r);
+    c.phase = Phase::Reading;
+    c.deadline = Clock::now() + shared_.limits.head_timeout;
+    c.head_started = true;
+    return Next::Again;
+  }
+
+  Next Read(Conn& c) {
+    if (!c.interim.empty()) {
+      int w = SSL_write(c.ssl, c.interim.data(), static_cast<int>(c.interim.size()));
+      if (w <= 0) return WaitOrClose(c, w);
+      c.interim.erase(0, static_cast<size_t>(w));
+      if (!c.interim.empty()) return Next::Again;
+    }
+    auto state = c.reader.Consume(c.in);
+    if (state == RequestReader::State::Error) {
+      Refuse(c, c.reader.ErrorStatus(), c.reader.ErrorText());
+      return Next::Again;
+    }
+    if (state == RequestReader::State::Done) {
+      Dispatch(c);
+      return Next::Wait;
+    }
+    if (!c.head_started && !c.in.empty()) {
+      c.head_started = true;
+      c.deadline = Clock::now() + shared_.limits.head_timeout;
+    }
+    if (c.reader.HeadDone() && !c.body_started) {
+      c.body_started = true;
+      c.deadline = Clock::now() + shared_.limits.body_timeout;
+      if (c.reader.ExpectsContinue()) {
+        c.interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        return Next::Again;
+      }
+    }
+    char buf[kReadChunk];
+    int r = SSL_read(c.ssl, buf, sizeof buf);
+    if (r <= 0) return WaitOrClose(c, r);
+    c.in.append(buf, static_cast<size_t>(r));
+    return Next::Again;
+  }
+
+  Next Write(Conn& c) {
+    if (c.out_pos >= c.out.size()) return NextOut(c);
+    size_t left = c.out.size() - c.out_pos;
+    int w = SSL_write(c.ssl, c.out.data() + c.out_pos, static_cast<int>(std::min<size_t>(left, 1 << 20)));
+    if (w <= 0) return WaitOrClose(c, w);
+    c.out_pos += static_cast<size_t>(w);
+    c.deadline = Clock::now() + shared_.limits.write_timeout;
+    return Next::Again;
+  }
+
+  // The answer's bytes so far are out: the file's next piece, the close, or the next request.
+  Next NextOut(Conn& c) {
+    c.out.clear();
+    c.out_pos = 0;
+    if (c.file && c.file_sent < c.file->length) {
+      int64_t want = std::min<int64_t>(kFileChunk, c.file->length - c.file_sent);
+      if (c.file->cut_after >= 0) {
+        if (c.file_sent >= c.file->cut_after) {  // the fault switch: drop mid-body
+          Close(c);
+          return Next::Wait;
+        }
+        want = std::min<int64_t>(want, c.file->cut_after - c.file_sent);
+      }
+      c.out.resize(static_cast<size_t>(want));
+      ssize_t got = pread(*c.file->fd, c.out.data(), static_cast<size_t>(want),
+                          static_cast<off_t>(c.file->offset + c.file_sent));
+      if (got <= 0) {
+        Close(c);
+        return Next::Wait;
+      }
+      c.out.resize(static_cast<size_t>(got));
+      c.file_sent += got;
+      return Next::Again;
+    }
+    c.file.reset();
+    if (c.close_after) {
+      SSL_shutdown(c.ssl);
+      ::shutdown(c.fd, SHUT_WR);
+      c.phase = Phase::Lingering;
+      c.deadline = Clock::now() + kLinger;
+      return Next::Again;
+    }
+    // Ready for the next request on this connection; bytes already read belong to it.
+    c.reader.Reset();
+    c.phase = Phase::Reading;
+    c.head_started = false;
+    c.body_started = false;
+    c.deadline = Clock::now() + shared_.limits.idle_timeout;
+    return Next::Again;
+  }
+
+  Next Linger(Conn& c) {
+    char buf[kReadChunk];
+    while (true) {
+      ssize_t r = recv(c.fd, buf, sizeof buf, 0);
+      if (r > 0) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::Wait;
+      Close(c);
+      return Next::Wait;
     }
   }
 

@@ -4,6 +4,7 @@
 #include <SDL_mixer.h>
 
 #include "platform/App.h"
+#include "platform/DecodePool.h"
 
 namespace platform {
 namespace {
@@ -68,6 +69,8 @@ Result<std::unique_ptr<AudioDevice>> AudioDevice::Open() {
 AudioDevice* AudioDevice::Current() { return g_device; }
 
 AudioDevice::~AudioDevice() {
+  // A clip decoding on a worker while the output closes would wait forever on the mixer's lock.
+  auto held = DecodePool::HoldJobs();
   Mix_SetPostMix(nullptr, nullptr);
   Mix_HaltChannel(-1);
   Mix_CloseAudio();

@@ -14,6 +14,12 @@
 namespace platform {
 namespace {
 
+// Held shared by a worker while it runs a job, exclusively by HoldJobs.
+std::shared_mutex& JobGate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
 class Pool {
  public:
   Pool() {
@@ -53,7 +59,10 @@ class Pool {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      {
+        std::shared_lock gate(JobGate());
+        job();
+      }
       // Its owner picks the result up in a frame: a sleeping loop must run one.
       App::WakeLoop();
     }
@@ -72,6 +81,8 @@ int DecodePool::threadCount() {
   int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores - 1, 1, 3);
 }
+
+std::unique_lock<std::shared_mutex> DecodePool::HoldJobs() { return std::unique_lock(JobGate()); }
 
 void DecodePool::Submit(std::function<void()> job) {
   static Pool pool;

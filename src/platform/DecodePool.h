@@ -8,12 +8,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace platform {
 
 class DecodePool {
  public:
   static void Submit(std::function<void()> job);
+  // Waits for the jobs under way and starts no others while the returned lock is held: for
+  // shutting down what jobs use (the sound output, SDL), which a job caught halfway hangs on.
+  static std::unique_lock<std::shared_mutex> HoldJobs();
   // How many threads work: at most three, and one core is left to the main thread.
   static int threadCount();
 };

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/DecodePool.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +83,8 @@ void Display::Wake() {
 Display::~Display() {
   renderer_.reset();
   if (window_) SDL_DestroyWindow(window_);
+  // No job may be halfway through SDL (a sound decoding, a picture converting) as it goes.
+  auto held = DecodePool::HoldJobs();
   SDL_Quit();
 }
 

@@ -89,9 +89,9 @@ std::string EventSystem::WhyNotVisible(Node& node, Clipping clipping) {
   const Rect screen{0, 0, app->screenSize().x, app->screenSize().y};
   // A node's own graphics speak for it; a node without one is judged by those of its subtree.
   bool own = false;
-  for (const auto& v : visits) own = own || (v.graphic->node() == &node && v.graphic->color.a > 0);
+  for (const auto& v : visits) own = own || (v.graphic->node() == &node && v.graphic->Drawn());
   for (const auto& v : visits) {
-    if (v.graphic->color.a <= 0) continue;
+    if (!v.graphic->Drawn()) continue;
     if (own ? v.graphic->node() != &node : !is_within(v.graphic->node())) continue;
     Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
     if (r.width <= 0 || r.height <= 0) continue;
@@ -118,7 +118,7 @@ std::string EventSystem::WhyNotVisible(Node& node, Clipping clipping) {
   if (!bounds) return "nothing of it is drawn";
   const Vec2 p = bounds->center();
   for (auto it = visits.rbegin(); it != visits.rend(); ++it) {
-    if (it->graphic->color.a <= 0) continue;
+    if (!it->graphic->Drawn()) continue;
     // What lets the pointer through (the cursor, the focus frame, labels) covers nothing.
     if (!it->graphic->raycastTarget && !is_within(it->graphic->node())) continue;
     if (it->clip && !it->clip->Contains(p)) continue;
@@ -136,7 +136,7 @@ std::string EventSystem::WhatIsDrawnOver(Node& node) {
   if (!app) return "no app";
   auto is_within = [&node](const Node* n) { return n == &node || n->IsChildOf(&node); };
   auto drawn = [](const GraphicVisit& v) -> std::optional<Rect> {
-    if (v.graphic->color.a <= 0) return std::nullopt;
+    if (!v.graphic->Drawn()) return std::nullopt;
     Rect r = GraphicWalker::ScreenBounds(*v.graphic->node(), v.toScreen);
     std::optional<Rect> cut = v.clip ? GraphicWalker::Intersect(v.clip, r) : std::optional<Rect>(r);
     if (!cut || cut->width <= 0 || cut->height <= 0) return std::nullopt;

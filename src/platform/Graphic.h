@@ -27,6 +27,9 @@ class Graphic : public Component {
   virtual void Draw(DrawContext& context) = 0;
   // Whether a point in the node's local space lies on the graphic.
   virtual bool HitTest(Vec2 local) const;
+  // Whether it puts any pixel on screen: not when fully transparent, nor when it has nothing to
+  // draw yet (a raw image whose picture has not come).
+  virtual bool Drawn() const { return color.a > 0; }
 
   BOOST_DESCRIBE_CLASS(Graphic, (), (color, raycastTarget), (), ())
 };

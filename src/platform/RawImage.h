@@ -16,6 +16,7 @@ class RawImage : public ComponentOf<RawImage, Graphic> {
 
   std::string TypeName() const override { return "RawImage"; }
   void Draw(DrawContext& context) override;
+  bool Drawn() const override { return texture && Graphic::Drawn(); }
 
   BOOST_DESCRIBE_CLASS(RawImage, (Graphic), (texture, uvRect), (), ())
 };

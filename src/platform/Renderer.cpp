@@ -50,8 +50,6 @@ constexpr size_t kStretchBudgetBytes = 8u << 20;
 // Textures of dropped stretches wait this many frames for a stretch of their size, within this.
 constexpr long long kSpareStretchFrames = 120;
 constexpr size_t kSpareStretchBytes = 6u << 20;
-// Draws unchanged for this many frames go into the still layer.
-constexpr long long kSettleFrames = 20;
 
 size_t Mix(size_t h, std::uint64_t v) { return h ^ (std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
 
@@ -792,12 +790,12 @@ void Renderer::KeepStillLayers() {
   // The draws at the bottom that have not changed for a while are drawn once more into a
   // layer of their own, so that damage over them is repaired by one plain copy.
   size_t settled = 0;
-  while (settled < ops_.size() && settled < since_.size() && frame_ - since_[settled] >= kSettleFrames) ++settled;
+  while (settled < ops_.size() && settled < since_.size() && frame_ - since_[settled] >= settle_frames_) ++settled;
   // The layer holds still_; the frame starts with `common` of those draws.
   size_t common = 0;
   while (common < still_.size() && common < settled && still_[common] == ops_[common]) ++common;
   const bool stale = common < still_.size();
-  if (frame_ - still_made_ < kSettleFrames || (!stale && settled <= still_.size())) return;
+  if (frame_ - still_made_ < settle_frames_ || (!stale && settled <= still_.size())) return;
   if (settled == 0) {
     still_.clear();
     return;

@@ -106,6 +106,13 @@ class Renderer : public DrawContext {
   // Copies of the last frame whose opaque core was copied rather than blended.
   size_t opaqueCopiesLastFrame() const { return opaque_copies_; }
   long long frameCount() const { return frame_; }
+  // Draws unchanged for this many frames go into the still layer (and the layer is made anew at
+  // most that often); 20 unless set.
+  void SetSettleFrames(long long frames) { settle_frames_ = frames < 1 ? 1 : frames; }
+  long long settleFrames() const { return settle_frames_; }
+  // Draws of the last frame, and how many of them from the bottom the still layer holds.
+  size_t drawCountLastFrame() const { return last_.size(); }
+  size_t stillDrawCount() const { return still_.size(); }
   // Images prepared for material effects (outlines), kept from earlier frames.
   const MaterialEffects& materialEffects() const { return effects_; }
   // Copies carried out by the last frame (a still frame carries out none).
@@ -245,6 +252,7 @@ class Renderer : public DrawContext {
   std::vector<DrawOp> still_;
   bool still_known_ = false;  // the layer's pixels are those of still_ drawn over black
   long long still_made_ = -1000;
+  long long settle_frames_ = 20;
 
   std::unordered_map<int, TTF_Font*> fonts_;
   struct CachedText {

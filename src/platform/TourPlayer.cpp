@@ -38,14 +38,9 @@ double TourPlayer::nextDue() const {
 
 bool TourPlayer::BeforeFrame() {
   // Every line has been played; frames run on until the app ends by itself or the time is up.
-  if (exit_by_ >= 0) {
-    if (app_.time() <= exit_by_) return true;
-    exit_by_ = -1;
-    Fail(script_.commands().back(), "expect-exit: the app is still running");
-    return false;
-  }
+  if (exit_by_ >= 0) return AwaitExit();
   if (finished_) return false;
-  // Input still being played, or a wait under way: let frames pass.
+  // Input still being played, a command an agent plays, or a wait under way: let frames pass.
   if (!input_->Idle()) return true;
   if (agent_) {
     if (agent_->BeforeFrame()) return true;
@@ -56,166 +51,210 @@ bool TourPlayer::BeforeFrame() {
       return false;
     }
   }
-  if (waiting_for_) {
-    Node* n = app_.FindNode(waiting_for_->path);
-    if (!n || !n->activeInHierarchy()) {
-      if (std::chrono::steady_clock::now() < waiting_until_) return true;
-      const TourCommand& c = *waiting_for_;
-      waiting_for_ = nullptr;
-      Fail(c, "wait-for " + c.path + ": " + (n ? "still hidden" : "still no such node") + " after " +
-                  std::to_string(static_cast<int>(c.seconds)) + " s");
-      return false;
-    }
-    waiting_for_ = nullptr;
-  }
+  if (waiting_for_ && !ConditionMet()) return !finished_;
   // Half a frame of slack so 1/60 steps summing to a little less than the wait still count.
   if (wait_until_ >= 0 && app_.time() + 0.5 / 60 < wait_until_) return true;
   wait_until_ = -1;
+  return PlayLines();
+}
+
+bool TourPlayer::AwaitExit() {
+  if (app_.time() <= exit_by_) return true;
+  exit_by_ = -1;
+  Fail(script_.commands().back(), "expect-exit: the app is still running");
+  return false;
+}
+
+std::string TourPlayer::Unmet(const TourCommand& c) const {
+  if (c.kind == TourCommand::Kind::WaitUntil) {
+    TourCommand expectation = c;
+    expectation.kind = c.until;
+    return Check(expectation);
+  }
+  Node* n = app_.FindNode(c.path);
+  if (!n) return "still no such node";
+  switch (c.kind) {
+    case TourCommand::Kind::WaitVisible: return EventSystem::WhyNotVisible(*n);
+    case TourCommand::Kind::WaitFocus: return FocusOutside(*n);
+    default: return n->activeInHierarchy() ? "" : "still hidden";
+  }
+}
+
+bool TourPlayer::ConditionMet() {
+  const TourCommand& c = *waiting_for_;
+  std::string why = Unmet(c);
+  if (why.empty()) {
+    waiting_for_ = nullptr;
+    return true;
+  }
+  if (std::chrono::steady_clock::now() < waiting_until_) return false;
+  waiting_for_ = nullptr;
+  // wait-until's reason names its expectation already.
+  const std::string what = c.kind == TourCommand::Kind::WaitUntil ? "wait-until " : Verb(c.kind) + " " + c.path + ": ";
+  Fail(c, what + why + " after " + std::to_string(static_cast<int>(c.seconds)) + " s");
+  return false;
+}
+
+std::string TourPlayer::Verb(TourCommand::Kind kind) {
+  switch (kind) {
+    case TourCommand::Kind::WaitVisible: return "wait-visible";
+    case TourCommand::Kind::WaitFocus: return "wait-focus";
+    default: return "wait-for";
+  }
+}
+
+std::string TourPlayer::FocusOutside(Node& n) {
+  EventSystem* es = EventSystem::current();
+  Node* focused = es ? es->focusedElement() : nullptr;
+  for (Node* f = focused; f; f = f->parent())
+    if (f == &n) return "";
+  return "the focus is on " + (focused ? focused->Path() : std::string("nothing"));
+}
+
+bool TourPlayer::PlayLines() {
   const auto& commands = script_.commands();
   while (next_ < commands.size()) {
     const TourCommand& c = commands[next_++];
-    switch (c.kind) {
-      case TourCommand::Kind::Wait:
-        wait_until_ = app_.time() + c.seconds;
-        return true;
-      case TourCommand::Kind::Press:
-        input_->Press(c.key);
-        return true;
-      case TourCommand::Kind::Tap:
-        input_->Tap(c.key);
-        return true;
-      case TourCommand::Kind::Hold:
-        input_->Hold(c.key, std::max(1, static_cast<int>(std::lround(c.seconds * 60))));
-        return true;
-      case TourCommand::Kind::Mouse:
-        input_->MoveMouse(c.position);
-        return true;
-      case TourCommand::Kind::Click:
-        input_->Click(c.position);
-        return true;
-      case TourCommand::Kind::Screenshot: {
-        // A picture still decoding would be missing from the shot depending on the machine's
-        // speed: let frames pass until every one is handed over (bounded in real time).
-        if (Texture::PendingDecodes() > 0) {
-          auto now = std::chrono::steady_clock::now();
-          if (!waiting_for_pictures_) {
-            waiting_for_pictures_ = true;
-            pictures_until_ = now + std::chrono::seconds(10);
-          }
-          if (now < pictures_until_) {
-            --next_;
-            return true;
-          }
-          Log::Warning("tour: screenshot " + c.path + " taken with pictures still decoding");
-        }
-        waiting_for_pictures_ = false;
-        std::filesystem::path p(c.path);
-        if (p.is_relative()) p = std::filesystem::path(output_dir_) / p;
-        std::error_code ec;
-        if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-        Status s = screenshot_ ? screenshot_(p.string()) : Status::Fail("no screen to take a picture of");
-        if (!s) {
-          Fail(c, s.error());
-          return false;
-        }
-        Log::Info("tour: screenshot " + p.string());
-        break;
-      }
-      case TourCommand::Kind::ExpectActive: {
-        Node* n = app_.FindNode(c.path);
-        if (!n) {
-          Fail(c, "expect-active " + c.path + ": no such node");
-          return false;
-        }
-        if (!n->activeInHierarchy()) {
-          Fail(c, "expect-active " + c.path + ": the node is hidden");
-          return false;
-        }
-        break;
-      }
-      case TourCommand::Kind::ExpectText: {
-        Node* n = app_.FindNode(c.path);
-        Text* t = n ? n->GetComponent<Text>() : nullptr;
-        if (!t) {
-          Fail(c, "expect-text " + c.path + ": " + (n ? "the node has no text" : "no such node"));
-          return false;
-        }
-        if (t->text != c.text) {
-          Fail(c, "expect-text " + c.path + ": expected \"" + c.text + "\", found \"" + t->text + "\"");
-          return false;
-        }
-        break;
-      }
-      case TourCommand::Kind::ExpectFocus: {
-        Node* n = app_.FindNode(c.path);
-        EventSystem* es = EventSystem::current();
-        Node* focused = es ? es->focusedElement() : nullptr;
-        bool inside = false;
-        for (Node* f = focused; f && n && !inside; f = f->parent()) inside = f == n;
-        if (!inside) {
-          Fail(c, "expect-focus " + c.path + ": " +
-                      (!n ? "no such node" : "the focus is on " + (focused ? focused->Path() : std::string("nothing"))));
-          return false;
-        }
-        break;
-      }
-      case TourCommand::Kind::ExpectVisible: {
-        Node* n = app_.FindNode(c.path);
-        std::string why = n ? EventSystem::WhyNotVisible(*n) : "no such node";
-        if (!why.empty()) {
-          Fail(c, "expect-visible " + c.path + ": " + why);
-          return false;
-        }
-        break;
-      }
-      case TourCommand::Kind::ExpectClear: {
-        Node* n = app_.FindNode(c.path);
-        std::string over = n ? EventSystem::WhatIsDrawnOver(*n) : "no such node";
-        if (!over.empty()) {
-          Fail(c, "expect-clear " + c.path + ": " + over);
-          return false;
-        }
-        break;
-      }
-      case TourCommand::Kind::ExpectColor: {
-        Node* n = app_.FindNode(c.path);
-        Graphic* g = n ? n->GetComponent<Graphic>() : nullptr;
-        if (!g) {
-          Fail(c, "expect-color " + c.path + ": " + (n ? "the node draws nothing" : "no such node"));
-          return false;
-        }
-        auto off = [](float a, float b) { return std::fabs(a - b) > 1.5f / 255; };
-        if (off(g->color.r, c.color.r) || off(g->color.g, c.color.g) || off(g->color.b, c.color.b)) {
-          auto byte = [](float v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
-          Fail(c, "expect-color " + c.path + ": found " + byte(g->color.r) + " " + byte(g->color.g) + " " + byte(g->color.b));
-          return false;
-        }
-        break;
-      }
-      case TourCommand::Kind::WaitFor:
-        waiting_for_ = &c;
-        waiting_until_ = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.seconds));
-        return true;
-      case TourCommand::Kind::Monkey:
-        if (!agent_factory_) {
-          Fail(c, "monkey: this program has no monkey");
-          return false;
-        }
-        agent_ = agent_factory_(app_, c);
-        agent_command_ = &c;
-        return true;
-      case TourCommand::Kind::ExpectExit:
-        exit_by_ = app_.time() + c.seconds;
-        finished_ = true;
-        return true;
-      case TourCommand::Kind::Quit:
-        finished_ = true;
-        return false;
+    switch (Play(c)) {
+      case Flow::Next: break;
+      case Flow::Frames: return true;
+      case Flow::End: return false;
     }
   }
   finished_ = true;
   return false;
+}
+
+TourPlayer::Flow TourPlayer::Play(const TourCommand& c) {
+  switch (c.kind) {
+    case TourCommand::Kind::Wait:
+      wait_until_ = app_.time() + c.seconds;
+      return Flow::Frames;
+    case TourCommand::Kind::Press:
+      input_->Press(c.key);
+      return Flow::Frames;
+    case TourCommand::Kind::Tap:
+      input_->Tap(c.key);
+      return Flow::Frames;
+    case TourCommand::Kind::Hold:
+      input_->Hold(c.key, std::max(1, static_cast<int>(std::lround(c.seconds * 60))));
+      return Flow::Frames;
+    case TourCommand::Kind::Mouse:
+      input_->MoveMouse(c.position);
+      return Flow::Frames;
+    case TourCommand::Kind::Click:
+      input_->Click(c.position);
+      return Flow::Frames;
+    case TourCommand::Kind::Screenshot:
+      return Screenshot(c);
+    case TourCommand::Kind::WaitFor:
+    case TourCommand::Kind::WaitVisible:
+    case TourCommand::Kind::WaitFocus:
+    case TourCommand::Kind::WaitUntil:
+      waiting_for_ = &c;
+      waiting_until_ = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(c.seconds));
+      return Flow::Frames;
+    case TourCommand::Kind::Monkey:
+      if (!agent_factory_) {
+        Fail(c, "monkey: this program has no monkey");
+        return Flow::End;
+      }
+      agent_ = agent_factory_(app_, c);
+      agent_command_ = &c;
+      return Flow::Frames;
+    case TourCommand::Kind::ExpectExit:
+      exit_by_ = app_.time() + c.seconds;
+      finished_ = true;
+      return Flow::Frames;
+    case TourCommand::Kind::Quit:
+      finished_ = true;
+      return Flow::End;
+    default: {
+      std::string why = Check(c);
+      if (why.empty()) return Flow::Next;
+      Fail(c, why);
+      return Flow::End;
+    }
+  }
+}
+
+TourPlayer::Flow TourPlayer::Screenshot(const TourCommand& c) {
+  // A picture still decoding would be missing from the shot depending on the machine's
+  // speed: let frames pass until every one is handed over (bounded in real time).
+  if (Texture::PendingDecodes() > 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (!waiting_for_pictures_) {
+      waiting_for_pictures_ = true;
+      pictures_until_ = now + std::chrono::seconds(10);
+    }
+    if (now < pictures_until_) {
+      --next_;
+      return Flow::Frames;
+    }
+    Log::Warning("tour: screenshot " + c.path + " taken with pictures still decoding");
+  }
+  waiting_for_pictures_ = false;
+  std::filesystem::path p(c.path);
+  if (p.is_relative()) p = std::filesystem::path(output_dir_) / p;
+  std::error_code ec;
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  // Scripts beside the tour watch for the file: it is written under another name and then
+  // renamed, so that it appears whole.
+  std::filesystem::path part = p;
+  part += ".part";
+  Status s = screenshot_ ? screenshot_(part.string()) : Status::Fail("no screen to take a picture of");
+  if (s) {
+    std::filesystem::rename(part, p, ec);
+    if (ec) s = Status::Fail("screenshot " + p.string() + ": " + ec.message());
+  }
+  if (!s) {
+    std::filesystem::remove(part, ec);
+    Fail(c, s.error());
+    return Flow::End;
+  }
+  Log::Info("tour: screenshot " + p.string());
+  return Flow::Next;
+}
+
+std::string TourPlayer::Check(const TourCommand& c) const {
+  Node* n = app_.FindNode(c.path);
+  switch (c.kind) {
+    case TourCommand::Kind::ExpectActive:
+      if (!n) return "expect-active " + c.path + ": no such node";
+      if (!n->activeInHierarchy()) return "expect-active " + c.path + ": the node is hidden";
+      return "";
+    case TourCommand::Kind::ExpectHidden:
+      return n && n->activeInHierarchy() ? "expect-hidden " + c.path + ": the node is shown" : "";
+    case TourCommand::Kind::ExpectText: {
+      Text* t = n ? n->GetComponent<Text>() : nullptr;
+      if (!t) return "expect-text " + c.path + ": " + (n ? "the node has no text" : "no such node");
+      if (t->text != c.text) return "expect-text " + c.path + ": expected \"" + c.text + "\", found \"" + t->text + "\"";
+      return "";
+    }
+    case TourCommand::Kind::ExpectFocus: {
+      std::string outside = n ? FocusOutside(*n) : "no such node";
+      return outside.empty() ? "" : "expect-focus " + c.path + ": " + outside;
+    }
+    case TourCommand::Kind::ExpectVisible: {
+      std::string why = n ? EventSystem::WhyNotVisible(*n) : "no such node";
+      return why.empty() ? "" : "expect-visible " + c.path + ": " + why;
+    }
+    case TourCommand::Kind::ExpectClear: {
+      std::string over = n ? EventSystem::WhatIsDrawnOver(*n) : "no such node";
+      return over.empty() ? "" : "expect-clear " + c.path + ": " + over;
+    }
+    case TourCommand::Kind::ExpectColor: {
+      Graphic* g = n ? n->GetComponent<Graphic>() : nullptr;
+      if (!g) return "expect-color " + c.path + ": " + (n ? "the node draws nothing" : "no such node");
+      auto off = [](float a, float b) { return std::fabs(a - b) > 1.5f / 255; };
+      if (!off(g->color.r, c.color.r) && !off(g->color.g, c.color.g) && !off(g->color.b, c.color.b)) return "";
+      auto byte = [](float v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
+      return "expect-color " + c.path + ": found " + byte(g->color.r) + " " + byte(g->color.g) + " " + byte(g->color.b);
+    }
+    default:
+      return "";
+  }
 }
 
 Status TourPlayer::RunHeadless(double max_seconds) {

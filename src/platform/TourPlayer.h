@@ -54,6 +54,20 @@ class TourPlayer {
   Status RunHeadless(double max_seconds = 600);
 
  private:
+  // What playing a line asks of the frames: the next line now, frames first, or the tour's end.
+  enum class Flow { Next, Frames, End };
+  bool AwaitExit();
+  // wait-for and its kin: true once the condition holds; fails the tour when the time is up.
+  bool ConditionMet();
+  std::string Unmet(const TourCommand& c) const;
+  static std::string Verb(TourCommand::Kind kind);
+  // "" when the focus is on `n` or inside it, else where it is.
+  static std::string FocusOutside(Node& n);
+  bool PlayLines();
+  Flow Play(const TourCommand& c);
+  Flow Screenshot(const TourCommand& c);
+  // An expectation: "" when it holds, else the failure.
+  std::string Check(const TourCommand& c) const;
   void Fail(const TourCommand& c, const std::string& why);
   App& app_;
   TourScript script_;
@@ -62,10 +76,10 @@ class TourPlayer {
   std::shared_ptr<ScriptedInput> input_;
   size_t next_ = 0;
   double wait_until_ = -1;
-  double exit_by_ = -1;
-  // wait-for: the command under way and when, in real time, it gives up.
+  double exit_by_ = -1;  // set by expect-exit: the app must have ended by then
+  // wait-for, wait-visible, wait-focus: the command under way and when, in real time, it gives up.
   const TourCommand* waiting_for_ = nullptr;
-  std::chrono::steady_clock::time_point waiting_until_{};  // set by expect-exit: the app must have ended by then
+  std::chrono::steady_clock::time_point waiting_until_{};
   // screenshot: waiting for pictures still decoding, and until when in real time.
   bool waiting_for_pictures_ = false;
   std::chrono::steady_clock::time_point pictures_until_{};

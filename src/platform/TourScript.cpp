@@ -34,8 +34,8 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
     ++number;
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
-    // Elsewhere '#' ends the command; an expected text keeps it.
-    if (line.rfind("expect-text", 0) != 0)
+    // Elsewhere '#' ends the command; an expected text keeps it (wait-until's expectation reads its own).
+    if (line.rfind("expect-text", 0) != 0 && line.rfind("wait-until", 0) != 0)
       if (size_t hash = line.find('#'); hash != std::string::npos) line = Trim(line.substr(0, hash));
     std::istringstream words(line);
     std::string verb;
@@ -78,9 +78,9 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::Screenshot;
       if (args.size() != 1) return fail("screenshot needs one file name");
       c.path = args[0];
-    } else if (verb == "expect-active") {
-      c.kind = TourCommand::Kind::ExpectActive;
-      if (args.size() != 1) return fail("expect-active needs a node path");
+    } else if (verb == "expect-active" || verb == "expect-hidden") {
+      c.kind = verb == "expect-active" ? TourCommand::Kind::ExpectActive : TourCommand::Kind::ExpectHidden;
+      if (args.size() != 1) return fail(verb + " needs a node path");
       c.path = args[0];
     } else if (verb == "expect-focus" || verb == "expect-visible" || verb == "expect-clear") {
       c.kind = verb == "expect-focus"     ? TourCommand::Kind::ExpectFocus
@@ -93,10 +93,12 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       c.kind = TourCommand::Kind::ExpectExit;
       if (args.size() != 1 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0)
         return fail("expect-exit needs a number of seconds");
-    } else if (verb == "wait-for") {
-      c.kind = TourCommand::Kind::WaitFor;
+    } else if (verb == "wait-for" || verb == "wait-visible" || verb == "wait-focus") {
+      c.kind = verb == "wait-for"       ? TourCommand::Kind::WaitFor
+               : verb == "wait-visible" ? TourCommand::Kind::WaitVisible
+                                        : TourCommand::Kind::WaitFocus;
       if (args.size() < 2 || !ParseNumber(args.back(), c.seconds) || c.seconds <= 0)
-        return fail("wait-for needs a node path and a number of seconds");
+        return fail(verb + " needs a node path and a number of seconds");
       // The path may hold spaces: it is everything before the seconds.
       std::string rest = Trim(std::string_view(line).substr(verb.size()));
       c.path = Trim(std::string_view(rest).substr(0, rest.find_last_of(" \t")));
@@ -127,6 +129,25 @@ Result<TourScript> TourScript::Parse(const std::string& text, const std::string&
       if (args.size() != 2 || !ParseNumber(args[0], c.seconds) || c.seconds <= 0 || ec != std::errc() ||
           end != seed.data() + seed.size())
         return fail("monkey needs seconds and a seed (a whole number)");
+    } else if (verb == "wait-until") {
+      // The rest of the line is an expectation, read as it would be on a line of its own.
+      double seconds = 0;
+      if (args.size() < 2 || !ParseNumber(args[0], seconds) || seconds <= 0)
+        return fail("wait-until needs a number of seconds and an expectation");
+      std::string rest = Trim(std::string_view(line).substr(line.find(args[0], verb.size()) + args[0].size()));
+      auto inner = Parse(rest, name);
+      const auto expectation = [](TourCommand::Kind k) {
+        using K = TourCommand::Kind;
+        return k == K::ExpectActive || k == K::ExpectHidden || k == K::ExpectText || k == K::ExpectFocus || k == K::ExpectVisible ||
+               k == K::ExpectClear || k == K::ExpectColor;
+      };
+      if (!inner || inner.value().commands().size() != 1 || !expectation(inner.value().commands()[0].kind))
+        return fail("wait-until needs a number of seconds and an expectation");
+      c = inner.value().commands()[0];
+      c.until = c.kind;
+      c.kind = TourCommand::Kind::WaitUntil;
+      c.line = number;
+      c.seconds = seconds;
     } else if (verb == "quit") {
       c.kind = TourCommand::Kind::Quit;
       if (!args.empty()) return fail("quit takes nothing");

@@ -68,6 +68,18 @@ class DamageTest : public ScreenTest {
     return differing == 0;
   }
 
+  // Frames until every draw has settled into the still layer, as few as the renderer needs;
+  // false (with a failure) on a screen that differs meanwhile or never settles.
+  bool Settle(const std::string& what) {
+    for (long long i = 0; i <= 3 * renderer->settleFrames() + 3; ++i) {
+      if (!SameFrame(what + ", settling frame " + std::to_string(i))) return false;
+      if (renderer->stillDrawCount() == renderer->drawCountLastFrame()) return true;
+    }
+    ADD_FAILURE() << what << ": the still layer holds " << renderer->stillDrawCount() << " of "
+                  << renderer->drawCountLastFrame() << " draws";
+    return false;
+  }
+
   std::unique_ptr<Renderer> whole;
   std::shared_ptr<Sprite> marker;
 };
@@ -116,11 +128,13 @@ TEST_F(DamageTest, EveryChangeGivesTheFullRedrawsPixels) {
       {"sprite swapped for another texture",
        [&] { picture->sprite = Sprite::Of(Texture::Solid(4, 4, 0x80ff80ff, "green")); }},
   };
+  // Few frames to settle: each change then meets a still layer made just before it, and the
+  // frame after it remakes the layer it spoilt.
+  renderer->SetSettleFrames(2);
   ASSERT_TRUE(SameFrame("first frame"));
   for (const Case& c : cases) {
-    // Long enough between changes for the bottom draws to settle into the still layer.
-    for (int i = 0; i < 25; ++i)
-      if (!SameFrame(std::string("settling before: ") + c.what)) return;
+    // Between changes the bottom draws settle into the still layer.
+    if (!Settle(std::string("before: ") + c.what)) return;
     c.change();
     if (!SameFrame(c.what) || !SameFrame(std::string(c.what) + ", next frame")) return;
   }
@@ -370,8 +384,8 @@ TEST_F(DamageTest, OpaqueCoresGiveSdlsBlend) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(SameFrame("step " + std::to_string(step) + " settled"));
   }
   EXPECT_GE(copied, 4u) << "the plain cards on screen, the zoomed one among them, are copied by their cores";
-  // Long enough for the cards to settle into the still layer: it is made with the cores too.
-  for (int i = 0; i < 25; ++i) ASSERT_TRUE(SameFrame("cards settled, frame " + std::to_string(i)));
+  // The cards settle into the still layer: it is made with the cores too.
+  ASSERT_TRUE(Settle("cards"));
   cards[3]->color = {1, 1, 1, 0.6f};
   ASSERT_TRUE(SameFrame("a card made translucent"));
 }

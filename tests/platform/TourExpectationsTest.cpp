@@ -6,6 +6,8 @@
 #include "platform/EventSystem.h"
 #include "platform/InputModule.h"
 #include "platform/Mask.h"
+#include "platform/RawImage.h"
+#include "platform/Texture.h"
 #include "platform/TourPlayer.h"
 
 namespace platform::testing {
@@ -115,6 +117,21 @@ TEST_F(TourExpectationsTest, ClippedPartsAreNotJudgedWhenClippingIsAllowed) {
       else EXPECT_NE(why.find(fragment), std::string::npos) << c.path << ": " << why;
     }
   }
+}
+
+// A raw image puts nothing on screen until its picture has come (the login panel's code comes
+// with the service's answer): till then it is not seen, and covers nothing.
+TEST_F(TourExpectationsTest, ARawImageIsSeenOnceItsPictureHasCome) {
+  auto* code = Place(canvas, "Code", {300, 800}, {200, 200})->AddComponent<RawImage>();
+  auto* veil = Place(canvas, "Veil", {1500, 500}, {300, 300})->AddComponent<RawImage>();
+  Node* seen = app.FindNode("Canvas/Seen");
+  EXPECT_NE(EventSystem::WhyNotVisible(*code->node()).find("nothing of it is drawn"), std::string::npos);
+  EXPECT_EQ(EventSystem::WhyNotVisible(*seen), "");
+  EXPECT_EQ(EventSystem::WhatIsDrawnOver(*seen), "");
+  code->texture = veil->texture = Texture::Solid(4, 4, 0xffffffff, "code");
+  EXPECT_EQ(EventSystem::WhyNotVisible(*code->node()), "");
+  EXPECT_NE(EventSystem::WhyNotVisible(*seen).find("covered by /Canvas/Veil"), std::string::npos);
+  EXPECT_NE(EventSystem::WhatIsDrawnOver(*seen), "");
 }
 
 TEST_F(TourExpectationsTest, ExitPassesWhenTheAppEndsByItself) {

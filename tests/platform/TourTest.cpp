@@ -8,6 +8,7 @@
 #include "platform/TourPlayer.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace platform::testing {
@@ -269,6 +270,77 @@ TEST_F(TourPlayerTest, WaitForRunsFramesUntilTheNodeShowsWithinRealTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   ASSERT_FALSE(never);
   EXPECT_NE(never.error().find("test.tour:2: wait-for Canvas/Label: still hidden"), std::string::npos) << never.error();
+}
+
+// wait-visible, wait-focus and wait-until: frames run until what the next lines expect has come about (a
+// panel slid in, the focus moved on), and a tour whose condition never holds fails saying why.
+TEST_F(TourPlayerTest, WaitVisibleFocusAndUntilRunFramesUntilTheyHold) {
+  for (const char* verb : {"wait-visible", "wait-focus"}) {
+    auto parsed = TourScript::Parse(std::string(verb) + " Canvas/Scroll View/Row 1 2\n", "t");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed.value().commands()[0].path, "Canvas/Scroll View/Row 1");
+    EXPECT_FALSE(TourScript::Parse(std::string(verb) + " Canvas/Label\n", "t")) << verb;
+  }
+  // wait-until reads its expectation as a line of its own, text and all.
+  auto until = TourScript::Parse("\nwait-until 2.5 expect-text Canvas/Label 1/9 # kept\n", "t");
+  ASSERT_TRUE(until) << until.error();
+  const TourCommand& u = until.value().commands()[0];
+  EXPECT_EQ(u.kind, TourCommand::Kind::WaitUntil);
+  EXPECT_EQ(u.until, TourCommand::Kind::ExpectText);
+  EXPECT_EQ(u.text, "1/9 # kept");
+  EXPECT_EQ(u.line, 2);
+  EXPECT_DOUBLE_EQ(u.seconds, 2.5);
+  for (const char* bad : {"wait-until expect-active Canvas/Label\n", "wait-until 0 expect-active Canvas/Label\n",
+                          "wait-until 2 press Down\n", "wait-until 2 expect-exit 3\n", "wait-until 2\n"})
+    EXPECT_FALSE(TourScript::Parse(bad, "t")) << bad;
+  // The button starts off screen, away from the pointer, and slides to it after 20 frames; the
+  // label then says so and another node goes.
+  Node* go = canvas->Find("Go");
+  go->rect().anchoredPosition = {-400, 900};
+  Node* shown = Place(canvas, "Shown", {100, 100}, {10, 10});
+  long long arrived = -1, move_at = 0;
+  auto hook = app.AddFrameHook(FramePhase::Update, [&] {
+    if (app.frameCount() >= move_at && arrived < 0) {
+      go->rect().anchoredPosition = {900, 900};
+      label->text = "after";
+      shown->SetActive(false);
+      arrived = app.frameCount();
+    }
+  });
+  struct Case {
+    const char* script;
+    const char* fragment;  // "" for a tour that passes
+  };
+  for (Case c : {Case{"mouse 900 900\nwait-visible Canvas/Go 10\nexpect-visible Canvas/Go\n", ""},
+                 Case{"mouse 900 900\nwait-focus Canvas/Go 10\nexpect-focus Canvas/Go\n", ""},
+                 Case{"wait-visible Canvas/Go 0.3\n", "test.tour:1: wait-visible Canvas/Go: cut off: "},
+                 Case{"mouse 100 100\nwait-focus Canvas/Go 0.3\n", "test.tour:2: wait-focus Canvas/Go: the focus is on nothing after 0 s"},
+                 Case{"wait-visible Canvas/None 0.3\n", "test.tour:1: wait-visible Canvas/None: still no such node"},
+                 Case{"mouse 900 900\nwait-until 10 expect-text Canvas/Label after\n", ""},
+                 Case{"mouse 900 900\nwait-until 10 expect-hidden Canvas/Shown\n", ""},
+                 Case{"wait-until 0.3 expect-hidden Canvas/Shown\n", "test.tour:1: wait-until expect-hidden Canvas/Shown: the node is shown"},
+                 Case{"wait-until 0.3 expect-text Canvas/Label after\n",
+                      "test.tour:1: wait-until expect-text Canvas/Label: expected \"after\", found \"before\" after 0 s"}}) {
+    go->rect().anchoredPosition = {-400, 900};
+    label->text = "before";
+    shown->SetActive(true);
+    arrived = -1;
+    const long long start = app.frameCount();
+    // The failing cases have it stay where it is.
+    move_at = *c.fragment ? std::numeric_limits<long long>::max() : start + 20;
+    Status s = Play(c.script, 1e6);
+    if (*c.fragment) {
+      ASSERT_FALSE(s) << c.script;
+      EXPECT_NE(s.error().find(c.fragment), std::string::npos) << s.error();
+      continue;
+    }
+    EXPECT_TRUE(s) << c.script << s.error();
+    // Not a frame of waiting more than the slide needed: its frame and the one that looks.
+    ASSERT_GE(arrived, 0) << c.script;
+    EXPECT_LE(app.frameCount() - arrived, 2) << c.script;
+    EXPECT_GT(arrived, start) << c.script;
+  }
+  app.RemoveFrameHook(hook);
 }
 
 TEST_F(TourPlayerTest, AnAppThatQuitsBeforeTheLastLineFailsTheTour) {

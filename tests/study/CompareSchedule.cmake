@@ -1,6 +1,7 @@
 # Runs `tavi-cli schedule FIRST LAST` and the Python reference over the same days and fails on
-# any byte of difference, naming the first line that differs.
-foreach(var CLI PYTHON REFERENCE OUT_DIR FIRST LAST)
+# any byte of difference, naming the first line that differs. DAYS lists single days and
+# FIRST-LAST ranges (";"-separated): the reference is slow on far days, so those are a few.
+foreach(var CLI PYTHON REFERENCE OUT_DIR DAYS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "CompareSchedule.cmake needs -D${var}=...")
   endif()
@@ -8,17 +9,31 @@ endforeach()
 
 set(cli_out ${OUT_DIR}/schedule-cli.txt)
 set(reference_out ${OUT_DIR}/schedule-reference.txt)
-
-execute_process(COMMAND ${CLI} schedule ${FIRST} ${LAST}
-  OUTPUT_FILE ${cli_out} RESULT_VARIABLE cli_rc)
-if(NOT cli_rc EQUAL 0)
-  message(FATAL_ERROR "tavi-cli schedule ${FIRST} ${LAST} exited with ${cli_rc}")
-endif()
-execute_process(COMMAND ${PYTHON} ${REFERENCE} ${FIRST} ${LAST}
-  OUTPUT_FILE ${reference_out} RESULT_VARIABLE reference_rc)
-if(NOT reference_rc EQUAL 0)
-  message(FATAL_ERROR "schedule_reference.py exited with ${reference_rc}")
-endif()
+file(WRITE ${cli_out} "")
+file(WRITE ${reference_out} "")
+foreach(span IN LISTS DAYS)
+  if(span MATCHES "^([0-9]+)-([0-9]+)$")
+    set(first ${CMAKE_MATCH_1})
+    set(last ${CMAKE_MATCH_2})
+  elseif(span MATCHES "^[0-9]+$")
+    set(first ${span})
+    set(last ${span})
+  else()
+    message(FATAL_ERROR "DAYS: \"${span}\" is neither a day nor FIRST-LAST")
+  endif()
+  execute_process(COMMAND ${CLI} schedule ${first} ${last}
+    OUTPUT_VARIABLE cli_text RESULT_VARIABLE cli_rc)
+  if(NOT cli_rc EQUAL 0)
+    message(FATAL_ERROR "tavi-cli schedule ${first} ${last} exited with ${cli_rc}")
+  endif()
+  execute_process(COMMAND ${PYTHON} ${REFERENCE} ${first} ${last}
+    OUTPUT_VARIABLE reference_text RESULT_VARIABLE reference_rc)
+  if(NOT reference_rc EQUAL 0)
+    message(FATAL_ERROR "schedule_reference.py ${first} ${last} exited with ${reference_rc}")
+  endif()
+  file(APPEND ${cli_out} "${cli_text}")
+  file(APPEND ${reference_out} "${reference_text}")
+endforeach()
 
 file(SIZE ${cli_out} cli_size)
 if(cli_size EQUAL 0)
@@ -47,4 +62,4 @@ if(differ)
   message(FATAL_ERROR "outputs differ (${cli_count} lines from tavi-cli, ${reference_count} "
     "from the reference); see ${cli_out} and ${reference_out}")
 endif()
-message(STATUS "tavi-cli and the reference agree on days ${FIRST} to ${LAST} (${cli_size} bytes)")
+message(STATUS "tavi-cli and the reference agree on days ${DAYS} (${cli_size} bytes)")

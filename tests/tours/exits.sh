@@ -117,7 +117,7 @@ silent)
   . "$here/tiny-content.sh"
   make_tiny_content "$content" "$tmp" "$out/content.log"
   start_service "$service" "$tmp/svc" "$tmp/content" "$out/service.log"
-  printf 'wait 20\nexpect-active RootScene/subviews/读卡界面\nexpect-active RootScene/subviews/读卡界面/RightWindow/right_kapian/slot1/en\nquit\n' \
+  printf 'wait-for RootScene/subviews/读卡界面/RightWindow/right_kapian/slot1/en 60\nexpect-active RootScene/subviews/读卡界面\nexpect-active RootScene/subviews/读卡界面/RightWindow/right_kapian/slot1/en\nquit\n' \
     >"$tmp/cards.tour"
   code=0
   (cd "$out" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=no-such-driver TAVI_SERVICE_HOST="127.0.0.1:$port" \

@@ -6,16 +6,8 @@
 confirm_login() {
   png=$1 pid=$2 ca=$3
   command -v zbarimg >/dev/null || { echo "phone: zbarimg is missing (scripts/setup installs zbar-tools)" >&2; return 1; }
-  i=0
-  until [ -s "$png" ]; do
-    i=$((i + 1))
-    if [ "$i" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "phone: the login panel was never photographed" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
-  sleep 0.5  # the file is complete
+  # The tour's pictures appear whole (written under another name, then renamed).
+  poll_until 120 "$pid" test -s "$png" || { echo "phone: the login panel was never photographed" >&2; return 1; }
   url=$(zbarimg --quiet --raw "$png" | head -1)
   echo "phone: the code reads $url"
   confirm_url "$url" "$ca"
@@ -49,15 +41,9 @@ login_by_cli() {
   cli=$1 data=$2 ca=$3 log=$4
   TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$ca" "$cli" login-qr --data-dir "$data" >"$log" 2>&1 &
   cli_pid=$!
-  i=0
-  until url=$(sed -n 's/^Scan the code with a phone, or open: //p' "$log") && [ -n "$url" ]; do
-    i=$((i + 1))
-    if [ "$i" -gt 300 ] || ! kill -0 "$cli_pid" 2>/dev/null; then
-      echo "phone: tavi-cli login-qr showed no code ($log)" >&2
-      return 1
-    fi
-    sleep 0.1
-  done
+  poll_until 30 "$cli_pid" grep -q '^Scan the code with a phone, or open: ' "$log" ||
+    { echo "phone: tavi-cli login-qr showed no code ($log)" >&2; return 1; }
+  url=$(sed -n 's/^Scan the code with a phone, or open: //p' "$log")
   confirm_url "$url" "$ca" || return 1
   wait "$cli_pid" || { echo "phone: tavi-cli login-qr failed ($log)" >&2; return 1; }
   account=$(sed -n 's/^Logged in: account //p' "$log")

@@ -55,12 +55,7 @@ echo "stop-reading: logged in as account $account"
 if [ "$mode" = closed ]; then
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$out/xvfb.log" &
   xvfb_pid=$!
-  i=0
-  until [ -s "$tmp/display" ]; do
-    i=$((i + 1))
-    [ "$i" -le 100 ] || fail "Xvfb did not start (xvfb.log)"
-    sleep 0.1
-  done
+  poll_until 10 "$xvfb_pid" test -s "$tmp/display" || fail "Xvfb did not start (xvfb.log)"
   export DISPLAY=":$(cat "$tmp/display")"
   (cd "$out" && SDL_AUDIODRIVER=dummy TAVI_SERVICE_HOST="127.0.0.1:$port" TAVI_CA_FILE="$svc_data/tls/ca.pem" \
      exec "$tavi" --data-dir "$tmp/data" --cache-dir "$tmp/cache" --script "$tours/stop-reading.tour" \
@@ -71,12 +66,7 @@ else
      --script "$tours/stop-reading.tour" 2>"$out/tavi-1.log") &
 fi
 tavi_pid=$!
-i=0
-until [ -s "$out/stop-reading-6.png" ]; do
-  i=$((i + 1))
-  if [ "$i" -gt 1800 ] || ! kill -0 "$tavi_pid" 2>/dev/null; then fail "the tour never reached 6/9 (tavi-1.log)"; fi
-  sleep 0.1
-done
+poll_until 180 "$tavi_pid" test -s "$out/stop-reading-6.png" || fail "the tour never reached 6/9 (tavi-1.log)"
 sleep 0.5  # the frame after the screenshot has run
 before_list=$(stored card_old_list)
 before_index=$(stored study_index)
@@ -91,9 +81,8 @@ else
   how=SIGTERM expected=143
   kill -TERM "$tavi_pid"
 fi
-i=0
-while kill -0 "$tavi_pid" 2>/dev/null && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-if kill -0 "$tavi_pid" 2>/dev/null; then fail "tavi was still running 5 s after $how"; fi
+ended() { ! kill -0 "$tavi_pid" 2>/dev/null; }
+poll_until 5 - ended || fail "tavi was still running 5 s after $how"
 took=$((($(date +%s%N) - start) / 1000000))
 code=0
 wait "$tavi_pid" || code=$?
