@@ -90,7 +90,7 @@ TEST(SpeechWavTest, RefusesWhatIsNoRecordingOfAWord) {
     auto put = [&h](uint32_t v, int bytes) {
       for (int i = 0; i < bytes; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff);
     };
-    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    for (auto [v, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {16000u, 4}, {32000u, 4}, {2u, 2}, {16u, 2}}) put(v, bytes);
     h += "data";
     put(data_bytes, 4);
     return h;
