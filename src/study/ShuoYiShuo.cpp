@@ -124,7 +124,14 @@ void ShuoYiShuo::Update() {
   d->PauseForSpeech(true);
   if (!s_prompt_played && _clip_shuo_tishi) {
     // The first time, the spoken prompt says what to do; the microphone opens after it, so it
-    // does not hear the TV.
+    // does not hear the TV. Without a microphone the prompt would ask for something the TV
+    // cannot hear: the device is opened and closed at once to know, and only the notice shows.
+    if (auto probe = platform::VoiceCapture::Start([](const int16_t*, size_t) { return true; }); !probe) {
+      Log::Warning("ShuoYiShuo: " + probe.error());
+      d->PauseForSpeech(false);
+      ShowNotice(kNoMicrophone);
+      return;
+    }
     s_prompt_played = true;
     prompting_ = true;
     Play(d, _clip_shuo_tishi);

@@ -89,4 +89,6 @@ sed -n '/id="said"/,/<\/section>/p' "$out/report.html" | grep -q "<span class=\"
 
 play "$tmp/no-such-microphone.raw" "$(dirname "$tour")/speech-nomic.tour" "$out/tavi-nomic.log" ||
   fail "without a microphone the tour failed (tavi-nomic.log)"
+! grep -q "ShuoYiShuo: playing audio/shuo_tishi" "$out/tavi-nomic.log" ||
+  fail "without a microphone the prompt asked the child to speak (tavi-nomic.log)"
 echo "speech: '$word' right on its card, not right on the next; traced and in the report; no microphone, a notice"
