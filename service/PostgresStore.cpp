@@ -579,13 +579,15 @@ std::vector<StoredTrace> PostgresStore::LastTraces(int64_t count) {
   return out;
 }
 
-std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int64_t since) {
+std::vector<TraceRecordRow> PostgresStore::AccountTraces(int64_t account_id, int64_t since, int64_t max_records) {
   Lease c(*this);
-  Result r = c->Exec(
-      "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
+  static const std::string sql =
+      "SELECT create_time, trace_type, user_type, user_id, tags, msg, att FROM ("
+      "SELECT r.id, r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
       "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = $1 AND b.proven_account = $1 AND b.received >= $2 "
-      "ORDER BY r.id",
-      {Int(account_id), Int(since)});
+      "AND r.tags IN (" + std::string(kReportTraceTags) + ") AND octet_length(r.msg) <= $3 "
+      "ORDER BY r.id DESC LIMIT $4) AS newest ORDER BY id";
+  Result r = c->Exec(sql.c_str(), {Int(account_id), Int(since), Int(kReportMaxMessageBytes), Int(max_records)});
   std::vector<TraceRecordRow> out;
   for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadRecord(r, i, 0));
   return out;

@@ -750,7 +750,8 @@ std::vector<int64_t> Service::PhoneLearners(const HttpRequest& req) {
 
 std::vector<LearnerName> Service::Named(const std::vector<int64_t>& accounts) {
   std::vector<LearnerName> out;
-  for (int64_t a : accounts) out.push_back({a, store_->GetValue(a, kChildNameKey).value_or("")});
+  // The TV may write the name's key as any other: it is shown as the phone's form would keep it.
+  for (int64_t a : accounts) out.push_back({a, StudyReport::CleanName(store_->GetValue(a, kChildNameKey).value_or(""))});
   return out;
 }
 
@@ -787,7 +788,7 @@ void Service::Report(const HttpRequest& req, HttpResponse& res) {
   in.utc_offset_minutes = options_.report_utc_offset_minutes;
   in.now_day = store_->GetValue(*account, "now_day");
   in.card_old_list = store_->GetValue(*account, "card_old_list");
-  in.traces = store_->AccountTraces(*account, in.now - kReportHistorySeconds);
+  in.traces = store_->AccountTraces(*account, in.now - kReportHistorySeconds, Store::kReportMaxRecords);
   in.content = content_->Snapshot();
   const std::vector<LearnerName> learners = Named(accounts);
   const LearnerName shown = *std::find_if(learners.begin(), learners.end(),

@@ -603,13 +603,16 @@ std::vector<StoredTrace> SqliteStore::LastTraces(int64_t count) {
   return {out.rbegin(), out.rend()};
 }
 
-std::vector<TraceRecordRow> SqliteStore::AccountTraces(int64_t account_id, int64_t since) {
+std::vector<TraceRecordRow> SqliteStore::AccountTraces(int64_t account_id, int64_t since, int64_t max_records) {
   Lease c(*this, Lease::Mode::Read);
-  Statement st(*c,
-               "SELECT r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
-               "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.proven_account = ? AND b.received >= ? "
-               "ORDER BY r.id");
-  st.Bind(account_id).Bind(account_id).Bind(since);
+  static const std::string sql =
+      "SELECT create_time, trace_type, user_type, user_id, tags, msg, att FROM ("
+      "SELECT r.id, r.create_time, r.trace_type, r.user_type, r.user_id, r.tags, r.msg, r.att FROM trace_records r "
+      "JOIN trace_batches b ON b.id = r.batch_id WHERE r.user_id = ? AND b.proven_account = ? AND b.received >= ? "
+      "AND r.tags IN (" + std::string(kReportTraceTags) + ") AND length(CAST(r.msg AS BLOB)) <= ? "
+      "ORDER BY r.id DESC LIMIT ?) ORDER BY id";
+  Statement st(*c, sql.c_str());
+  st.Bind(account_id).Bind(account_id).Bind(since).Bind(kReportMaxMessageBytes).Bind(max_records);
   std::vector<TraceRecordRow> out;
   while (st.Step()) out.push_back(ReadRecord(st, 0));
   return out;

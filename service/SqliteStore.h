@@ -49,7 +49,7 @@ class SqliteStore : public Store {
   std::optional<std::string> GetValue(int64_t account_id, const std::string& key) override;
   void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) override;
   std::vector<StoredTrace> LastTraces(int64_t count) override;
-  std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since) override;
+  std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since, int64_t max_records) override;
   TraceStats GetTraceStats() override;
   std::optional<int64_t> SpendQuota(const std::string& subject, int64_t now, int64_t window, int64_t amount,
                                     int64_t limit) override;

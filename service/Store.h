@@ -113,9 +113,14 @@ class Store {
   // batches and counts them.
   virtual void AddTraceBatch(const TraceBatchRow& batch, int64_t now, int64_t max_bytes) = 0;
   virtual std::vector<StoredTrace> LastTraces(int64_t count) = 0;
-  // The records naming `account_id` in batches its own session uploaded since `since`, oldest
-  // first.
-  virtual std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since) = 0;
+  // The records the report reads (kReportTraceTags) naming `account_id` in batches its own
+  // session uploaded since `since`, oldest first. A learner's traces may fill the whole trace
+  // store, so only the newest `max_records` come back (the report asks for kReportMaxRecords), and only records whose message is at
+  // most kReportMaxMessageBytes: a report's memory stays small however much was uploaded.
+  static constexpr const char* kReportTraceTags = "'page_reading', 'study_progress', 'speak_word'";
+  static constexpr int64_t kReportMaxRecords = 100000;
+  static constexpr int64_t kReportMaxMessageBytes = 1024;
+  virtual std::vector<TraceRecordRow> AccountTraces(int64_t account_id, int64_t since, int64_t max_records) = 0;
   virtual TraceStats GetTraceStats() = 0;
 
   // Fixed-window quota: spends `amount` of `subject`'s allowance of `limit` per `window`

@@ -373,5 +373,19 @@ TEST_F(ReportPageTest, InChromiumAtPhoneSize) {
     EXPECT_TRUE(fs::exists(shots + "/" + shot + ".png")) << shot;
 }
 
+// The TV may write any key, the name's among them: the pages show it as the phone's form keeps
+// it, whoever wrote it.
+TEST_F(ReportPageTest, ANameWrittenByTheTvIsShownAsThePhoneWouldKeepIt) {
+  Learner a = NewLearner();
+  Set(a, "child_name", std::string(3000, 'x') + "\x1b[2J");
+  HttpResult r = Report(a.cookie);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("id=\"who\">" + std::string(20, 'x') + "<"), std::string::npos) << "20 characters at most";
+  EXPECT_EQ(r.body.find('\x1b'), std::string::npos) << "no control characters";
+  json c = json::parse(http_->PostNoBody("/ott/v1/get_wxpublic_code").body);
+  LoginPage page = OpenLoginPage(*http_, c.at("url").get<std::string>().substr(svc_->BaseUrl().size()), a.cookie);
+  EXPECT_EQ(page.page.body.find(std::string(21, 'x')), std::string::npos);
+}
+
 }  // namespace
 }  // namespace service_test

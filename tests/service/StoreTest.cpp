@@ -187,6 +187,26 @@ TEST_P(StoreTest, TheTraceStoreDropsItsOldestBatchesToKeepItsSize) {
   EXPECT_EQ(kept.back().record.msg, std::string(900, 'm'));
 }
 
+// A report reads its own kinds of record, newest first up to the bound it asks for, and no
+// message longer than a TV writes: however much a learner uploaded, a report stays small.
+TEST_P(StoreTest, AReportReadsABoundedShareOfItsLearnersTraces) {
+  TraceBatchRow batch;
+  batch.proven_account = 7;
+  const std::string big(Store::kReportMaxMessageBytes + 1, 'm');
+  const std::vector<std::pair<std::string, std::string>> records = {
+      {"study_progress", "a"}, {"page_reading", "b"}, {"other", "c"}, {"speak_word", "d"},
+      {"study_progress", big}, {"page_reading", "e"}, {"speak_word", "f"}};
+  for (const auto& [tags, msg] : records) batch.traces.push_back({"2024-05-01T08:00:00Z", 0, 0, 7, tags, msg, ""});
+  store_->AddTraceBatch(batch, 100, int64_t{1} << 30);
+  auto msgs = [&](int64_t max_records) {
+    std::string out;
+    for (const auto& r : store_->AccountTraces(7, 0, max_records)) out += r.msg;
+    return out;
+  };
+  EXPECT_EQ(msgs(100), "abdef");
+  EXPECT_EQ(msgs(3), "def") << "the newest, oldest first";
+}
+
 // Uploads from many connections at once (on PostgreSQL each counts in a row of its own): every
 // batch is counted once, and the bound holds once they are done.
 TEST_P(StoreTest, ConcurrentUploadsAreCountedExactlyAndTheBoundHolds) {
