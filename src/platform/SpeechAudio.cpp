@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace platform {
 
@@ -29,6 +31,13 @@ Result<std::vector<int16_t>> Convert(const void* bytes, size_t length, SDL_Audio
 }  // namespace
 
 Result<std::vector<int16_t>> LoadSpeechWav(const std::string& path) {
+  // SDL reads the whole file into memory, and its converter takes an int length: a recording of
+  // one word is seconds long, so a file of this size is refused before it is read.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxSpeechWavBytes)
+    return Result<std::vector<int16_t>>::Fail(path + ": " + std::to_string(size >> 20) +
+                                              " MiB, too long for a recording of one word");
   SDL_AudioSpec spec{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;

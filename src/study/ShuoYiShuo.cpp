@@ -117,11 +117,21 @@ void ShuoYiShuo::Update() {
     return;
   }
   if (!sayable) return;  // a word the dictionary lacks: no mark, and the key does nothing
+  // Its tries are used up and the card is moving on: listening again would stop the move (an
+  // answer stops the pending routine) and count a fourth try.
+  if (tries_ >= kTries) return;
   d->InitTiShi();         // a child speaking is not idle
   d->PauseForSpeech(true);
   if (!s_prompt_played && _clip_shuo_tishi) {
     // The first time, the spoken prompt says what to do; the microphone opens after it, so it
-    // does not hear the TV.
+    // does not hear the TV. Without a microphone the prompt would ask for something the TV
+    // cannot hear: the device is opened and closed at once to know, and only the notice shows.
+    if (auto probe = platform::VoiceCapture::Start([](const int16_t*, size_t) { return true; }); !probe) {
+      Log::Warning("ShuoYiShuo: " + probe.error());
+      d->PauseForSpeech(false);
+      ShowNotice(kNoMicrophone);
+      return;
+    }
     s_prompt_played = true;
     prompting_ = true;
     Play(d, _clip_shuo_tishi);

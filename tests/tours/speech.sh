@@ -67,9 +67,12 @@ grep -q "ShuoYiShuo: word [0-9]* '$word': right" tavi.log || fail "the first car
 grep -q "ShuoYiShuo: playing audio/shuo_dui" tavi.log || fail "no cheer (tavi.log)"
 grep -q "ShuoYiShuo: word [0-9]* '[^']*': not right (heard '$word')" tavi.log || fail "the second card was not judged not right"
 grep -q "ShuoYiShuo: playing the word again" tavi.log || fail "the word was not played again"
-# The microphone was opened for each attempt and closed before its answer.
-[ "$(grep -c 'ShuoYiShuo: listening for word' tavi.log)" = 2 ] || fail "not two listenings (tavi.log)"
-[ "$(grep -c 'ShuoYiShuo: listening stopped, the microphone closed' tavi.log)" = 2 ] || fail "the microphone stayed open"
+# The microphone was opened for each attempt and closed before its answer; once the second
+# card's three tries were used, the voice key no longer opened it.
+[ "$(grep -c 'ShuoYiShuo: listening for word' tavi.log)" = 4 ] || fail "not four listenings (tavi.log)"
+[ "$(grep -c 'ShuoYiShuo: listening stopped, the microphone closed' tavi.log)" = 4 ] || fail "the microphone stayed open"
+grep -q "ShuoYiShuo: playing the word again (try 3 of 3)" tavi.log || fail "no third try (tavi.log)"
+! grep -q "ShuoYiShuo: playing the word again (try 4" tavi.log || fail "a fourth try on a card whose tries were used (tavi.log)"
 
 # The attempts reached the service as traces of the learner.
 "$service" traces --last 200 --data-dir "$svc_data" >"$out/traces.txt"
@@ -86,4 +89,6 @@ sed -n '/id="said"/,/<\/section>/p' "$out/report.html" | grep -q "<span class=\"
 
 play "$tmp/no-such-microphone.raw" "$(dirname "$tour")/speech-nomic.tour" "$out/tavi-nomic.log" ||
   fail "without a microphone the tour failed (tavi-nomic.log)"
+! grep -q "ShuoYiShuo: playing audio/shuo_tishi" "$out/tavi-nomic.log" ||
+  fail "without a microphone the prompt asked the child to speak (tavi-nomic.log)"
 echo "speech: '$word' right on its card, not right on the next; traced and in the report; no microphone, a notice"

@@ -82,6 +82,53 @@ TEST(SpeechVerdictTest, WhatIsHeardAgainstTheCard) {
   }
 }
 
+// Files handed to tavi-cli speech: what cannot be a recording is refused with a reason, never
+// a crash, and a file of gigabytes is refused before it is read.
+TEST(SpeechWavTest, RefusesWhatIsNoRecordingOfAWord) {
+  auto header = [](uint32_t data_bytes) {
+    std::string h = "RIFF" + std::string(4, '\0') + "WAVEfmt ";
+    auto put = [&h](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) h += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    for (auto [v, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {16000u, 4}, {32000u, 4}, {2u, 2}, {16u, 2}}) put(v, bytes);
+    h += "data";
+    put(data_bytes, 4);
+    return h;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t size;  // the file's length when it is longer than `bytes` (zeros, sparse)
+    long samples;   // -1: refused
+  };
+  const uint32_t two_gigabytes = 2200u << 20;
+  const Case cases[] = {
+      {"empty.wav", "", 0, -1},
+      {"text.wav", "not a recording at all, only words about one", 0, -1},
+      {"cut.wav", header(3200).substr(0, 30), 0, -1},
+      // The header claims more than there is: the samples that are there are taken.
+      {"claims.wav", header(0xfffffff0u) + std::string(3200, '\0'), 0, 1600},
+      {"huge.wav", header(two_gigabytes), 44ull + two_gigabytes, -1},
+  };
+  for (const auto& c : cases) {
+    auto path = TempDir() / c.name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.bytes;
+    }
+    if (c.size) std::filesystem::resize_file(path, c.size);
+    auto pcm = platform::LoadSpeechWav(path.string());
+    std::filesystem::remove(path);
+    if (c.samples < 0) {
+      ASSERT_FALSE(pcm) << c.name;
+      EXPECT_NE(pcm.error().find(c.name), std::string::npos) << pcm.error();
+    } else {
+      ASSERT_TRUE(pcm) << c.name << ": " << pcm.error();
+      EXPECT_EQ(static_cast<long>(pcm->size()), c.samples) << c.name;
+    }
+  }
+}
+
 class SpeechRecognizerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
