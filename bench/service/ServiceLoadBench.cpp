@@ -96,6 +96,20 @@ size_t Keep(char* d, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Posts the body on a handle already aimed at its URL; the answer's status, or 0 when the
+// exchange failed.
+long Post(CURL* curl, const std::string& text) {
+  std::string reply;
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(text.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  long status = 0;
+  if (curl_easy_perform(curl) != CURLE_OK) return 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 // Each client keeps one connection open for the whole phase, as the application does.
 template <typename Step>
 Totals RunClients(int clients, double seconds, Step step) {
@@ -339,16 +353,9 @@ class Load {
     std::string key = "key_" + std::to_string(rng() % 8);
     json body = {{"session_token", sessions_[c]}, {"app_tag", "TAVI"}, {"key", key}};
     if (set) body["data"] = std::string(100, char('a' + rng() % 26));
-    std::string text = body.dump(), reply;
     Setup(curl, c, set ? "/ott/v1/set_key_data" : "/ott/v1/get_key_data");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(text.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    long status = 0;
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return ok && (status == 200 || status == 204);
+    long status = Post(curl, body.dump());
+    return status == 200 || status == 204;
   }
 
   // Resume points anywhere in the package; each read takes the rest of it.
@@ -397,19 +404,11 @@ Figures UploadRate(const std::vector<std::string>& to, const std::string& ca_pat
                         {"att", ""}});
     }
     batch["traces"] = traces;
-    std::string text = batch.dump(), reply;
     std::string url = to[c % to.size()] + "/tracer/v1/upload2_h";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca_path.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(text.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    long status = 0;
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return ok && status == 200;
+    return Post(curl, batch.dump()) == 200;
   });
   failures += t.failures;
   return Summarise(t, seconds);

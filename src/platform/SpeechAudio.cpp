@@ -38,12 +38,12 @@ Result<std::vector<int16_t>> LoadSpeechWav(const std::string& path) {
   if (!error && size > kMaxSpeechWavBytes)
     return Result<std::vector<int16_t>>::Fail(path + ": " + std::to_string(size >> 20) +
                                               " MiB, too long for a recording of one word");
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec recorded{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length))
+  if (!SDL_LoadWAV(path.c_str(), &recorded, &buffer, &length))
     return Result<std::vector<int16_t>>::Fail(path + ": " + SDL_GetError());
-  auto out = Convert(buffer, length, spec.format, spec.channels, spec.freq);
+  auto out = Convert(buffer, length, recorded.format, recorded.channels, recorded.freq);
   SDL_FreeWAV(buffer);
   return out;
 }
