@@ -81,6 +81,7 @@ long PeakRssKib() {
 struct Series {
   std::vector<double> update, render, peer;
   std::vector<double> instructions;  // per frame, with --instructions
+  std::vector<long long> frame_numbers;  // the App's frame of each of them
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -321,6 +322,8 @@ class Bench {
     if (!from.instructions.empty()) {
       to.instructions.push_back(from.instructions.back());
       from.instructions.pop_back();
+      to.frame_numbers.push_back(from.frame_numbers.back());
+      from.frame_numbers.pop_back();
     }
     from.update.pop_back();
     from.render.pop_back();
@@ -338,6 +341,7 @@ class Bench {
     if (o_.instructions) {
       CALLGRIND_TOGGLE_COLLECT;
       s.instructions.push_back(DumpedInstructions());
+      s.frame_numbers.push_back(app_->frameCount());
     }
     s.update.push_back(Ms(t1 - t0));
     s.render.push_back(Ms(t2 - t1));
@@ -368,11 +372,18 @@ class Bench {
     const std::vector<double>& seen = series_[current_.empty() ? std::string("(between)") : current_].instructions;
     // So does its hundredth, a steady frame: what the screen costs when nothing opens.
     bool heaviest = seen.empty() || total > Longest(seen), hundredth = seen.size() == 99;
-    if (heaviest || hundredth) {
+    // And the first few frames over the budget, named by the App's frame (frames.tsv says which).
+    long over = 0;
+    for (double x : seen) over += x > kFrameBudget;
+    bool over_budget = total > kFrameBudget && over < kOverBudgetProfiles;
+    if (heaviest || hundredth || over_budget) {
       std::error_code ec;
       fs::create_directories(kProfiles, ec);
       std::string keep = std::string(kProfiles) + "/" + Slug(current_);
       if (hundredth) fs::copy_file(base + "-01", keep + ".frame100.callgrind", fs::copy_options::overwrite_existing, ec);
+      if (over_budget)
+        fs::copy_file(base + "-01", keep + ".app-frame-" + std::to_string(app_->frameCount()) + ".callgrind",
+                      fs::copy_options::overwrite_existing, ec);
       if (heaviest) fs::rename(base + "-01", keep + ".callgrind", ec);
     }
     for (const auto& e : fs::directory_iterator(o_.cg_dir))
@@ -421,6 +432,9 @@ class Bench {
   }
 
   static constexpr const char* kProfiles = "bench-screens-profiles";
+  // A 60 Hz frame on a TV box's in-order 1.5 GHz core.
+  static constexpr double kFrameBudget = 25e6;
+  static constexpr long kOverBudgetProfiles = 6;
 
   static std::string Slug(const std::string& name) {
     std::string out;
@@ -450,15 +464,26 @@ class Bench {
   void ReportInstructions() const {
     std::printf("\n%s, 1920x1080, instructions of the main thread per frame (update and render), millions\n\n",
                 o_.gl ? "OpenGL windows" : "headless software");
-    std::printf("| screen | frames | mean | heaviest frame |\n|---|---:|---:|---:|\n");
+    std::printf("| screen | frames | mean | heaviest frame | frames over %.0f M |\n|---|---:|---:|---:|---:|\n",
+                kFrameBudget / 1e6);
+    // Every frame's count, for finding which frames of a screen are heavy and when they came.
+    std::ofstream list(std::string(kProfiles) + "/frames.tsv");
+    list << "screen\tapp frame\tinstructions\n";
     for (const auto& name : order_) {
-      const std::vector<double>& v = series_.at(name).instructions;
+      const Series& s = series_.at(name);
+      const std::vector<double>& v = s.instructions;
       double sum = 0;
-      for (double x : v) sum += x;
-      std::printf("| %s | %zu | %.2f | %.2f |\n", name.c_str(), v.size(), v.empty() ? 0 : sum / v.size() / 1e6,
-                  Longest(v) / 1e6);
+      long over = 0;
+      for (size_t i = 0; i < v.size(); ++i) {
+        sum += v[i];
+        over += v[i] > kFrameBudget;
+        list << name << "\t" << (i < s.frame_numbers.size() ? s.frame_numbers[i] : -1) << "\t" << v[i] << "\n";
+      }
+      std::printf("| %s | %zu | %.2f | %.2f | %ld |\n", name.c_str(), v.size(), v.empty() ? 0 : sum / v.size() / 1e6,
+                  Longest(v) / 1e6, over);
     }
-    std::printf("\nthe heaviest frame of each screen: %s/*.callgrind (callgrind_annotate FILE)\n", kProfiles);
+    std::printf("\nthe heaviest frame of each screen: %s/*.callgrind (callgrind_annotate FILE); every frame: %s/frames.tsv\n",
+                kProfiles, kProfiles);
   }
 
   void Report() const {

@@ -263,6 +263,7 @@ void Renderer::Render(App& app) {
   SDL_SetRenderTarget(renderer_, screen);
   ops_.clear();
   drawn_ = 0;
+  drawn_area_ = 0;
   opaque_copies_ = 0;
   auto record = [&](const GraphicVisit& v) {
     to_screen_ = v.toScreen;
@@ -466,6 +467,11 @@ void Renderer::Execute(const DrawOp& op, const PixelRect* within) {
     SetClip(op.has_clip ? &op.clip : nullptr);
   }
   ++drawn_;
+  {
+    PixelRect area = op.bounds;
+    if (within) SDL_IntersectRect(Sdl(&op.bounds), Sdl(within), Sdl(&area));
+    drawn_area_ += static_cast<long long>(area.w) * area.h;
+  }
   SDL_SetTextureColorMod(op.texture, op.tint.r, op.tint.g, op.tint.b);
   SDL_SetTextureAlphaMod(op.texture, op.tint.a);
   const SDL_Rect* srcp = op.has_src ? Sdl(&op.src) : nullptr;
@@ -532,6 +538,49 @@ void Renderer::TintedOnScreen(const SDL_Surface& from, const PixelRect& at, cons
   }
 }
 
+namespace {
+// One pixel (RGBA bytes) under a fill of `tint`, with FillOnScreen's arithmetic.
+std::uint32_t FilledPixel(std::uint32_t under, Renderer::Tint tint) {
+  std::uint8_t p[4];
+  std::memcpy(p, &under, 4);
+  const unsigned sa = tint.a;
+  const unsigned src[4] = {tint.r, tint.g, tint.b, sa};
+  if (sa == 255) {
+    p[0] = tint.r, p[1] = tint.g, p[2] = tint.b, p[3] = 255;
+  } else {
+    const unsigned keep = 255 - sa;
+    for (int c = 0; c < 4; ++c) {
+      const unsigned add = c < 3 ? src[c] * sa / 255 : src[c];
+      const unsigned v = keep * p[c];
+      p[c] = static_cast<std::uint8_t>(add + ((v + 1 + (v >> 8)) >> 8));
+    }
+  }
+  std::uint32_t out;
+  std::memcpy(&out, p, 4);
+  return out;
+}
+}  // namespace
+
+namespace {
+void StoreRow(Uint8* p, int w, Uint32 solid) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i four = _mm_set1_epi32(static_cast<int>(solid));
+  for (; x + 4 <= w; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x * 4), four);
+#elif defined(__ARM_NEON)
+  const uint32x4_t four = vdupq_n_u32(solid);
+  for (; x + 4 <= w; x += 4) vst1q_u32(reinterpret_cast<uint32_t*>(p + x * 4), four);
+#endif
+  std::fill_n(reinterpret_cast<Uint32*>(p) + x, w - x, solid);
+}
+}  // namespace
+
+void Renderer::SolidOnScreen(const PixelRect& r, std::uint32_t pixel) {
+  for (int y = r.y; y < r.y + r.h; ++y)
+    StoreRow(static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4, r.w, pixel);
+  drawn_area_ += static_cast<long long>(r.w) * r.h;
+}
+
 void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
   // The arithmetic of SDL's modulated, blended stretch of one white pixel (its source is
   // 255 * m / 255 = m, weighted by its alpha when that is below 255), done over the rows at
@@ -561,17 +610,8 @@ void Renderer::FillOnScreen(const PixelRect& r, Tint tint) {
   for (int y = r.y; y < r.y + r.h; ++y) {
     Uint8* p = static_cast<Uint8*>(surface_->pixels) + y * surface_->pitch + r.x * 4;
     if (sa == 255) {
-      const Uint32 solid = static_cast<Uint32>(src[0]) | static_cast<Uint32>(src[1]) << 8 |
-                           static_cast<Uint32>(src[2]) << 16 | 0xff000000u;
-      int x = 0;
-#if defined(__SSE2__)
-      const __m128i four = _mm_set1_epi32(static_cast<int>(solid));
-      for (; x + 4 <= r.w; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x * 4), four);
-#elif defined(__ARM_NEON)
-      const uint32x4_t four = vdupq_n_u32(solid);
-      for (; x + 4 <= r.w; x += 4) vst1q_u32(reinterpret_cast<uint32_t*>(p + x * 4), four);
-#endif
-      std::fill_n(reinterpret_cast<Uint32*>(p) + x, r.w - x, solid);
+      StoreRow(p, r.w, static_cast<Uint32>(src[0]) | static_cast<Uint32>(src[1]) << 8 |
+                           static_cast<Uint32>(src[2]) << 16 | 0xff000000u);
       continue;
     }
     int x = 0;
@@ -755,11 +795,8 @@ void Renderer::DrawChanges() {
     } else if (base > 0) {
       SDL_SetTextureBlendMode(still_texture_, SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, still_texture_, Sdl(&r), Sdl(&r));
-    } else {
-      ClearRect(r);
     }
-    for (size_t i = base; i < ops_.size(); ++i)
-      if (Overlap(r, ops_[i].bounds)) ExecuteWithin(ops_[i], r);
+    DrawWithin(r, base, ops_.size(), base == 0);
   }
 }
 
@@ -786,6 +823,141 @@ void Renderer::ExecuteWithin(const DrawOp& op, const PixelRect& r) {
   ++opaque_copies_;
 }
 
+namespace {
+// A frame that drew more pixels than this leaves the still layer to a later frame.
+constexpr long long kLayerDeferArea = 1920 * 1080 / 2;
+// Areas smaller than this are drawn plainly: splitting them costs more than it saves.
+constexpr long long kSplitArea = 256 * 1024;
+}  // namespace
+
+void Renderer::DrawWithin(const PixelRect& r, size_t begin, size_t end, bool over_black) {
+  auto plainly = [&](const PixelRect& part, size_t from, bool black) {
+    SetClip(&part);
+    if (black) ClearRect(part);
+    for (size_t i = from; i < end; ++i)
+      if (Overlap(part, ops_[i].bounds)) ExecuteWithin(ops_[i], part);
+  };
+  const bool direct_fills = surface_ && redraw_ == Redraw::Changed && !SDL_GetRenderTarget(renderer_);
+  std::vector<size_t> in;
+  for (size_t i = begin; i < end; ++i)
+    if (Overlap(r, ops_[i].bounds)) in.push_back(i);
+  // A copy whose pixels depend on its clip is never cut into parts.
+  bool cuttable = direct_fills && static_cast<long long>(r.w) * r.h >= kSplitArea;
+  for (size_t i : in) cuttable = cuttable && ops_[i].clip_exact;
+  if (!cuttable) {
+    plainly(r, begin, over_black);
+    return;
+  }
+  // The area within r each draw covers (fills: all of it; others: at most it), and where it is
+  // opaque whatever lies under it.
+  struct Part {
+    size_t op;
+    PixelRect area, opaque;
+  };
+  std::vector<Part> parts;
+  parts.reserve(in.size());
+  for (size_t i : in) {
+    const DrawOp& op = ops_[i];
+    Part p{i, {}, {}};
+    SDL_IntersectRect(Sdl(&op.bounds), Sdl(&r), Sdl(&p.area));
+    if (op.fill && op.tint.a == 255) p.opaque = p.area;
+    else if (op.core.w > 0) SDL_IntersectRect(Sdl(&op.core), Sdl(&r), Sdl(&p.opaque));
+    parts.push_back(p);
+  }
+  // Cells: bands between the parts' top and bottom edges, cut at their left and right edges, so
+  // that every part covers a cell wholly or not at all.
+  std::vector<int> ys{r.y, r.y + r.h}, xs;
+  for (const Part& p : parts)
+    for (const PixelRect& a : {p.area, p.opaque})
+      if (a.w > 0) ys.insert(ys.end(), {a.y, a.y + a.h});
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  struct Span {
+    PixelRect rect;
+    size_t from;  // the first draw to carry out there
+  };
+  std::vector<Span> spans, open;
+  struct Solid {
+    PixelRect rect;
+    std::uint32_t pixel;
+  };
+  std::vector<Solid> solids;
+  std::vector<Tint> tints;
+  for (size_t b = 0; b + 1 < ys.size(); ++b) {
+    const int y0 = ys[b], y1 = ys[b + 1];
+    xs.assign({r.x, r.x + r.w});
+    for (const Part& p : parts)
+      for (const PixelRect& a : {p.area, p.opaque})
+        if (a.w > 0 && a.y < y1 && a.y + a.h > y0) xs.insert(xs.end(), {a.x, a.x + a.w});
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::vector<Span> row;
+    for (size_t c = 0; c + 1 < xs.size(); ++c) {
+      const PixelRect cell{xs[c], y0, xs[c + 1] - xs[c], y1 - y0};
+      auto covers = [&](const PixelRect& a) { return a.w > 0 && Contains(a, cell); };
+      // From the top down: plain fills until an opaque one (or the bottom, over black) give one
+      // colour; anything else, or an unknown bottom, is drawn as usual from its opaque cover.
+      tints.clear();
+      bool solid = false, decided = false;
+      std::uint32_t pixel = 0xff000000u;  // opaque black, as a cleared screen
+      size_t from = begin;
+      for (size_t k = parts.size(); k-- > 0 && !decided;) {
+        const Part& p = parts[k];
+        if (!covers(p.area)) continue;
+        const DrawOp& op = ops_[p.op];
+        if (op.fill && op.tint.a == 255) {
+          pixel = FilledPixel(0, op.tint);
+          solid = decided = true;
+        } else if (op.fill) {
+          tints.push_back(op.tint);
+        } else {
+          decided = true;
+          for (size_t q = k + 1; q-- > 0;)
+            if (covers(parts[q].opaque)) {
+              from = parts[q].op;
+              break;
+            }
+        }
+      }
+      if (!decided) solid = over_black;
+      if (solid) {
+        for (size_t t = tints.size(); t-- > 0;) pixel = FilledPixel(pixel, tints[t]);
+        if (!solids.empty() && solids.back().pixel == pixel && solids.back().rect.y == y0 &&
+            solids.back().rect.x + solids.back().rect.w == cell.x)
+          solids.back().rect.w += cell.w;
+        else
+          solids.push_back({cell, pixel});
+        continue;
+      }
+      if (!row.empty() && row.back().from == from && row.back().rect.x + row.back().rect.w == cell.x)
+        row.back().rect.w += cell.w;
+      else
+        row.push_back({cell, from});
+    }
+    // Spans of the band continue those of the band above that have the same columns.
+    std::vector<Span> next;
+    for (Span& s : row) {
+      auto above = std::find_if(open.begin(), open.end(), [&](const Span& o) {
+        return o.from == s.from && o.rect.x == s.rect.x && o.rect.w == s.rect.w && o.rect.y + o.rect.h == y0;
+      });
+      if (above != open.end()) {
+        above->rect.h += s.rect.h;
+        next.push_back(*above);
+        open.erase(above);
+      } else {
+        next.push_back(s);
+      }
+    }
+    spans.insert(spans.end(), open.begin(), open.end());
+    open.swap(next);
+  }
+  spans.insert(spans.end(), open.begin(), open.end());
+  for (const Span& sp : spans) plainly(sp.rect, sp.from, over_black && sp.from == begin);
+  SDL_RenderFlush(renderer_);
+  for (const Solid& so : solids) SolidOnScreen(so.rect, so.pixel);
+  if (!solids.empty()) ++drawn_;
+}
+
 void Renderer::KeepStillLayers() {
   // The draws at the bottom that have not changed for a while are drawn once more into a
   // layer of their own, so that damage over them is repaired by one plain copy.
@@ -796,6 +968,9 @@ void Renderer::KeepStillLayers() {
   while (common < still_.size() && common < settled && still_[common] == ops_[common]) ++common;
   const bool stale = common < still_.size();
   if (frame_ - still_made_ < settle_frames_ || (!stale && settled <= still_.size())) return;
+  // A frame that drew much already leaves the layer to the next one: the layer only saves work
+  // later, and it would double this frame's.
+  if (drawn_area_ > kLayerDeferArea) return;
   if (settled == 0) {
     still_.clear();
     return;
@@ -835,12 +1010,7 @@ void Renderer::KeepStillLayers() {
     SDL_RenderFlush(renderer_);
     if (copy) CopyOutside(*still_surface_, *surface_, {0, 0, surface_->w, surface_->h}, above);
     std::swap(surface_->pixels, still_surface_->pixels);
-    for (const PixelRect& r : copy ? above : changes) {
-      SetClip(&r);
-      if (from == 0) ClearRect(r);
-      for (size_t i = from; i < settled; ++i)
-        if (Overlap(r, ops_[i].bounds)) ExecuteWithin(ops_[i], r);
-    }
+    for (const PixelRect& r : copy ? above : changes) DrawWithin(r, from, settled, from == 0);
     SDL_RenderFlush(renderer_);
     std::swap(surface_->pixels, still_surface_->pixels);
   } else {

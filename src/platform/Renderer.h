@@ -63,6 +63,11 @@ class Renderer : public DrawContext {
     float x = 0, y = 0, w = 0, h = 0;
     bool operator==(const FloatRect&) const = default;
   };
+  // A draw's colour and alpha modulation.
+  struct Tint {
+    std::uint8_t r, g, b, a;
+    bool operator==(const Tint&) const = default;
+  };
 
   // A renderer with no window, drawing into memory.
   static Result<std::unique_ptr<Renderer>> CreateHeadless(Vec2 size = {1920, 1080});
@@ -137,10 +142,6 @@ class Renderer : public DrawContext {
     SDL_Surface* pixels = nullptr;
     PixelRect core;  // its opaque core, in its own pixels (none: w == 0)
   };
-  struct Tint {
-    std::uint8_t r, g, b, a;
-    bool operator==(const Tint&) const = default;
-  };
   struct PreparedKey {
     std::uint64_t source;
     int sx, sy, sw, sh;  // source rectangle, pixels
@@ -198,6 +199,14 @@ class Renderer : public DrawContext {
   void DrawEverything();
   // A fill straight into the headless screen's pixels, as SDL would blend it.
   void FillOnScreen(const PixelRect& r, Tint tint);
+  // One pixel value (RGBA bytes) stored over `r` of the headless screen.
+  void SolidOnScreen(const PixelRect& r, std::uint32_t pixel);
+  // Draws ops_[begin, end) within `r` over what the screen holds there (opaque black when
+  // `over_black`). On the headless screen, where only plain fills lie over an opaque fill (or
+  // over black) the pixels are one colour, worked out once and stored: a backdrop under
+  // translucent panels costs a store per pixel instead of a blend per panel. Elsewhere the
+  // draws are carried out as usual, from the topmost one that covers the part opaquely.
+  void DrawWithin(const PixelRect& r, size_t begin, size_t end, bool over_black);
   // A tinted copy of `from` drawn at `at`, its `part` (screen pixels) blended straight into the
   // headless screen as SDL would blend it.
   void TintedOnScreen(const SDL_Surface& from, const PixelRect& at, const PixelRect& part, Tint tint);
@@ -238,6 +247,7 @@ class Renderer : public DrawContext {
   std::vector<long long> since_;  // per draw of the last frame: the frame since which it is unchanged
   bool have_last_ = false;
   size_t drawn_ = 0;
+  long long drawn_area_ = 0;  // pixels the frame's draws covered
   size_t opaque_copies_ = 0;
   bool invalidated_ = false;
   bool changed_ = false;  // the frame drew something

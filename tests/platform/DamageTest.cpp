@@ -390,6 +390,49 @@ TEST_F(DamageTest, OpaqueCoresGiveSdlsBlend) {
   ASSERT_TRUE(SameFrame("a card made translucent"));
 }
 
+// A screen opening under translucent panels, as the reading screen opens under the loading panel
+// and its guide: where only plain fills lie over the backdrop their colour is worked out once,
+// and it must be the colour the panels blended one over another give, in their order, around
+// and between pictures, labels and opaque cores that are drawn as usual.
+TEST_F(DamageTest, PanelsOverABackdropGiveTheFullRedrawsPixels) {
+  Solid(canvas, "Back", {960, 540}, {1920, 1080}, {1, 0.97f, 0.88f, 1});
+  Image* tile = Solid(canvas, "Tile", {400, 500}, {360, 520}, {1, 1, 1, 1});
+  auto pixels = CardPixels(360, 520, 3, 20, 11);
+  auto t = Texture::FromPixels(360, 520, pixels.data(), "tile");
+  ASSERT_TRUE(t) << t.error();
+  tile->sprite = Sprite::Of(t.value());
+  Node* screen = Place(canvas, "Screen", {960, 540}, {1920, 1080});
+  Solid(screen, "Window", {960, 560}, {1700, 680}, {1, 1, 1, 1});
+  Solid(screen, "Strip", {960, 150}, {1700, 40}, {0.3f, 0.8f, 1, 1});
+  auto* caption = Place(screen, "Caption", {700, 560}, {400, 70})->AddComponent<Text>();
+  caption->text = "单词 word";
+  caption->fontSize = 40;
+  caption->color = {0.1f, 0.2f, 0.6f, 1};
+  Image* guide = Solid(screen, "Guide", {960, 540}, {1920, 1080}, {0, 0, 0, 0.6f});
+  Node* panel = Solid(canvas, "Panel", {960, 540}, {1920, 1080}, {0.05f, 0.2f, 0.45f, 0.92f})->node();
+  Solid(panel, "Bar", {960, 520}, {1200, 48}, {0.05f, 0.28f, 0.63f, 1});
+  Image* fill = Solid(panel, "Fill", {700, 520}, {600, 36}, {1, 0.8f, 0.16f, 1});
+  screen->SetActive(false);
+  ASSERT_TRUE(Settle("home under the panel"));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"screen opens under the panel", [&] { screen->SetActive(true); }},
+      {"bar fills", [&] { fill->node()->rect().sizeDelta = {900, 36}; }},
+      {"guide recoloured", [&] { guide->color = {0.2f, 0, 0.1f, 0.35f}; }},
+      {"panel closes", [&] { panel->SetActive(false); }},
+      {"guide goes", [&] { guide->node()->SetActive(false); }},
+      {"panel opens again over the screen", [&] { panel->SetActive(true); }},
+      {"screen closes under the panel", [&] { screen->SetActive(false); }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    if (!SameFrame(c.what) || !Settle(std::string("after: ") + c.what)) return;
+  }
+}
+
 TEST_F(DamageTest, StillFrameDrawsNothingAndAMoveDrawsOnlyNearIt) {
   Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
   for (int i = 0; i < 10; ++i)
