@@ -27,6 +27,7 @@ namespace {
 struct LookupState {
   std::function<std::vector<BundleFilter>()> source;
   std::optional<std::vector<BundleFilter>> bundle_filters;  // _bundle_filters
+  std::optional<BundleFilterIndex> filter_index;            // over bundle_filters
   std::map<std::string, std::shared_ptr<Package>> loaded_bundle;  // _loaded_bundle
   std::optional<std::string> streaming_location;
   std::optional<std::map<std::string, std::string>> id_table;
@@ -71,6 +72,13 @@ const std::vector<BundleFilter>& BundleFilters() {
     }
   }
   return *s.bundle_filters;
+}
+
+const BundleFilterIndex& FilterIndex() {
+  auto& s = State();
+  const auto& table = BundleFilters();
+  if (!s.filter_index) s.filter_index.emplace(table);
+  return *s.filter_index;
 }
 
 bool IsUrl(const std::string& location) {
@@ -129,7 +137,7 @@ std::shared_ptr<T> Lookup(const std::string& path) {
   if (platform::Resources::Find(builtin, Kind<T>::kind)) {
     if (auto found = Kind<T>::FromBuiltIn(builtin)) return found;
   }
-  for (const BundleFilter* row : MatchingBundleFilters(BundleFilters(), path)) {
+  for (const BundleFilter* row : FilterIndex().Matching(path)) {
     const BundleFilter& bf = *row;
     auto bundle = LoadAssetBundle(bf);
     if (!bundle) continue;
@@ -178,12 +186,14 @@ std::optional<std::string> ReadLocation(const std::string& location, std::string
 
 void SetBundleFilterSource(std::function<std::vector<BundleFilter>()> source) {
   State().source = std::move(source);
+  State().filter_index.reset();
   State().bundle_filters.reset();
 }
 
 void ResetResourceLookup() {
   auto& s = State();
   s.ForgetOpening();
+  s.filter_index.reset();
   s.bundle_filters.reset();
   s.loaded_bundle.clear();
   s.id_table.reset();
@@ -196,6 +206,29 @@ std::vector<const BundleFilter*> MatchingBundleFilters(const std::vector<BundleF
   std::vector<const BundleFilter*> rows;
   for (const BundleFilter& bf : table)
     if (lower.compare(0, bf.prefix.size(), bf.prefix) == 0) rows.push_back(&bf);
+  return rows;
+}
+
+BundleFilterIndex::BundleFilterIndex(const std::vector<BundleFilter>& table) : table_(&table) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    rows_[table[i].prefix].push_back(i);
+    lengths_.push_back(table[i].prefix.size());
+  }
+  std::sort(lengths_.begin(), lengths_.end());
+  lengths_.erase(std::unique(lengths_.begin(), lengths_.end()), lengths_.end());
+}
+
+std::vector<const BundleFilter*> BundleFilterIndex::Matching(const std::string& path) const {
+  const std::string lower = Lower(path);
+  std::vector<size_t> found;
+  for (size_t n : lengths_) {
+    if (n > lower.size()) break;
+    if (auto it = rows_.find(lower.substr(0, n)); it != rows_.end()) found.insert(found.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<const BundleFilter*> rows;
+  rows.reserve(found.size());
+  for (size_t i : found) rows.push_back(&(*table_)[i]);
   return rows;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/AudioClip.h"
@@ -44,6 +45,20 @@ std::shared_ptr<platform::Sprite> LoadResourceByPath<platform::Sprite>(const std
 // packages a lookup of the path tries, first to last.
 std::vector<const BundleFilter*> MatchingBundleFilters(const std::vector<BundleFilter>& table,
                                                        const std::string& path);
+
+// MatchingBundleFilters over one table (which must outlive it), found by prefix instead of by
+// trying every row: the word packages' table has a thousand rows, and a reading screen's
+// twenty cards look up sixty paths when it opens.
+class BundleFilterIndex {
+ public:
+  explicit BundleFilterIndex(const std::vector<BundleFilter>& table);
+  std::vector<const BundleFilter*> Matching(const std::string& path) const;
+
+ private:
+  const std::vector<BundleFilter>* table_;
+  std::vector<size_t> lengths_;  // of the prefixes, each once, shortest first
+  std::unordered_map<std::string, std::vector<size_t>> rows_;  // by prefix, in table order
+};
 
 // The opened package of a table row, or nothing.
 std::shared_ptr<platform::Package> LoadAssetBundle(const BundleFilter& bf);

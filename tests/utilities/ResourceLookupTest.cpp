@@ -69,6 +69,34 @@ TEST_F(ResourceLookupTest, PrefixMatchIgnoresCaseButTheAssetNameKeepsIt) {
   EXPECT_EQ(Text("words/003/apple/word.txt"), "lower");
 }
 
+// The index a lookup takes its packages from gives the rows a scan of the whole table gives, in
+// the same order, with prefixes nested, repeated, empty or never matching (upper case).
+TEST_F(ResourceLookupTest, FilterIndexMatchesWhatAScanOfTheTableMatches) {
+  using S = BundleFilter::StoreType;
+  const std::vector<BundleFilter> table = {
+      {"words/001/", S::LocalFile, "a"}, {"words/", S::LocalFile, "b"},      {"", S::StreamingAsset, "c"},
+      {"words/001/", S::RemoteFile, "d"}, {"Words/002/", S::LocalFile, "e"}, {"words/0", S::LocalFile, "f"},
+      {"words/002/", S::LocalFile, "g"},  {"pictures/", S::LocalFile, "h"},
+  };
+  const BundleFilterIndex index(table);
+  for (const char* path : {"words/001/cat/pic.png", "WORDS/002/x", "words/003/", "words/0", "words", "", "pictures/a",
+                           "words/001", "other/thing"}) {
+    auto urls = [](const std::vector<const BundleFilter*>& rows) {
+      std::string out;
+      for (const BundleFilter* r : rows) out += r->url;
+      return out;
+    };
+    EXPECT_EQ(urls(index.Matching(path)), urls(MatchingBundleFilters(table, path))) << path;
+  }
+  // A new table is indexed anew.
+  WriteZip(cache_.path() + "/one.ab", {{"x.txt", "one"}});
+  WriteZip(cache_.path() + "/two.ab", {{"001/x.txt", "two"}});
+  UseTable({{"words/001/", S::LocalFile, cache_.path() + "/one.ab"}});
+  EXPECT_EQ(Text("words/001/x.txt"), "one");
+  UseTable({{"pictures/", S::LocalFile, cache_.path() + "/one.ab"}, {"words/", S::LocalFile, cache_.path() + "/two.ab"}});
+  EXPECT_EQ(Text("words/001/x.txt"), "two");
+}
+
 TEST_F(ResourceLookupTest, AssetMissingFromItsPackageLogsBothLinesAndGivesNothing) {
   WriteZip(cache_.path() + "/003.ab", {{"apple/word.txt", "x"}});
   // A second row with the same prefix is tried after the first one fails.
