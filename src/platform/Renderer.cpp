@@ -174,6 +174,7 @@ Result<std::unique_ptr<Renderer>> Renderer::CreateForWindow(SDL_Window* window, 
   if (!r->target_) return Result<std::unique_ptr<Renderer>>::Fail(std::string("screen target: ") + SDL_GetError());
   if (Status s = r->Init(); !s) return Result<std::unique_ptr<Renderer>>::Fail(s.error());
   SDL_AddEventWatch(&Renderer::WatchWindow, r.get());
+  r->upload_budget_ = kWindowUploadBudget;
   return r;
 }
 
@@ -264,6 +265,8 @@ void Renderer::Render(App& app) {
   ops_.clear();
   drawn_ = 0;
   drawn_area_ = 0;
+  uploaded_ = 0;
+  deferred_uploads_ = 0;
   opaque_copies_ = 0;
   auto record = [&](const GraphicVisit& v) {
     to_screen_ = v.toScreen;
@@ -282,7 +285,7 @@ void Renderer::Render(App& app) {
   if (have_last_) KeepStillLayers();
   SetClip(nullptr);
   // What changed may go on changing: the frame after it is wanted at the display's rate.
-  if (changed_) app.WantFrame();
+  if (changed_ || deferred_uploads_ > 0) app.WantFrame();
   // A still frame leaves the window's picture as it is. (The screen target keeps the frame
   // either way, which is what screenshots and probes read.)
   const bool repaint = repaint_.exchange(false);
@@ -1243,8 +1246,15 @@ void Renderer::DrawTexture(const Node& node, const Texture* texture, Rect local,
   // A picture wholly off screen or outside its mask gets no renderer copy: a grid or a list
   // draws many more than it shows, and each copy holds all its pixels.
   if (!Reaches(local)) return;
+  const bool copying = !texture->pending() && !texture->HasRendererTexture(generation_);
+  const size_t bytes = static_cast<size_t>(texture->width()) * static_cast<size_t>(texture->height()) * 4;
+  if (copying && upload_budget_ > 0 && uploaded_ > 0 && uploaded_ + bytes > upload_budget_) {
+    ++deferred_uploads_;
+    return;
+  }
   SDL_Texture* t = texture->RendererTexture(renderer_, generation_);
   if (!t) return;
+  if (copying) uploaded_ += bytes;
   // Prepared copies are made from the pixels: decoded again if the texture let them go.
   SDL_Surface* pixels = path_ == DrawPath::PreparedCopies ? texture->surface() : texture->keptSurface();
   Texture::Box core = texture->opaqueCore();

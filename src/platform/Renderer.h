@@ -98,6 +98,18 @@ class Renderer : public DrawContext {
   // The colour at a logical screen pixel, origin bottom-left (y up) like the rest of the UI.
   Color ReadPixel(int x, int y);
 
+  // At most this many bytes of pictures are copied to the renderer in one frame (0: no limit;
+  // a window's renderer starts with kWindowUploadBudget). A picture past the budget is left out
+  // of the frame, as one still decoding is, and drawn in a later one; the first copy of a frame
+  // is always made, so a picture larger than the budget comes alone. A screen full of new
+  // pictures (a card grid opening) so fills in over a few frames, top first, instead of
+  // stopping one frame for all its copies.
+  static constexpr size_t kWindowUploadBudget = 4u << 20;
+  void SetUploadBudget(size_t bytes) { upload_budget_ = bytes; }
+  size_t uploadBudget() const { return upload_budget_; }
+  // Pictures the last frame left out for the budget.
+  size_t deferredUploadsLastFrame() const { return deferred_uploads_; }
+
   // The next frame draws everything: for pixels that changed without a graphic drawing
   // differently (a texture's pixels rewritten in place).
   void Invalidate() { invalidated_ = true; }
@@ -248,6 +260,9 @@ class Renderer : public DrawContext {
   bool have_last_ = false;
   size_t drawn_ = 0;
   long long drawn_area_ = 0;  // pixels the frame's draws covered
+  size_t upload_budget_ = 0;
+  size_t uploaded_ = 0;  // bytes copied to the renderer in this frame
+  size_t deferred_uploads_ = 0;
   size_t opaque_copies_ = 0;
   bool invalidated_ = false;
   bool changed_ = false;  // the frame drew something

@@ -511,6 +511,10 @@ Texture::~Texture() {
   if (surface_) SDL_FreeSurface(surface_);
 }
 
+bool Texture::HasRendererTexture(std::uint64_t generation) const {
+  return std::any_of(copies_.begin(), copies_.end(), [&](const Copy& c) { return c.generation == generation; });
+}
+
 SDL_Texture* Texture::RendererTexture(void* renderer, std::uint64_t generation) const {
   for (const Copy& c : copies_)
     if (c.generation == generation) return c.texture;

@@ -115,6 +115,8 @@ class Texture : public std::enable_shared_from_this<Texture> {
   // pixels are still being decoded. Each live renderer has its own copy (a benchmark draws the
   // same screen with two of them).
   SDL_Texture* RendererTexture(void* renderer, std::uint64_t generation) const;
+  // Whether the renderer of that generation holds its copy already (drawing it copies nothing).
+  bool HasRendererTexture(std::uint64_t generation) const;
 
   struct Job;
 

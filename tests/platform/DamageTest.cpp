@@ -433,6 +433,33 @@ TEST_F(DamageTest, PanelsOverABackdropGiveTheFullRedrawsPixels) {
   }
 }
 
+// With a budget for copies to the renderer, new pictures come in over frames, in drawing order,
+// one larger than the budget alone; once all are in, the frame is the unbudgeted renderer's.
+TEST_F(DamageTest, UploadBudgetFillsPicturesInOverFramesToTheUnbudgetedFrame) {
+  Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
+  std::vector<std::shared_ptr<Texture>> textures;
+  auto picture = [&](int i, int side) {
+    auto pixels = CardPixels(side, side, 2, 10, i * 29);
+    auto t = Texture::FromPixels(side, side, pixels.data(), "picture " + std::to_string(i));
+    EXPECT_TRUE(t) << t.error();
+    textures.push_back(t.value());
+    Image* image = Solid(canvas, "Picture" + std::to_string(i), {150.0f + i * 250, 500}, {120, 120}, {1, 1, 1, 1});
+    image->sprite = Sprite::Of(t.value());
+  };
+  // Five of 40 000 bytes, then one of 160 000: with 100 000 a frame, two, two, one, the large one.
+  for (int i = 0; i < 5; ++i) picture(i, 100);
+  picture(5, 200);
+  renderer->SetUploadBudget(100000);
+  const size_t expected_deferred[] = {4, 2, 1, 0};
+  for (size_t frame = 0; frame < std::size(expected_deferred); ++frame) {
+    app.Step(1.0 / 60);
+    renderer->Render(app);
+    EXPECT_EQ(renderer->deferredUploadsLastFrame(), expected_deferred[frame]) << "frame " << frame;
+  }
+  EXPECT_TRUE(SameFrame("every picture copied"));
+  EXPECT_EQ(renderer->deferredUploadsLastFrame(), 0u);
+}
+
 TEST_F(DamageTest, StillFrameDrawsNothingAndAMoveDrawsOnlyNearIt) {
   Solid(canvas, "Back", {960, 540}, {1920, 1080}, {0.2f, 0.3f, 0.5f, 1});
   for (int i = 0; i < 10; ++i)
