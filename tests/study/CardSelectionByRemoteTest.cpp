@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "study/BtnEvent.h"
 #include "study/ReadingFixture.h"
+#include "study/SeenList.h"
 #include "study/XK_Controller.h"
 
 namespace study_test {
@@ -321,6 +322,21 @@ TEST_F(CardSelectionByRemoteTest, OnlyTheCardsInViewAreWalkedAndUpdated) {
     EXPECT_EQ(updating(), s.in_view);
     EXPECT_EQ(xk_->culledCount(), static_cast<int>(std::count(s.in_view.begin(), s.in_view.end(), false)));
   }
+  // A repaint reaches the cards out of view too: card 2, scrolled out, shows its seen colours
+  // once it is back in view, as card 12 in view does at once.
+  auto back_colour = [&](int i) {
+    return content_->GetChild(static_cast<size_t>(i))->GetChild(1)->GetChild(1)->GetComponent<Image>()->color;
+  };
+  const Color unseen = back_colour(2);
+  xk_->LoadDataColor(RootScene::SeenList::Format({102, 112}));
+  EXPECT_NE(back_colour(12), unseen);
+  const Color seen_even = back_colour(12);
+  content_->SetAnchoredPosition({0, 0});
+  StepSeconds(0.1);
+  EXPECT_EQ(walked(), rows(0, 1));
+  EXPECT_EQ(back_colour(2), seen_even);
+  content_->SetAnchoredPosition({0, 518});
+  StepSeconds(0.1);
   // A card scrolled into view is hit by the mouse and opens the reading screen at itself.
   Vec3 at = OTTUtils_1_0::MultiInputHelper::GetScreenPos(content_->GetChild(12));
   input_->MoveMouse({at.x - 50, at.y - 50});
