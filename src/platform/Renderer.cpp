@@ -1181,29 +1181,41 @@ void Renderer::DrawOutlinedText(const Node& node, const TextRequest& text, Rect 
     SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, cw, ch, 32, SDL_PIXELFORMAT_RGBA32);
     CachedText entry;
     if (out) {
-      auto coverage = [&](int x, int y) -> float {
-        if (x < 0 || y < 0 || x >= gw || y >= gh) return 0;
-        return static_cast<const Uint8*>(src->pixels)[y * src->pitch + x * 4 + 3] / 255.0f;
-      };
-      const float ea = e.a / 255.0f, fa = f.a / 255.0f;
+      // The glyphs' coverage with a clear margin of two edge widths, so every tap is in it.
+      const int pw = gw + 4 * w;
+      std::vector<Uint8> cover(static_cast<size_t>(pw) * (gh + 4 * w), 0);
+      for (int y = 0; y < gh; ++y) {
+        const Uint8* row = static_cast<const Uint8*>(src->pixels) + y * src->pitch;
+        for (int x = 0; x < gw; ++x) cover[static_cast<size_t>(y + 2 * w) * pw + x + 2 * w] = row[x * 4 + 3];
+      }
+      // 1 - edge alpha x coverage, and fill alpha x coverage, by coverage.
+      float keep[256], top_of[256];
+      for (int v = 0; v < 256; ++v) {
+        keep[v] = 1 - (e.a / 255.0f) * (v / 255.0f);
+        top_of[v] = (f.a / 255.0f) * (v / 255.0f);
+      }
+      int taps[8], n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) taps[n++] = dy * w * pw + dx * w;
       for (int y = 0; y < ch; ++y) {
         Uint8* d = static_cast<Uint8*>(out->pixels) + y * out->pitch;
-        for (int x = 0; x < cw; ++x, d += 4) {
+        // The out pixel (x, y) is the glyph pixel (x - w, y - w): (x + w, y + w) in the margin.
+        const Uint8* c = cover.data() + static_cast<size_t>(y + w) * pw + w;
+        for (int x = 0; x < cw; ++x, d += 4, ++c) {
           float clear = 1;
-          for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-              if (dx || dy) clear *= 1 - ea * coverage(x - w - dx * w, y - w - dy * w);
-          const float ring = 1 - clear, top = fa * coverage(x - w, y - w);
+          for (int t : taps) clear *= keep[c[-t]];
+          const float ring = 1 - clear, top = top_of[*c];
           const float a = top + ring * (1 - top);
           if (a <= 0) {
             d[0] = d[1] = d[2] = d[3] = 0;
             continue;
           }
-          const float under = ring * (1 - top);
-          d[0] = static_cast<Uint8>(std::lround((f.r * top + e.r * under) / a));
-          d[1] = static_cast<Uint8>(std::lround((f.g * top + e.g * under) / a));
-          d[2] = static_cast<Uint8>(std::lround((f.b * top + e.b * under) / a));
-          d[3] = static_cast<Uint8>(std::lround(a * 255));
+          const float under = ring * (1 - top), inv = 1 / a;
+          d[0] = static_cast<Uint8>((f.r * top + e.r * under) * inv + 0.5f);
+          d[1] = static_cast<Uint8>((f.g * top + e.g * under) * inv + 0.5f);
+          d[2] = static_cast<Uint8>((f.b * top + e.b * under) * inv + 0.5f);
+          d[3] = static_cast<Uint8>(a * 255 + 0.5f);
         }
       }
       entry.texture = SDL_CreateTextureFromSurface(renderer_, out);
