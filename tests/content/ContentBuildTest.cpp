@@ -54,12 +54,19 @@ class ContentBuildTest : public ::testing::Test {
   fs::path Out() const { return scratch_.path() / "out"; }
   fs::path Package(const std::string& name) const { return Out() / "TAVI/v1.0.1/words" / name; }
 
+  // Under qemu-user a child forked while other threads run can hang before it execs, so the
+  // emulated runs ask for one job (TAVI_CONTENT_JOBS, set by the arm64 test preset).
+  static std::string ContentJobs() {
+    const char* jobs = std::getenv("TAVI_CONTENT_JOBS");
+    return jobs && *jobs ? jobs : "4";
+  }
+
   RunResult Build(const std::string& cache = "cache", const std::string& out = "out",
                   const std::vector<std::string>& more = {}) const {
     std::vector<std::string> argv = {TAVI_CONTENT_TOOL, "build", "--out", (scratch_.path() / out).string(),
                                      "--words", Words().string(), "--clips", Clips().string(),
                                      "--art", ArtDir().string(), "--home", Home().string(),
-                                     "--cache", (scratch_.path() / cache).string(), "--jobs", "4"};
+                                     "--cache", (scratch_.path() / cache).string(), "--jobs", ContentJobs()};
     argv.insert(argv.end(), more.begin(), more.end());
     const auto result = Subprocess::Run(argv);
     RunResult run{result.exit_code, result.output};

@@ -7,6 +7,6 @@ make_journey_content() {
   content=$1 work=$2 logs=$3 src=$journey_words
   "$src/fetch-art" >"$logs/fetch-art.log" 2>&1
   awk -F'\t' 'NR == 1 || $5 == 0 || ($5 == 1 && n1++ < 5) || ($5 == 2 && n2++ < 4)' "$src/words.tsv" >"$work/words.tsv"
-  "$content" build --out "$work/content" --words "$work/words.tsv" --cache "$work/content-cache" --no-progress \
+  "$content" build --out "$work/content" --words "$work/words.tsv" --cache "$work/content-cache" --no-progress --jobs "${TAVI_CONTENT_JOBS:-4}" \
     >"$logs/content.log" 2>&1
 }

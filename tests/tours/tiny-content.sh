@@ -11,6 +11,6 @@ make_tiny_content() {
   done
   printf 'id\ten\tzh\tlevel\tgroup_id\tgroup_name\tfolder\ttwemoji\n10\tcat\t猫\t1\t0\t动物\tcat\t1f408\n11\tdog\t狗\t1\t0\t动物\tdog\t1f415\n20\tapple\t苹果\t1\t1\t水果\tapple\t1f34e\n21\tpear\t梨\t1\t1\t水果\tpear\t1f350\n' \
     >"$work/words.tsv"
-  "$content" build --out "$work/content" --words "$work/words.tsv" --art "$work/art" --cache "$work/cache" --no-progress \
+  "$content" build --out "$work/content" --words "$work/words.tsv" --art "$work/art" --cache "$work/cache" --no-progress --jobs "${TAVI_CONTENT_JOBS:-4}" \
     >"$log" 2>&1
 }
