@@ -363,7 +363,9 @@ TEST_F(DamageTest, OutlinedLabelsAreOneCopyWithThePixelsOfNine) {
           far += d > 48;
           worst = std::max(worst, d);
         }
-    if (c.scale == 1) EXPECT_LE(worst, 4);
+    if (c.scale == 1) {
+      EXPECT_LE(worst, 4);
+    }
     EXPECT_LE(sum / (4.0 * inside), 0.5);
     EXPECT_LE(far, inside / 100);
     long drawn = 0;
