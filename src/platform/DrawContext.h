@@ -39,6 +39,16 @@ class DrawContext {
     DrawTexture(node, texture, local, source, color);
   }
   virtual void DrawText(const Node& node, const TextRequest& text, Rect local, Color color) = 0;
+  // Text in `fill` over an edge of `edge` reaching `width` units beyond its glyphs: the text
+  // drawn in the edge colour at the eight points around it, then in its own on top. A context
+  // may give the same pixels its own, cheaper way.
+  virtual void DrawOutlinedText(const Node& node, const TextRequest& text, Rect local, Color fill, Color edge,
+                                float width) {
+    static constexpr float kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+    for (const auto& d : kRing)
+      DrawText(node, text, {local.x + d[0] * width, local.y + d[1] * width, local.width, local.height}, edge);
+    DrawText(node, text, local, fill);
+  }
 };
 
 }  // namespace platform

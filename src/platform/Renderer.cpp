@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -230,10 +229,11 @@ Renderer::~Renderer() {
   if (window_) SDL_DelEventWatch(&Renderer::WatchWindow, this);
   Detach();
   if (probe_) SDL_FreeSurface(probe_);
-  for (auto& [key, t] : text_cache_) {
-    if (t.texture) SDL_DestroyTexture(t.texture);
-    if (t.pixels) SDL_FreeSurface(t.pixels);
-  }
+  for (auto* cache : {&text_cache_, &outlined_cache_})
+    for (auto& [key, t] : *cache) {
+      if (t.texture) SDL_DestroyTexture(t.texture);
+      if (t.pixels) SDL_FreeSurface(t.pixels);
+    }
   for (auto& [key, p] : prepared_) SDL_DestroyTexture(p.texture);
   for (auto& [key, st] : stretches_) SDL_DestroyTexture(st.texture);
   for (const SpareStretch& sp : spare_stretches_) SDL_DestroyTexture(sp.texture);
@@ -1278,15 +1278,14 @@ TTF_Font* Renderer::Font(int size) {
   return font;
 }
 
-void Renderer::DrawText(const Node& node, const TextRequest& text, Rect local, Color color) {
-  if (color.a <= 0 || text.text.empty()) return;
+Renderer::CachedText* Renderer::TextEntry(const TextRequest& text, Rect local) {
   int wrap = text.wrap ? std::max(1, static_cast<int>(local.width)) : 0;
   std::string key = std::to_string(text.fontSize) + "|" + std::to_string(wrap) + "|" +
                     std::to_string(static_cast<int>(text.alignment)) + "|" + text.text;
   auto it = text_cache_.find(key);
   if (it == text_cache_.end()) {
     TTF_Font* font = Font(text.fontSize);
-    if (!font) return;
+    if (!font) return nullptr;
     SDL_Color white{255, 255, 255, 255};
     SDL_Surface* s;
     if (wrap) {
@@ -1313,24 +1312,121 @@ void Renderer::DrawText(const Node& node, const TextRequest& text, Rect local, C
     it = text_cache_.emplace(key, entry).first;
   }
   it->second.last_used = frame_;
-  if (!it->second.texture) return;
-  float tw = static_cast<float>(it->second.width), th = static_cast<float>(it->second.height);
+  return it->second.texture ? &it->second : nullptr;
+}
+
+Rect Renderer::TextPlace(const TextRequest& text, Rect local, float w, float h) {
   int column = static_cast<int>(text.alignment) % 3, row = static_cast<int>(text.alignment) / 3;
-  float x = column == 0 ? local.x : column == 1 ? local.x + (local.width - tw) / 2 : local.x + local.width - tw;
+  float x = column == 0 ? local.x : column == 1 ? local.x + (local.width - w) / 2 : local.x + local.width - w;
   // Rows run top to bottom; local y is up.
-  float y = row == 0 ? local.y + local.height - th : row == 1 ? local.y + (local.height - th) / 2 : local.y;
-  DrawSdlTexture(&node, it->second.texture, {it->second.id, it->second.pixels, {}}, {}, {x, y, tw, th}, color);
+  float y = row == 0 ? local.y + local.height - h : row == 1 ? local.y + (local.height - h) / 2 : local.y;
+  return {x, y, w, h};
+}
+
+void Renderer::DrawText(const Node& node, const TextRequest& text, Rect local, Color color) {
+  if (color.a <= 0 || text.text.empty()) return;
+  CachedText* entry = TextEntry(text, local);
+  if (!entry) return;
+  const Rect at = TextPlace(text, local, static_cast<float>(entry->width), static_cast<float>(entry->height));
+  DrawSdlTexture(&node, entry->texture, {entry->id, entry->pixels, {}}, {}, at, color);
+}
+
+void Renderer::DrawOutlinedText(const Node& node, const TextRequest& text, Rect local, Color fill, Color edge,
+                                float width) {
+  // Labels are made at one font pixel a unit, so the edge is whole pixels of the label; a
+  // fractional or very wide edge is drawn the plain way.
+  const int w = static_cast<int>(std::lround(width));
+  if (text.text.empty() || w < 1 || w > 16 || std::fabs(width - static_cast<float>(w)) > 1e-3f) {
+    DrawContext::DrawOutlinedText(node, text, local, fill, edge, width);
+    return;
+  }
+  const Tint f{Channel(fill.r), Channel(fill.g), Channel(fill.b), Channel(fill.a)};
+  const Tint e{Channel(edge.r), Channel(edge.g), Channel(edge.b), Channel(edge.a)};
+  if (f.a == 0 && e.a == 0) return;
+  CachedText* glyphs = TextEntry(text, local);
+  if (!glyphs || !glyphs->pixels) return;
+  char colours[64];
+  std::snprintf(colours, sizeof colours, "|edge %d|%02x%02x%02x%02x|%02x%02x%02x%02x", w, f.r, f.g, f.b, f.a, e.r, e.g,
+                e.b, e.a);
+  const int wrap = text.wrap ? std::max(1, static_cast<int>(local.width)) : 0;
+  const std::string key = std::to_string(text.fontSize) + "|" + std::to_string(wrap) + "|" +
+                          std::to_string(static_cast<int>(text.alignment)) + "|" + text.text + colours;
+  auto it = outlined_cache_.find(key);
+  if (it == outlined_cache_.end()) {
+    // Each edge copy blends the edge colour at its alpha; over one another they leave the edge
+    // colour at 1 - the product of (1 - alpha), and the text blends over that. Composed here
+    // once, in straight alpha, it blends into the screen as the nine copies did.
+    const SDL_Surface* src = glyphs->pixels;
+    const int gw = src->w, gh = src->h, cw = gw + 2 * w, ch = gh + 2 * w;
+    SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, cw, ch, 32, SDL_PIXELFORMAT_RGBA32);
+    CachedText entry;
+    if (out) {
+      // The glyphs' coverage with a clear margin of two edge widths, so every tap is in it.
+      const int pw = gw + 4 * w;
+      std::vector<Uint8> cover(static_cast<size_t>(pw) * (gh + 4 * w), 0);
+      for (int y = 0; y < gh; ++y) {
+        const Uint8* row = static_cast<const Uint8*>(src->pixels) + y * src->pitch;
+        for (int x = 0; x < gw; ++x) cover[static_cast<size_t>(y + 2 * w) * pw + x + 2 * w] = row[x * 4 + 3];
+      }
+      // 1 - edge alpha x coverage, and fill alpha x coverage, by coverage.
+      float keep[256], top_of[256];
+      for (int v = 0; v < 256; ++v) {
+        keep[v] = 1 - (e.a / 255.0f) * (v / 255.0f);
+        top_of[v] = (f.a / 255.0f) * (v / 255.0f);
+      }
+      int taps[8], n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) taps[n++] = dy * w * pw + dx * w;
+      for (int y = 0; y < ch; ++y) {
+        Uint8* d = static_cast<Uint8*>(out->pixels) + y * out->pitch;
+        // The out pixel (x, y) is the glyph pixel (x - w, y - w): (x + w, y + w) in the margin.
+        const Uint8* c = cover.data() + static_cast<size_t>(y + w) * pw + w;
+        for (int x = 0; x < cw; ++x, d += 4, ++c) {
+          float clear = 1;
+          for (int t : taps) clear *= keep[c[-t]];
+          const float ring = 1 - clear, top = top_of[*c];
+          const float a = top + ring * (1 - top);
+          if (a <= 0) {
+            d[0] = d[1] = d[2] = d[3] = 0;
+            continue;
+          }
+          const float under = ring * (1 - top), inv = 1 / a;
+          d[0] = static_cast<Uint8>((f.r * top + e.r * under) * inv + 0.5f);
+          d[1] = static_cast<Uint8>((f.g * top + e.g * under) * inv + 0.5f);
+          d[2] = static_cast<Uint8>((f.b * top + e.b * under) * inv + 0.5f);
+          d[3] = static_cast<Uint8>(a * 255 + 0.5f);
+        }
+      }
+      entry.texture = SDL_CreateTextureFromSurface(renderer_, out);
+      entry.width = cw;
+      entry.height = ch;
+      entry.pixels = out;
+      entry.id = kTextSourceBit | ++next_text_id_;
+      if (entry.texture) SDL_SetTextureBlendMode(entry.texture, SDL_BLENDMODE_BLEND);
+    }
+    it = outlined_cache_.emplace(key, entry).first;
+  }
+  it->second.last_used = frame_;
+  if (!it->second.texture) return;
+  // Placed as the text is, widened by the edge on every side.
+  Rect at = TextPlace(text, local, static_cast<float>(glyphs->width), static_cast<float>(glyphs->height));
+  at = {at.x - static_cast<float>(w), at.y - static_cast<float>(w), at.width + 2.0f * static_cast<float>(w),
+        at.height + 2.0f * static_cast<float>(w)};
+  DrawSdlTexture(&node, it->second.texture, {it->second.id, it->second.pixels, {}}, {}, at, Color::White());
 }
 
 void Renderer::EvictText() {
   if (frame_ % 60 != 0) return;
-  for (auto it = text_cache_.begin(); it != text_cache_.end();) {
-    if (frame_ - it->second.last_used > kTextKeepFrames) {
-      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
-      if (it->second.pixels) SDL_FreeSurface(it->second.pixels);
-      it = text_cache_.erase(it);
-    } else {
-      ++it;
+  for (auto* cache : {&text_cache_, &outlined_cache_}) {
+    for (auto it = cache->begin(); it != cache->end();) {
+      if (frame_ - it->second.last_used > kTextKeepFrames) {
+        if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+        if (it->second.pixels) SDL_FreeSurface(it->second.pixels);
+        it = cache->erase(it);
+      } else {
+        ++it;
+      }
     }
   }
 }

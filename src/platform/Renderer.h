@@ -144,6 +144,10 @@ class Renderer : public DrawContext {
   void DrawText(const Node& node, const TextRequest& text, Rect local, Color color) override;
   void DrawTextureWithMaterial(const Node& node, const Texture* texture, Rect local, Rect source, Color color,
                                const MaterialUse& material) override;
+  // One copy of the text over its edge, composed once and kept like a label, instead of nine
+  // tinted copies each frame it is drawn.
+  void DrawOutlinedText(const Node& node, const TextRequest& text, Rect local, Color fill, Color edge,
+                        float width) override;
 
  private:
   Renderer() = default;
@@ -287,7 +291,13 @@ class Renderer : public DrawContext {
     int width = 0, height = 0;
     long long last_used = 0;
   };
+  // The label of `text` (white on clear), made on first use; null when it cannot be made.
+  CachedText* TextEntry(const TextRequest& text, Rect local);
+  // Where a label of `w` x `h` font pixels sits in `local` by the text's alignment.
+  static Rect TextPlace(const TextRequest& text, Rect local, float w, float h);
   std::unordered_map<std::string, CachedText> text_cache_;
+  // Outlined labels composed from the labels above (which stay the only rendered text).
+  std::unordered_map<std::string, CachedText> outlined_cache_;
   std::uint64_t next_text_id_ = 0;
 
   struct PreparedCopy {

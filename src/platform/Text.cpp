@@ -13,10 +13,8 @@ void Text::Draw(DrawContext& context) {
     // The text's own alpha fades its outline with it.
     Color edge = outlineColor;
     edge.a *= fill.a;
-    const float w = outlineWidth;
-    static constexpr float kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-    for (const auto& d : kRing)
-      context.DrawText(*node(), request, {local.x + d[0] * w, local.y + d[1] * w, local.width, local.height}, edge);
+    context.DrawOutlinedText(*node(), request, local, fill, edge, outlineWidth);
+    return;
   }
   context.DrawText(*node(), request, local, fill);
 }

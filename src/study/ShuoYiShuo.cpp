@@ -80,12 +80,41 @@ bool ShuoYiShuo::RecognizerReady() {
   return recognizer_ != nullptr;
 }
 
+bool ShuoYiShuo::SayableKnown() {
+  if (sayable_) return true;
+  if (recognizer_failed_) return false;
+  if (!finding_sayable_.valid()) {
+    Data_Controller* holder = Data_Controller::OnRootOf(node());
+    if (!holder) holder = Data_Controller::instance.get();
+    if (!holder || !holder->isReadOK) return false;
+    std::vector<std::string> phrases;
+    for (const auto& [id, word] : holder->wordAttr_all_list) phrases.push_back(word.en);
+    // The dictionary is read line by line, some 134 000 of them: not in a frame.
+    finding_sayable_ =
+        std::async(std::launch::async, [phrases = std::move(phrases)]() -> std::shared_ptr<const std::set<std::string>> {
+          auto keys = SpeechRecognizer::SayableKeys(phrases);
+          if (!keys) {
+            Log::Warning("ShuoYiShuo: no recogniser: " + keys.error());
+            return nullptr;
+          }
+          return std::make_shared<const std::set<std::string>>(std::move(*keys));
+        }).share();
+  }
+  if (finding_sayable_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (auto* a = app()) a->WantFrameAt(a->time() + 0.05);
+    return false;
+  }
+  sayable_ = finding_sayable_.get();
+  if (!sayable_) recognizer_failed_ = true;
+  return sayable_ != nullptr;
+}
+
 bool ShuoYiShuo::CanSayCurrent() {
   DK_Controller* d = dk.get();
-  if (!d || !d->cardsReady() || !RecognizerReady()) return false;
+  if (!d || !d->cardsReady() || !SayableKnown()) return false;
   const int at = d->xuhao_index;
   if (at < 0 || at >= static_cast<int>(d->card_english_name_list.size())) return false;
-  return recognizer_->CanSay(d->card_english_name_list[static_cast<size_t>(at)]);
+  return sayable_->count(SpeechRecognizer::Key(d->card_english_name_list[static_cast<size_t>(at)])) != 0;
 }
 
 void ShuoYiShuo::Update() {
@@ -94,7 +123,7 @@ void ShuoYiShuo::Update() {
   const int current = d->cardsReady() ? d->CurrentCardId() : -1;
   if (current != card_) {
     // Another card: its tries start again, and listening for the old one stops.
-    if (listening() || prompting_) StopListening();
+    if (listening() || prompting_ || waiting_recogniser_) StopListening();
     card_ = current;
     tries_ = 0;
     if (platform::Node* s = star.get()) s->SetActive(false);
@@ -106,6 +135,13 @@ void ShuoYiShuo::Update() {
     if (auto* bar = meter.get()) bar->fillAmount = capture_->level();
     if (auto* a = app()) a->WantFrame();
     if (capture_->finished()) Answer();
+    return;
+  }
+  if (waiting_recogniser_) {
+    if (RecognizerReady() || recognizer_failed_) {
+      waiting_recogniser_ = false;
+      StartListening(false);
+    }
     return;
   }
   if (prompting_ || !MultiInputHelper::GetKeyDown(MultiInputHelper::VOICE_KEYS, platform::KeyRepeats::Ignore)) return;
@@ -122,6 +158,7 @@ void ShuoYiShuo::Update() {
   if (tries_ >= kTries) return;
   d->InitTiShi();         // a child speaking is not idle
   d->PauseForSpeech(true);
+  RecognizerReady();  // starts making it, beside the prompt
   if (!s_prompt_played && _clip_shuo_tishi) {
     // The first time, the spoken prompt says what to do; the microphone opens after it, so it
     // does not hear the TV. Without a microphone the prompt would ask for something the TV
@@ -138,19 +175,32 @@ void ShuoYiShuo::Update() {
     listen_routine_ = StartRoutine(DelayListen(LengthOf(_clip_shuo_tishi)));
     return;
   }
-  StartListening();
+  StartListening(false);
 }
 
 Routine ShuoYiShuo::DelayListen(float wait) {
   co_await WaitSeconds(wait);
   listen_routine_ = 0;
   prompting_ = false;
-  StartListening();
+  StartListening(true);
 }
 
-void ShuoYiShuo::StartListening() {
+void ShuoYiShuo::StartListening(bool may_wait) {
   DK_Controller* d = dk.get();
-  if (!d || !recognizer_) return;
+  if (!d) return;
+  // After the prompt the recogniser has had the prompt's length to be made; what is left of
+  // that is waited for here.
+  if (may_wait && building_.valid() && !recognizer_) building_.wait();
+  if (!RecognizerReady()) {
+    if (recognizer_failed_) {
+      d->PauseForSpeech(false);
+      ShowNotice(kNoRecogniser);
+      return;
+    }
+    // Still being made (a tenth of a second or so): Update starts listening once it is.
+    waiting_recogniser_ = true;
+    return;
+  }
   if (auto* audio = d->_audio.get()) audio->Stop();  // the microphone should hear the child, not the TV
   attempt_ = std::make_shared<Attempt>();
   attempt_->recognizer = recognizer_;
@@ -182,6 +232,7 @@ void ShuoYiShuo::StopListening() {
   if (listen_routine_) StopRoutine(listen_routine_);
   listen_routine_ = 0;
   prompting_ = false;
+  waiting_recogniser_ = false;
   const bool was_listening = listening();
   capture_.reset();  // joins the worker and closes the device
   if (attempt_) {

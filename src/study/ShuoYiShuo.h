@@ -11,6 +11,7 @@
 
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/AudioClip.h"
@@ -56,6 +57,8 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
   ~ShuoYiShuo() override;
   std::string TypeName() const override { return "ShuoYiShuo"; }
   bool listening() const { return capture_ != nullptr; }
+  // Whether the recogniser has been made (it is, once a child first asks to speak).
+  bool recognizerMade() const { return recognizer_ != nullptr; }
   // Tries of the current card's word that were not right.
   int tries() const { return tries_; }
   // The spoken prompt plays again at the next voice key (for tests, as at a new run).
@@ -70,9 +73,13 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
 
  private:
   struct Attempt;
+  // The recogniser (the acoustic model, over a megabyte) is made when a child first asks to
+  // speak; which words get the microphone mark is known before, from the dictionary alone.
   bool RecognizerReady();
+  bool SayableKnown();
   bool CanSayCurrent();
-  void StartListening();
+  // may_wait: the recogniser, if still being made, is waited for rather than listened for later.
+  void StartListening(bool may_wait);
   void StopListening();
   void Answer();
   void ShowNotice(const std::string& text);
@@ -82,6 +89,9 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
 
   std::shared_future<std::shared_ptr<platform::SpeechRecognizer>> building_;
   std::shared_ptr<platform::SpeechRecognizer> recognizer_;
+  std::shared_future<std::shared_ptr<const std::set<std::string>>> finding_sayable_;
+  std::shared_ptr<const std::set<std::string>> sayable_;
+  bool waiting_recogniser_ = false;  // asked to speak; listening starts once the recogniser is made
   bool recognizer_failed_ = false;
   std::shared_ptr<Attempt> attempt_;
   std::unique_ptr<platform::VoiceCapture> capture_;

@@ -1,15 +1,18 @@
 #include "study/XK_Controller.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "navigation/MultiInputHelper.h"
 #include "navigation/PopupManager.h"
 #include "platform/App.h"
 #include "platform/Button.h"
+#include "platform/GraphicWalker.h"
 #include "platform/GridLayout.h"
 #include "platform/Image.h"
 #include "platform/Log.h"
+#include "platform/Mask.h"
 #include "platform/Text.h"
 #include "platform/Texture.h"
 #include "platform/rx/FrameStreams.h"
@@ -32,6 +35,18 @@ constexpr Color kSeenEvenBack = Rgb(255, 135, 215);
 // White on the seen yellow or pink is too faint from the sofa: seen labels get a dark edge.
 constexpr Color kSeenLabelOutline = Rgb(30, 20, 15);
 constexpr float kSeenLabelOutlineWidth = 4;
+// World units a card's bounds are widened by before they are tested against the clip: the
+// renderer rounds its clip outward to whole pixels.
+constexpr float kCullMargin = 2;
+
+bool Overlaps(const platform::Rect& a, const platform::Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+platform::Rect Union(const platform::Rect& a, const platform::Rect& b) {
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
 
 template <class T>
 T* ComponentAt(platform::Node* n) {
@@ -121,6 +136,9 @@ void XK_Controller::Init() {
       platform::Node* card = platform::Node::Instantiate(*card_prefab, card_group.get());
       // Each card findable by its own path ("card7"), not only its button by position.
       card->SetName("card" + std::to_string(i));
+      // What lies below the root comes alive once CullCards finds the card in view: the rows
+      // out of view never start their buttons and graphics at the grid's opening.
+      for (size_t c = 0; c < card->childCount(); ++c) card->GetChild(c)->SetActive(false);
       card->SetActive(true);
       if (platform::Node* button = Child(card, 1)) {
         button->SetName(std::to_string(i));
@@ -130,6 +148,7 @@ void XK_Controller::Init() {
     // Placed now, not at the grid's next update: drawn where they were made, a theme's hundreds
     // of cards would all be blended over each other in this frame, not just the rows in view.
     if (auto* grid = card_group->GetComponent<platform::GridLayout>()) grid->Layout();
+    CullCards();
   }
 
   if (dn) {
@@ -262,6 +281,46 @@ void XK_Controller::MoveGroup(float dy) {
   if (!card_group) return;
   platform::Vec2 p = card_group->anchoredPosition();
   card_group->SetAnchoredPosition({p.x, p.y + dy});
+  // At once, not late in the frame: the event system hit-tests this frame's pointer before then.
+  CullCards();
+}
+
+void XK_Controller::CullCards() {
+  culled_ = 0;
+  if (!card_group) return;
+  platform::Node* group = card_group.get();
+  culled_at_ = group->anchoredPosition();
+  culled_cards_ = group->childCount();
+  platform::Node* viewport = nullptr;
+  for (platform::Node* p = group->parent(); p && !viewport; p = p->parent())
+    if (auto* m = p->GetComponent<platform::Mask>(); m && m->enabled()) viewport = p;
+  std::optional<platform::Rect> view;
+  if (viewport) {
+    platform::Rect v = platform::GraphicWalker::ScreenBounds(*viewport, viewport->LocalToWorld());
+    view = platform::Rect{v.x - kCullMargin, v.y - kCullMargin, v.width + 2 * kCullMargin, v.height + 2 * kCullMargin};
+  }
+  const platform::Node* tmpl = card_prefab.get();
+  const platform::Affine2D group_to_world = group->LocalToWorld();
+  for (size_t i = 0; i < group->childCount(); ++i) {
+    platform::Node* card = group->GetChild(i);
+    bool shown = true;
+    if (view) {
+      // A card draws inside its own rectangle and its children's (the shadow sits outside it).
+      const platform::Affine2D to_world = group_to_world * card->LocalToParent();
+      platform::Rect bounds = platform::GraphicWalker::ScreenBounds(*card, to_world);
+      for (size_t c = 0; c < card->childCount(); ++c) {
+        platform::Node* child = card->GetChild(c);
+        bounds = Union(bounds, platform::GraphicWalker::ScreenBounds(*child, to_world * child->LocalToParent()));
+      }
+      shown = Overlaps(bounds, *view);
+    }
+    if (!shown) ++culled_;
+    for (size_t c = 0; c < card->childCount(); ++c) {
+      // A part the template keeps hidden stays hidden in view too.
+      const bool wanted = shown && (!tmpl || c >= tmpl->childCount() || tmpl->GetChild(c)->activeSelf());
+      if (platform::Node* child = card->GetChild(c); child->activeSelf() != wanted) child->SetActive(wanted);
+    }
+  }
 }
 
 void XK_Controller::UpBtnClick() { MoveGroup(kPageHeight); }
@@ -316,6 +375,12 @@ void XK_Controller::Update() {
   KeepFocusInView();
 }
 
+void XK_Controller::LateUpdate() {
+  // The grid moved or changed by other hands than this screen's (a template's own scroller).
+  if (card_group && (card_group->anchoredPosition() != culled_at_ || card_group->childCount() != culled_cards_))
+    CullCards();
+}
+
 void XK_Controller::OnDisable() {
   ++showing_;
   // A screen closed before its grid was set up takes the loading panel with it: the panel
@@ -325,6 +390,9 @@ void XK_Controller::OnDisable() {
     while (card_group->childCount() > 0) app()->DestroyImmediate(card_group->GetChild(card_group->childCount() - 1));
     card_group->SetAnchoredPosition({0, 0});
   }
+  culled_at_ = {};
+  culled_cards_ = 0;
+  culled_ = 0;
   _card_index = _now_index = now_ye_index = hang_index = up_hang_index = ye_index = 0;
   down_hang_index = 1;
 }

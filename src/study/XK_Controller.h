@@ -71,6 +71,13 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
   void ScrollRows(bool down_pressed, bool up_pressed);
   // Scrolls the rows so that the navigator's focused card is in the visible pair of rows.
   void KeepFocusInView();
+  // Switches off what lies below each card's root where the card lies wholly outside the clip of
+  // the mask above the grid, and back on where it comes into it: a theme's hundreds of cards
+  // would otherwise all be updated, walked for drawing and hit-tested every frame. The roots stay
+  // on, so the layout still places every card and the navigator still measures every card.
+  void CullCards();
+  // Cards whose drawing is switched off now.
+  int culledCount() const { return culled_; }
 
   BOOST_DESCRIBE_CLASS(XK_Controller, (),
                        (cardType, group_id, dn, card_parent, card_group, card_prefab, dian_group, loadingPanel,
@@ -80,6 +87,7 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
  protected:
   void OnEnable() override;
   void Update() override;
+  void LateUpdate() override;
   void OnDisable() override;
 
  private:
@@ -90,4 +98,8 @@ class XK_Controller : public platform::ComponentOf<XK_Controller>, public RootSc
 
   // Bumped at every showing and hiding, so answers meant for an earlier showing are dropped.
   unsigned showing_ = 0;
+  // Where the grid stood when its cards were last culled; a move by anyone culls again.
+  platform::Vec2 culled_at_{};
+  size_t culled_cards_ = 0;
+  int culled_ = 0;
 };

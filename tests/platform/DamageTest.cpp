@@ -282,6 +282,99 @@ TEST_F(DamageTest, TintedLabelsGiveSdlsBlend) {
   }
 }
 
+// An outlined label is one copy of the text composed over its edge, and gives the pixels of the
+// edge drawn eight times around and the text once on top (the plain way): at the drawn size
+// and scaled as the card grid scales it, opaque and fading, over a background of every colour.
+TEST_F(DamageTest, OutlinedLabelsAreOneCopyWithThePixelsOfNine) {
+  std::vector<std::uint8_t> rgba;
+  const int rw = 512, rh = 128;
+  for (int y = 0; y < rh; ++y)
+    for (int x = 0; x < rw; ++x)
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - y * 2),
+                               static_cast<std::uint8_t>((x * 3 + y) & 255), 255});
+  auto ramp = Texture::FromPixels(rw, rh, rgba.data(), "ramp");
+  ASSERT_TRUE(ramp) << ramp.error();
+  struct Case {
+    const char* what;
+    float scale;
+    Color fill, edge;
+    float width;
+  };
+  const Case cases[] = {
+      {"white on a dark edge", 1, {1, 1, 1, 1}, {0.12f, 0.08f, 0.06f, 1}, 4},
+      {"scaled as the grid's", 0.85f, {1, 1, 1, 1}, {0.12f, 0.08f, 0.06f, 1}, 4},
+      {"fading, translucent edge", 0.85f, {1, 0.6f, 0.2f, 0.5f}, {0, 0.2f, 0.8f, 0.6f}, 2},
+  };
+  const Vec2 centre{600, 500};
+  auto* back = Place(canvas, "Ramp", centre, {rw, rh})->AddComponent<RawImage>();
+  back->texture = ramp.value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node* holder = Place(canvas, "Holder", centre, {500, 100});
+    holder->SetLocalScale({c.scale, c.scale, 1});
+    auto label = [&](Node* parent, const std::string& name, Vec2 offset, Color color) {
+      Node* n = parent->AddChild(name);
+      n->rect().sizeDelta = {500, 100};
+      n->rect().anchoredPosition = offset;
+      auto* t = n->AddComponent<Text>();
+      t->text = "ice\u00A0cream 读卡";
+      t->fontSize = 48;
+      t->color = color;
+      return t;
+    };
+    Text* outlined = label(holder, "Outlined", {0, 0}, c.fill);
+    outlined->outlineColor = c.edge;
+    outlined->outlineWidth = c.width;
+    Node* plain = holder->AddChild("Plain");
+    plain->rect().anchorMin = {0, 0};
+    plain->rect().anchorMax = {1, 1};
+    Color edge = c.edge;
+    edge.a *= c.fill.a;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (dx || dy) label(plain, "Edge", {dx * c.width, dy * c.width}, edge);
+    label(plain, "Fill", {0, 0}, c.fill);
+
+    auto frame = [&](int which, std::vector<std::uint8_t>& out) {
+      outlined->node()->SetActive(which == 1);
+      plain->SetActive(which == 9);
+      app.Step(1.0 / 60);
+      whole->Render(app);
+      EXPECT_TRUE(whole->CopyFrame(out));
+      return whole->drawCountLastFrame();
+    };
+    std::vector<std::uint8_t> none, one, nine;
+    const size_t without = frame(0, none), with_outline = frame(1, one), with_copies = frame(9, nine);
+    EXPECT_EQ(with_outline - without, 1u);
+    EXPECT_EQ(with_copies - with_outline, 8u) << "the outlined label is one copy";
+    ASSERT_EQ(one.size(), nine.size());
+    // Scaled, the nine copies are each sampled on their own pixel grid and the one on its own:
+    // the same picture, sampled apart by a fraction of a pixel. Unscaled, the same pixels but
+    // for rounding.
+    double sum = 0;
+    long far = 0, inside = 0;
+    int worst = 0;
+    for (int y = 380; y < 620; ++y)
+      for (int x = 300; x < 900; ++x, ++inside)
+        for (int k = 0; k < 4; ++k) {
+          const size_t i = (static_cast<size_t>(y) * 1920 + x) * 4 + k;
+          const int d = std::abs(int(one[i]) - int(nine[i]));
+          sum += d;
+          far += d > 48;
+          worst = std::max(worst, d);
+        }
+    if (c.scale == 1) {
+      EXPECT_LE(worst, 4);
+    }
+    EXPECT_LE(sum / (4.0 * inside), 0.5);
+    EXPECT_LE(far, inside / 100);
+    long drawn = 0;
+    for (size_t i = 0; i < one.size(); ++i) drawn += one[i] != none[i];
+    EXPECT_GT(drawn, 5000) << "the label and its edge are drawn";
+    app.DestroyImmediate(holder);
+  }
+}
+
 // A card as the unit list has them: a clear margin, rounded corners with soft edges, opaque
 // inside; `shift` gives another card of the same size.
 std::vector<std::uint8_t> CardPixels(int w, int h, int margin, int radius, int shift) {

@@ -3,18 +3,22 @@
 // Keys and mouse go in through a scripted input device only; nothing calls the card buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "navigation/DynamicNavi.h"
 #include "platform/Button.h"
 #include "platform/Canvas.h"
+#include "platform/GraphicWalker.h"
 #include "platform/GridLayout.h"
 #include "platform/Mask.h"
 #include "platform/Text.h"
 #include "study/BtnEvent.h"
 #include "study/ReadingFixture.h"
+#include "study/SeenList.h"
 #include "study/XK_Controller.h"
 
 namespace study_test {
@@ -267,6 +271,81 @@ TEST_F(CardSelectionByRemoteTest, BackBeforeAStudyScreenIsSetUpClosesTheLoadingP
   OpenSelection();
   Press(KeyCode::Return);
   EXPECT_TRUE(ReadingOpened());
+}
+
+// Only the cards on the rows in view are walked for drawing and hit-testing and run their
+// updates; the cards below are made but cost nothing until a scroll brings them into view, and a
+// row scrolled out stops costing. A row only partly in view counts as in view.
+TEST_F(CardSelectionByRemoteTest, OnlyTheCardsInViewAreWalkedAndUpdated) {
+  OpenSelection();
+  auto card_of = [&](Node* n) {
+    for (; n && n->parent() != content_; n = n->parent()) {}
+    for (size_t i = 0; n && i < content_->childCount(); ++i)
+      if (content_->GetChild(i) == n) return static_cast<int>(i);
+    return -1;
+  };
+  auto walked = [&] {
+    std::vector<bool> cards(15, false);
+    GraphicWalker::Walk(*app_, [&](const GraphicVisit& v) {
+      if (int i = card_of(v.graphic->node()); i >= 0) cards[static_cast<size_t>(i)] = true;
+    });
+    return cards;
+  };
+  auto updating = [&] {
+    std::vector<bool> cards;
+    for (size_t i = 0; i < content_->childCount(); ++i)
+      cards.push_back(content_->GetChild(i)->GetChild(1)->GetComponent<Button>()->isActiveAndEnabled());
+    return cards;
+  };
+  auto rows = [](int first, int last) {
+    std::vector<bool> cards(15, false);
+    for (int i = first * 5; i < (last + 1) * 5; ++i) cards[static_cast<size_t>(i)] = true;
+    return cards;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<bool> in_view;
+  };
+  const Step steps[] = {
+      {"opened", [] {}, rows(0, 1)},
+      {"Down into the second row", [&] { Press(KeyCode::DownArrow); }, rows(0, 1)},
+      {"Down into the third row", [&] { Press(KeyCode::DownArrow); }, rows(1, 2)},
+      {"moved half a row back by hand", [&] { content_->SetAnchoredPosition({0, 259}); }, rows(0, 2)},
+      {"moved back to the third row", [&] { content_->SetAnchoredPosition({0, 518}); }, rows(1, 2)},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    StepSeconds(0.1);
+    EXPECT_EQ(walked(), s.in_view);
+    EXPECT_EQ(updating(), s.in_view);
+    EXPECT_EQ(xk_->culledCount(), static_cast<int>(std::count(s.in_view.begin(), s.in_view.end(), false)));
+  }
+  // A repaint reaches the cards out of view too: card 2, scrolled out, shows its seen colours
+  // once it is back in view, as card 12 in view does at once.
+  auto back_colour = [&](int i) {
+    return content_->GetChild(static_cast<size_t>(i))->GetChild(1)->GetChild(1)->GetComponent<Image>()->color;
+  };
+  const Color unseen = back_colour(2);
+  xk_->LoadDataColor(RootScene::SeenList::Format({102, 112}));
+  EXPECT_NE(back_colour(12), unseen);
+  const Color seen_even = back_colour(12);
+  content_->SetAnchoredPosition({0, 0});
+  StepSeconds(0.1);
+  EXPECT_EQ(walked(), rows(0, 1));
+  EXPECT_EQ(back_colour(2), seen_even);
+  content_->SetAnchoredPosition({0, 518});
+  StepSeconds(0.1);
+  // A card scrolled into view is hit by the mouse and opens the reading screen at itself.
+  Vec3 at = OTTUtils_1_0::MultiInputHelper::GetScreenPos(content_->GetChild(12));
+  input_->MoveMouse({at.x - 50, at.y - 50});
+  StepSeconds(0.1);
+  input_->Click({at.x, at.y});
+  StepSeconds(0.1);
+  EXPECT_EQ(xk_->_now_index, 12);
+  ASSERT_TRUE(ReadingOpened());
+  EXPECT_EQ(dk_->xuhao_index, 12);
 }
 
 // The real mouse over a card and its click reach the same card button.

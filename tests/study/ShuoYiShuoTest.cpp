@@ -52,7 +52,7 @@ class ShuoYiShuoTest : public ReadingFixture {
     shuo_->_clip_shuo_dui = Clip(0.4, "shuo_dui");
     shuo_->_clip_shuo_meiting = Clip(0.4, "shuo_meiting");
     Open();
-    // The recogniser is made in the background once the catalog is read.
+    // Which words can be said is found in the background once the catalog is read.
     for (int i = 0; i < 500 && !shuo_->mark->activeSelf(); ++i) StepReal();
     ASSERT_TRUE(shuo_->mark->activeSelf()) << "no recogniser";
   }
@@ -78,6 +78,10 @@ class ShuoYiShuoTest : public ReadingFixture {
 };
 
 TEST_F(ShuoYiShuoTest, PromptThenListeningThatEndsInNothingHeard) {
+  // The mark comes from the dictionary alone: the recogniser's model is loaded only once a child
+  // asks to speak, not for every opening of the reading screen.
+  for (int i = 0; i < 20; ++i) StepReal();
+  EXPECT_FALSE(shuo_->recognizerMade());
   // The first time the prompt plays, and the screen listens only after it.
   Press(KeyCode::M);
   EXPECT_FALSE(shuo_->listening());
@@ -85,6 +89,7 @@ TEST_F(ShuoYiShuoTest, PromptThenListeningThatEndsInNothingHeard) {
   EXPECT_EQ(PlayedClips().back(), "shuo_tishi");
   StepSeconds(kPromptSeconds + 0.1);
   ASSERT_TRUE(shuo_->listening());
+  EXPECT_TRUE(shuo_->recognizerMade());
   EXPECT_TRUE(shuo_->listening_mark->activeSelf());
 
   // Silence: after the wait limit, nothing heard — the hint, its notice and the trace.

@@ -5,6 +5,7 @@
 #include <sphinxbase/fsg_model.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 namespace platform {
@@ -55,6 +56,21 @@ std::string SpeechRecognizer::Key(const std::string& phrase) {
     key += token;
   }
   return key;
+}
+
+Result<std::set<std::string>> SpeechRecognizer::SayableKeys(const std::vector<std::string>& phrases,
+                                                            const SpeechOptions& options) {
+  using R = Result<std::set<std::string>>;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.acoustic_model, ec))
+    return R::Fail("no acoustic model folder " + options.acoustic_model);
+  auto dict = SpeechDictionary::Load(options.dictionary, phrases);
+  if (!dict) return R::Fail(dict.error());
+  std::set<std::string> keys;
+  for (const auto& phrase : phrases)
+    if (dict->Words(phrase)) keys.insert(Key(phrase));
+  if (keys.empty()) return R::Fail("no catalog word can be said with this dictionary");
+  return keys;
 }
 
 Result<std::unique_ptr<SpeechRecognizer>> SpeechRecognizer::Create(const std::vector<std::string>& phrases,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,14 @@ class SpeechRecognizer {
 
   // Whether `phrase` is in the grammar (compared as the dictionary does: case and spacing aside).
   bool CanSay(const std::string& phrase) const;
+  // The entries of `phrases` a recogniser made from them would have in its grammar, known from
+  // the dictionary alone: the acoustic model, most of a recogniser's memory, is not loaded. Each
+  // as Key() writes it; fails where Create would for want of a dictionary, a model folder or a
+  // sayable entry.
+  static Result<std::set<std::string>> SayableKeys(const std::vector<std::string>& phrases,
+                                                   const SpeechOptions& options = {});
+  // A phrase as CanSay and SayableKeys compare it: lower case, single spaces.
+  static std::string Key(const std::string& phrase);
   // The catalog entries left out, with the words the dictionary lacks.
   const std::vector<std::pair<std::string, std::vector<std::string>>>& unsayable() const { return unsayable_; }
 
@@ -89,7 +98,6 @@ class SpeechRecognizer {
  private:
   struct Decoder;
   SpeechRecognizer() = default;
-  static std::string Key(const std::string& phrase);
 
   std::unique_ptr<Decoder> decoder_;
   SpeechOptions options_;

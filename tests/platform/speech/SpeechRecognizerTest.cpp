@@ -164,6 +164,21 @@ TEST_F(SpeechRecognizerTest, WordsTheDictionaryLacksAreLeftOut) {
   EXPECT_TRUE(recognizer_->CanSay("Department Store"));
 }
 
+// What can be said is known without a recogniser, from the dictionary alone, and agrees with the
+// recogniser's own answer for every catalog entry; without a model or a sayable entry it fails
+// as making a recogniser would.
+TEST_F(SpeechRecognizerTest, SayableWordsAreKnownFromTheDictionaryAlone) {
+  auto keys = SpeechRecognizer::SayableKeys(kCatalog);
+  ASSERT_TRUE(keys) << keys.error();
+  for (const auto& phrase : kCatalog)
+    EXPECT_EQ(keys->count(SpeechRecognizer::Key(phrase)) != 0, recognizer_->CanSay(phrase)) << phrase;
+  EXPECT_EQ(keys->count(SpeechRecognizer::Key("Department  Store")), 1u);
+  EXPECT_FALSE(SpeechRecognizer::SayableKeys({"mooncake"}));
+  platform::SpeechOptions no_model;
+  no_model.acoustic_model = "/nonexistent/model";
+  EXPECT_FALSE(SpeechRecognizer::SayableKeys(kCatalog, no_model));
+}
+
 TEST_F(SpeechRecognizerTest, JudgesRecordingsOfTheCardsWord) {
   struct Case {
     std::string said, card;
