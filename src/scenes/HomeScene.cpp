@@ -126,6 +126,7 @@ void HomeScene::Start() {
 }
 
 void HomeScene::Update() {
+  if (synced_ && CacheHelper::s_account_info.get() != synced_account_) SyncUnits();
   if (!watching_) return;
   RootScene::Data_Controller* data = Data();
   if (!data) return;
@@ -449,6 +450,8 @@ void HomeScene::InitView() {
 void HomeScene::SyncUnits() {
   Node* content = selectioncontent.get();
   if (!content) return;
+  synced_ = true;
+  synced_account_ = CacheHelper::s_account_info.get();
   const int themes = static_cast<int>(_unit_images.size());
   Ref<HomeScene> self(this);
   for (int i = 0; i < static_cast<int>(content->childCount()) && i < themes + 2; ++i) {

@@ -28,6 +28,7 @@
 namespace RootScene {
 class Data_Controller;
 }
+struct AccountInfo;
 
 class HomeScene : public platform::ComponentOf<HomeScene> {
  public:
@@ -132,6 +133,10 @@ class HomeScene : public platform::ComponentOf<HomeScene> {
   void RememberTile(int index);
 
   bool watching_ = false;
+  // The account record the menu was last synced with: the start's background fetch may answer
+  // after the home view has opened (a slow network), and the menu then follows it.
+  bool synced_ = false;
+  const AccountInfo* synced_account_ = nullptr;
   // The menu entries in the home navigator's order, and the tile last focused (today at first).
   std::vector<platform::Ref<platform::Node>> menu_entries_;
   int last_tile_ = 0;

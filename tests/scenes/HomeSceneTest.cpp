@@ -194,6 +194,32 @@ TEST_F(HomeViewTest, MenuAndTilesAreLinkedAndTheFocusStartsOnToday) {
   EXPECT_EQ(settings_->GetComponent<NaviNeighbours>()->previous.get(), settings_);
 }
 
+// The start's background fetch of the account may answer after the home view has opened (on a
+// slow network): the menu then shows the account, not the login entry, without any key pressed;
+// and goes back to the login entry when the record goes.
+TEST_F(HomeViewTest, TheMenuFollowsAnAccountRecordThatComesAfterTheViewOpened) {
+  CacheHelper::s_account_info = nullptr;
+  home_->InitView();
+  home_->SyncUnits();
+  Node* login = account_->Find("login");
+  Node* id_entry = account_->Find("account");
+  EXPECT_TRUE(login->activeSelf());
+  EXPECT_FALSE(id_entry->activeSelf());
+  EXPECT_EQ(navi_->_targets.front().get(), account_);
+
+  CacheHelper::s_account_info = std::make_shared<AccountInfo>(AccountInfo{42});
+  app_.Step(1.0 / 60);
+  EXPECT_FALSE(login->activeSelf());
+  EXPECT_TRUE(id_entry->activeSelf());
+  EXPECT_EQ(id_entry->Find("Text")->GetComponent<Text>()->text, "42");
+  EXPECT_EQ(navi_->_targets.front().get(), settings_) << "the login entry leaves the focus order";
+
+  CacheHelper::s_account_info = nullptr;
+  app_.Step(1.0 / 60);
+  EXPECT_TRUE(login->activeSelf());
+  EXPECT_FALSE(id_entry->activeSelf());
+}
+
 TEST_F(HomeViewTest, MoreTileOpensNothingButRecordsItsClickOnce) {
   home_->InitView();
   home_->SyncUnits();
