@@ -228,16 +228,21 @@ TEST_F(DamageTest, ReusedStretchTexturesShowOnlyTheNewPicture) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(SameFrame("first picture at its size again, frame " + std::to_string(i)));
 }
 
+// A background of every channel value: red across, green down, blue mixed.
+Result<std::shared_ptr<Texture>> Ramp(int w, int h) {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - y * 2),
+                               static_cast<std::uint8_t>((x * 3 + y) & 255), 255});
+  return Texture::FromPixels(w, h, rgba.data(), "ramp");
+}
+
 // Tinted labels are blended into the screen by the renderer itself; SDL's blend (the full
 // redraw's) is the measure, over backgrounds of every channel value, cut by damage and masks.
 TEST_F(DamageTest, TintedLabelsGiveSdlsBlend) {
-  std::vector<std::uint8_t> rgba;
   const int rw = 512, rh = 128;
-  for (int y = 0; y < rh; ++y)
-    for (int x = 0; x < rw; ++x)
-      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - y * 2),
-                               static_cast<std::uint8_t>((x * 3 + y) & 255), 255});
-  auto ramp = Texture::FromPixels(rw, rh, rgba.data(), "ramp");
+  auto ramp = Ramp(rw, rh);
   ASSERT_TRUE(ramp) << ramp.error();
   struct Case {
     const char* what;
@@ -286,13 +291,8 @@ TEST_F(DamageTest, TintedLabelsGiveSdlsBlend) {
 // edge drawn eight times around and the text once on top (the plain way): at the drawn size
 // and scaled as the card grid scales it, opaque and fading, over a background of every colour.
 TEST_F(DamageTest, OutlinedLabelsAreOneCopyWithThePixelsOfNine) {
-  std::vector<std::uint8_t> rgba;
   const int rw = 512, rh = 128;
-  for (int y = 0; y < rh; ++y)
-    for (int x = 0; x < rw; ++x)
-      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - y * 2),
-                               static_cast<std::uint8_t>((x * 3 + y) & 255), 255});
-  auto ramp = Texture::FromPixels(rw, rh, rgba.data(), "ramp");
+  auto ramp = Ramp(rw, rh);
   ASSERT_TRUE(ramp) << ramp.error();
   struct Case {
     const char* what;
