@@ -363,8 +363,10 @@ TEST_F(DamageTest, OutlinedLabelsAreOneCopyWithThePixelsOfNine) {
           far += d > 48;
           worst = std::max(worst, d);
         }
+    // The nine copies go through SDL's blender nine times, which rounds one level apart on
+    // x86-64 (its SIMD blender) and arm64 (its portable one): at most 4 levels on the one, 5 on the other.
     if (c.scale == 1) {
-      EXPECT_LE(worst, 4);
+      EXPECT_LE(worst, 5);
     }
     EXPECT_LE(sum / (4.0 * inside), 0.5);
     EXPECT_LE(far, inside / 100);
