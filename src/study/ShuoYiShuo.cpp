@@ -50,15 +50,20 @@ ShuoYiShuo::ShuoYiShuo() = default;
 // The capture's worker feeds the recogniser until it is joined here.
 ShuoYiShuo::~ShuoYiShuo() { capture_.reset(); }
 
+bool ShuoYiShuo::CardPhrases(std::vector<std::string>& phrases) const {
+  Data_Controller* holder = Data_Controller::OnRootOf(node());
+  if (!holder) holder = Data_Controller::instance.get();
+  if (!holder || !holder->isReadOK) return false;
+  for (const auto& [id, word] : holder->wordAttr_all_list) phrases.push_back(word.en);
+  return true;
+}
+
 bool ShuoYiShuo::RecognizerReady() {
   if (recognizer_) return true;
   if (recognizer_failed_) return false;
   if (!building_.valid()) {
-    Data_Controller* holder = Data_Controller::OnRootOf(node());
-    if (!holder) holder = Data_Controller::instance.get();
-    if (!holder || !holder->isReadOK) return false;
     std::vector<std::string> phrases;
-    for (const auto& [id, word] : holder->wordAttr_all_list) phrases.push_back(word.en);
+    if (!CardPhrases(phrases)) return false;
     // Loading the model takes a tenth of a second or so: not in a frame.
     building_ = std::async(std::launch::async, [phrases = std::move(phrases)]() -> std::shared_ptr<SpeechRecognizer> {
                   auto made = SpeechRecognizer::Create(phrases);
@@ -84,11 +89,8 @@ bool ShuoYiShuo::SayableKnown() {
   if (sayable_) return true;
   if (recognizer_failed_) return false;
   if (!finding_sayable_.valid()) {
-    Data_Controller* holder = Data_Controller::OnRootOf(node());
-    if (!holder) holder = Data_Controller::instance.get();
-    if (!holder || !holder->isReadOK) return false;
     std::vector<std::string> phrases;
-    for (const auto& [id, word] : holder->wordAttr_all_list) phrases.push_back(word.en);
+    if (!CardPhrases(phrases)) return false;
     // The dictionary is read line by line, some 134 000 of them: not in a frame.
     finding_sayable_ =
         std::async(std::launch::async, [phrases = std::move(phrases)]() -> std::shared_ptr<const std::set<std::string>> {

@@ -77,6 +77,8 @@ class ShuoYiShuo : public platform::ComponentOf<ShuoYiShuo> {
   // speak; which words get the microphone mark is known before, from the dictionary alone.
   bool RecognizerReady();
   bool SayableKnown();
+  // The English words of the study data's cards; false while it is not read yet.
+  bool CardPhrases(std::vector<std::string>& phrases) const;
   bool CanSayCurrent();
   // may_wait: the recogniser, if still being made, is waited for rather than listened for later.
   void StartListening(bool may_wait);
